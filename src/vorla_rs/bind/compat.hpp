@@ -1,0 +1,37 @@
+// What PyPy 3.9's cpyext lacks of the public C API we use. Each shim is the
+// plain definition from newer CPython headers, compiled only where missing.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#if defined(PYPY_VERSION) || PY_VERSION_HEX < 0x030A0000
+#ifndef Py_NewRef
+static inline PyObject* vorla_new_ref(PyObject* o) {
+  Py_INCREF(o);
+  return o;
+}
+static inline PyObject* vorla_xnew_ref(PyObject* o) {
+  Py_XINCREF(o);
+  return o;
+}
+#define Py_NewRef(o) vorla_new_ref((PyObject*)(o))
+#define Py_XNewRef(o) vorla_xnew_ref((PyObject*)(o))
+#endif
+
+static inline int vorla_module_add_object_ref(PyObject* mod, const char* name, PyObject* value) {
+  if (value == nullptr) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "PyModule_AddObjectRef() must be called with an exception raised if value is NULL");
+    }
+    return -1;
+  }
+  Py_INCREF(value);
+  if (PyModule_AddObject(mod, name, value) < 0) {
+    Py_DECREF(value);
+    return -1;
+  }
+  return 0;
+}
+#define PyModule_AddObjectRef vorla_module_add_object_ref
+#endif
