@@ -1,7 +1,8 @@
 // Civil dates and date-times: calendar values without zone or offset, as
-// carried by date and date-time literals, with their text form. Values are
-// always valid: they are made only through the range-checked constructors or
-// the readers below.
+// carried by date and date-time literals, with their text form. Make values
+// through the range-checked constructors or the readers below; the writers
+// assume valid fields (they never fail, but out-of-range fields print
+// truncated).
 #pragma once
 
 #include <cstdint>
