@@ -1,0 +1,132 @@
+#include "vorla_rs/bind/error.hpp"
+
+#include <new>
+
+namespace vorla_rs::bind {
+
+Ref check(PyObject* new_ref) {
+  if (new_ref == nullptr) throw PythonError();
+  return Ref::steal(new_ref);
+}
+
+void check(int rc) {
+  if (rc < 0) throw PythonError();
+}
+
+Ref none() {
+  return Ref::borrow(Py_None);
+}
+Ref to_py(bool v) {
+  return Ref::borrow(v ? Py_True : Py_False);
+}
+Ref to_py(long long v) {
+  return check(PyLong_FromLongLong(v));
+}
+Ref to_py(unsigned long long v) {
+  return check(PyLong_FromUnsignedLongLong(v));
+}
+Ref to_py(double v) {
+  return check(PyFloat_FromDouble(v));
+}
+Ref to_py(std::string_view text) {
+  return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+struct PythonError::State {
+  Ref type, value, traceback;
+};
+
+PythonError::PythonError() : state_(std::make_shared<State>()) {
+  PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+  PyErr_Fetch(&t, &v, &tb);
+  if (t == nullptr) {
+    PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    PyErr_Fetch(&t, &v, &tb);
+  }
+  PyErr_NormalizeException(&t, &v, &tb);
+  state_->type = Ref::steal(t);
+  state_->value = Ref::steal(v);
+  state_->traceback = Ref::steal(tb);
+}
+
+bool PythonError::is_exactly(PyObject* type) const noexcept {
+  return state_->type.get() == type;
+}
+
+std::string PythonError::text() const {
+  Ref s = Ref::steal(state_->value ? PyObject_Str(state_->value.get()) : nullptr);
+  Py_ssize_t n = 0;
+  const char* u = s ? PyUnicode_AsUTF8AndSize(s.get(), &n) : nullptr;
+  if (u == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return std::string(u, static_cast<std::size_t>(n));
+}
+
+void PythonError::restore() const noexcept {
+  PyErr_Restore(Py_XNewRef(state_->type.get()), Py_XNewRef(state_->value.get()),
+                Py_XNewRef(state_->traceback.get()));
+}
+
+namespace {
+
+Forever panic_class;
+
+void set_message(PyObject* type, const std::string& message) noexcept {
+  // "replace": a message never fails to become a str.
+  Ref text = Ref::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (!text) return;  // MemoryError is set
+  PyErr_SetObject(type, text.get());
+}
+
+}  // namespace
+
+PyObject* panic_type() {
+  if (!panic_class) {
+    PyObject* t = PyErr_NewExceptionWithDoc("_vorla_rs.PanicException",
+                                            "An internal fault of the native library. Derives from "
+                                            "BaseException: it is not meant to be caught.",
+                                            PyExc_BaseException, nullptr);
+    if (t == nullptr) {
+      PyErr_Clear();
+      return PyExc_SystemError;
+    }
+    panic_class = Forever(Ref::steal(t));
+  }
+  return panic_class.get();
+}
+
+void set_error_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const PythonError& e) {
+    e.restore();
+  } catch (const Error& e) {
+    set_message(e.type(), e.message());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const Panic& e) {
+    set_message(panic_type(), e.message);
+  } catch (const std::exception& e) {
+    set_message(panic_type(), e.what());
+  } catch (...) {
+    set_message(panic_type(), "unknown internal error");
+  }
+}
+
+std::string type_name(PyObject* obj) {
+  Ref name =
+      Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
+  Py_ssize_t n = 0;
+  const char* u =
+      name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &n) : nullptr;
+  if (u == nullptr) {
+    PyErr_Clear();
+    return Py_TYPE(obj)->tp_name;
+  }
+  return std::string(u, static_cast<std::size_t>(n));
+}
+
+}  // namespace vorla_rs::bind

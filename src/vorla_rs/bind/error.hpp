@@ -1,0 +1,97 @@
+// C++ errors that become Python exceptions at every entry point.
+//
+//   throw bind::ValueError("Unknown datatype");      // -> ValueError
+//   Ref r = check(PyObject_GetAttrString(o, "x"));    // failure -> PythonError
+//   return guard([&] { return work().release(); }, nullptr);  // in a C entry point
+//
+// `guard` runs a callable and turns whatever it throws into the pending
+// Python exception: a typed `Error` into its exception class, `PythonError`
+// back into the exception it captured, `std::bad_alloc` into MemoryError and
+// anything else into the panic exception (a BaseException subclass, so that
+// `except Exception` does not swallow an internal fault). Nothing escapes
+// into the interpreter.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "vorla_rs/bind/ref.hpp"
+
+namespace vorla_rs::bind {
+
+// A Python exception class and its message.
+class Error : public std::exception {
+ public:
+  Error(PyObject* type, std::string message) : type_(type), message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  PyObject* type() const noexcept { return type_; }
+
+ private:
+  PyObject* type_;  // a built-in exception class, never released
+  std::string message_;
+};
+
+#define VORLA_BIND_ERROR(Name)                                                      \
+  struct Name : Error {                                                             \
+    explicit Name(std::string message) : Error(PyExc_##Name, std::move(message)) {} \
+  };
+VORLA_BIND_ERROR(TypeError)
+VORLA_BIND_ERROR(ValueError)
+VORLA_BIND_ERROR(RuntimeError)
+VORLA_BIND_ERROR(IndexError)
+VORLA_BIND_ERROR(OverflowError)
+VORLA_BIND_ERROR(AttributeError)
+VORLA_BIND_ERROR(KeyError)
+#undef VORLA_BIND_ERROR
+
+// An internal fault that must reach Python as the panic exception.
+struct Panic : std::exception {
+  explicit Panic(std::string message) : message(std::move(message)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+  std::string message;
+};
+
+// The Python exception that was pending when this was thrown (taken out of
+// the interpreter, so that unwinding runs with no exception set).
+class PythonError : public std::exception {
+ public:
+  PythonError();  // fetches the pending exception (SystemError if none)
+  const char* what() const noexcept override { return "Python exception"; }
+  // The exception's class is exactly `type` (subclasses do not count).
+  bool is_exactly(PyObject* type) const noexcept;
+  // str() of the exception value.
+  std::string text() const;
+  // Makes the exception pending again; this object must not be restored twice.
+  void restore() const noexcept;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The panic exception class (created on first use, never a module attribute).
+PyObject* panic_type();
+
+// Sets the pending Python exception from the C++ exception being handled.
+// Call only inside a catch block.
+void set_error_from_current_exception() noexcept;
+
+// Runs `f` and returns its result, or `on_error` with a Python exception set.
+template <class F, class R>
+R guard(F&& f, R on_error) noexcept {
+  try {
+    return std::forward<F>(f)();
+  } catch (...) {
+    set_error_from_current_exception();
+    return on_error;
+  }
+}
+
+// The name of an object's type as conversion messages show it (its
+// __qualname__, e.g. "int", "TableBuilder").
+std::string type_name(PyObject* obj);
+
+}  // namespace vorla_rs::bind

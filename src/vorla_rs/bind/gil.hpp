@@ -1,0 +1,40 @@
+// The interpreter lock.
+//
+//   { ReleaseGil unlocked;  curl_easy_perform(h); }   // long native work
+//   { AcquireGil locked;    call_python(); }          // from a foreign thread
+//
+// Never hold a native mutex while taking the interpreter lock, and take native
+// locks with the interpreter lock released.
+#pragma once
+
+#include "vorla_rs/bind/compat.hpp"
+
+namespace vorla_rs::bind {
+
+// Releases the interpreter lock for its lifetime; the calling thread must
+// hold it. No Python object may be touched inside.
+class ReleaseGil {
+ public:
+  ReleaseGil() noexcept : state_(PyEval_SaveThread()) {}
+  ~ReleaseGil() { PyEval_RestoreThread(state_); }
+  ReleaseGil(const ReleaseGil&) = delete;
+  ReleaseGil& operator=(const ReleaseGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Attaches the calling thread (known to the interpreter or not) and takes the
+// interpreter lock for its lifetime. Reentrant.
+class AcquireGil {
+ public:
+  AcquireGil() noexcept : state_(PyGILState_Ensure()) {}
+  ~AcquireGil() { PyGILState_Release(state_); }
+  AcquireGil(const AcquireGil&) = delete;
+  AcquireGil& operator=(const AcquireGil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+}  // namespace vorla_rs::bind

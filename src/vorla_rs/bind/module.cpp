@@ -1,0 +1,24 @@
+#include "vorla_rs/bind/module.hpp"
+
+namespace vorla_rs::bind {
+
+void Module::add(const char* name, PyObject* value) {
+  Ref all = Ref::steal(PyObject_GetAttrString(module_, "__all__"));
+  if (!all) {
+    PyErr_Clear();
+    all = check(PyList_New(0));
+    check(PyObject_SetAttrString(module_, "__all__", all.get()));
+  }
+  check(PyObject_SetAttrString(module_, name, value));
+  Ref key = to_py(name);
+  check(PyList_Append(all.get(), key.get()));
+}
+
+void Module::add(const FunctionDef& f) {
+  prepare_callable(*f.slot, f.name, f.doc, f.name, f.entry, Borrow::None);
+  Ref name = to_py(module_name());
+  Ref function = check(PyCFunction_NewEx(&f.slot->def, module_, name.get()));
+  add(f.name, function.get());
+}
+
+}  // namespace vorla_rs::bind

@@ -1,0 +1,48 @@
+// Adding names to a module, keeping `__all__` in the order of the adds.
+//
+//   bind::Module m(module_object);
+//   m.add("__version__", to_py("0.6.0").get());
+//   m.add_class<PyNodeMetadata>();          // under its Python name
+//   m.add(kResetRustLogFilter);             // a FunctionDef
+//
+// A module body is a table of steps, one line per name, so that a later
+// class or function is one more line at its place:
+//
+//   const ModuleStep steps[] = {&add_class<PyNodeMetadata>, &add_function<kColFunction>};
+#pragma once
+
+#include "vorla_rs/bind/class.hpp"
+
+namespace vorla_rs::bind {
+
+class Module {
+ public:
+  explicit Module(PyObject* module) noexcept : module_(module) {}
+  PyObject* get() const noexcept { return module_; }
+
+  // Sets the attribute and appends the name to __all__ (made on the first add).
+  void add(const char* name, PyObject* value);
+  // A module function bound to this module.
+  void add(const FunctionDef& f);
+  template <class T>
+  void add_class() {
+    PyTypeObject* t = Class<T>::type();
+    add(T::describe().name, reinterpret_cast<PyObject*>(t));
+  }
+
+ private:
+  PyObject* module_;  // borrowed
+};
+
+using ModuleStep = void (*)(Module&);
+
+template <class T>
+void add_class(Module& m) {
+  m.add_class<T>();
+}
+template <const FunctionDef& F>
+void add_function(Module& m) {
+  m.add(F);
+}
+
+}  // namespace vorla_rs::bind
