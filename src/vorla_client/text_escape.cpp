@@ -27,22 +27,22 @@ struct CodeRange {
   char32_t last;
 };
 constexpr CodeRange kEscapedRanges[] = {
-    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},   {0x0378, 0x0379},
-    {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x05BF, 0x05BF},   {0x05C1, 0x05C2},
-    {0x05C4, 0x05C5},   {0x05C7, 0x05C7},   {0x0600, 0x0605},   {0x0610, 0x061A},
-    {0x061C, 0x061C},   {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06DD},
-    {0x06DF, 0x06E4},   {0x06E7, 0x06E8},   {0x06EA, 0x06ED},   {0x070F, 0x070F},
-    {0x0711, 0x0711},   {0x0730, 0x074A},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
-    {0x0900, 0x0902},   {0x093A, 0x093A},   {0x093C, 0x093C},   {0x0941, 0x0948},
-    {0x094D, 0x094D},   {0x0951, 0x0957},   {0x0E31, 0x0E31},   {0x0E34, 0x0E3A},
-    {0x0E47, 0x0E4E},   {0x1680, 0x1680},   {0x180B, 0x180F},   {0x1AB0, 0x1AFF},
-    {0x1DC0, 0x1DFF},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
-    {0x20D0, 0x20F0},   {0x3000, 0x3000},   {0x302A, 0x302F},   {0x3099, 0x309A},
-    {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
-    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D167, 0x1D169}, {0x1D173, 0x1D182},
-    {0x1D185, 0x1D18B}, {0x1D1AA, 0x1D1AD}, {0x1E000, 0x1E02A}, {0x1E8D0, 0x1E8D6},
-    {0x1E944, 0x1E94A}, {0x1F3FB, 0x1F3FF}, {0x2FA20, 0x2FFFF}, {0x3134B, 0x3134F},
+    {0x0080, 0x00A0},    {0x00AD, 0x00AD},   {0x0300, 0x036F},   {0x0378, 0x0379},
+    {0x0483, 0x0489},    {0x0591, 0x05BD},   {0x05BF, 0x05BF},   {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5},    {0x05C7, 0x05C7},   {0x0600, 0x0605},   {0x0610, 0x061A},
+    {0x061C, 0x061C},    {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06DD},
+    {0x06DF, 0x06E4},    {0x06E7, 0x06E8},   {0x06EA, 0x06ED},   {0x070F, 0x070F},
+    {0x0711, 0x0711},    {0x0730, 0x074A},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x0900, 0x0902},    {0x093A, 0x093A},   {0x093C, 0x093C},   {0x0941, 0x0948},
+    {0x094D, 0x094D},    {0x0951, 0x0957},   {0x0E31, 0x0E31},   {0x0E34, 0x0E3A},
+    {0x0E47, 0x0E4E},    {0x1680, 0x1680},   {0x180B, 0x180F},   {0x1AB0, 0x1AFF},
+    {0x1DC0, 0x1DFF},    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
+    {0x20D0, 0x20F0},    {0x3000, 0x3000},   {0x302A, 0x302F},   {0x3099, 0x309A},
+    {0xD800, 0xF8FF},    {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
+    {0xFEFF, 0xFEFF},    {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F},  {0x1BCA0, 0x1BCA3}, {0x1D167, 0x1D169}, {0x1D173, 0x1D182},
+    {0x1D185, 0x1D18B},  {0x1D1AA, 0x1D1AD}, {0x1E000, 0x1E02A}, {0x1E8D0, 0x1E8D6},
+    {0x1E944, 0x1E94A},  {0x1F3FB, 0x1F3FF}, {0x2FA20, 0x2FFFF}, {0x3134B, 0x3134F},
     {0x323B0, 0x10FFFF},
 };
 
@@ -92,9 +92,22 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-}  // namespace
+void append_unicode_escape(std::string& out, char32_t cp) {
+  out += "\\u{";
+  bool started = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const unsigned nibble = (cp >> shift) & 0xF;
+    if (nibble != 0 || started || shift == 0) {
+      out += kLowerHex[nibble];
+      started = true;
+    }
+  }
+  out += '}';
+}
 
-void append_escaped(std::string& out, std::string_view bytes) {
+enum class Style { kInput, kLiteral };
+
+void append_escaped_as(std::string& out, std::string_view bytes, Style style) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     char32_t cp;
@@ -106,36 +119,55 @@ void append_escaped(std::string& out, std::string_view bytes) {
     }
     if (len == 1) {
       switch (cp) {
-        case 0: out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case 0:
+          out += "\\0";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\'':
+          out += style == Style::kInput ? "\\'" : "'";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
         default:
-          if (cp < 0x20 || cp == 0x7F) {
+          if ((cp < 0x20 || cp == 0x7F) && style == Style::kLiteral) {
+            append_unicode_escape(out, cp);
+          } else if (cp < 0x20 || cp == 0x7F) {
             append_hex_byte(out, static_cast<unsigned char>(cp), kLowerHex);
           } else {
             out += static_cast<char>(cp);
           }
       }
     } else if (needs_unicode_escape(cp)) {
-      out += "\\u{";
-      bool started = false;
-      for (int shift = 20; shift >= 0; shift -= 4) {
-        const unsigned nibble = (cp >> shift) & 0xF;
-        if (nibble != 0 || started || shift == 0) {
-          out += kLowerHex[nibble];
-          started = true;
-        }
-      }
-      out += '}';
+      append_unicode_escape(out, cp);
     } else {
       out.append(bytes.substr(i, len));
     }
     i += len;
   }
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view bytes) {
+  append_escaped_as(out, bytes, Style::kInput);
+}
+
+void append_quoted_literal(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped_as(out, text, Style::kLiteral);
+  out += '"';
 }
 
 std::string quoted_text(std::string_view bytes) {
@@ -147,13 +179,20 @@ std::string quoted_text(std::string_view bytes) {
 
 std::string byte_text(unsigned char b) {
   switch (b) {
-    case '\t': return "\\t";
-    case '\r': return "\\r";
-    case '\n': return "\\n";
-    case '\'': return "\\'";
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    default: break;
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\'':
+      return "\\'";
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    default:
+      break;
   }
   if (b >= 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
   std::string out;
@@ -161,6 +200,8 @@ std::string byte_text(unsigned char b) {
   return out;
 }
 
-std::string quoted_byte(char b) { return '"' + byte_text(static_cast<unsigned char>(b)) + '"'; }
+std::string quoted_byte(char b) {
+  return '"' + byte_text(static_cast<unsigned char>(b)) + '"';
+}
 
 }  // namespace vorla_client

@@ -18,6 +18,12 @@ void append_escaped(std::string& out, std::string_view bytes);
 // `bytes` escaped as above, within double quotes.
 std::string quoted_text(std::string_view bytes);
 
+// `text` as a quoted literal, the form used for texts in read errors and in
+// the diagnostic text of values: like append_escaped within double quotes,
+// except that the single quote stays as it is and other ASCII controls are
+// written `\u{h}`.
+void append_quoted_literal(std::string& out, std::string_view text);
+
 // One byte on its own: a space or printable ASCII as itself, `\t`, `\r`,
 // `\n`, `\'`, `\"`, `\\`, else `\x` and two uppercase hex digits (a NUL or
 // the first byte of a multi-byte character too).

@@ -27,7 +27,8 @@ TEST(TextEscape, QuotedText) {
        "\xF3\xB0\x80\x80",
        R"("\u{85}\u{ad}\u{2028}\u{feff}\u{1f3fb}\u{fe0f}\u{e0001}\u{f0000}")"},
       // Truncated, stray continuation, overlong, surrogate, beyond U+10FFFF.
-      {"\xE2\x82" "a\x80\xC1\xBF\xED\xBF\xBF\xF4\x90\x80\x80",
+      {"\xE2\x82"
+       "a\x80\xC1\xBF\xED\xBF\xBF\xF4\x90\x80\x80",
        R"("\xe2\x82a\x80\xc1\xbf\xed\xbf\xbf\xf4\x90\x80\x80")"},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted_text(c.bytes), c.expected) << c.expected;
@@ -43,6 +44,19 @@ TEST(TextEscape, SingleBytes) {
   EXPECT_EQ(byte_text(0xC3), "\\xC3");
   EXPECT_EQ(quoted_byte('"'), R"("\"")");
   EXPECT_EQ(quoted_byte('\xAB'), R"("\xAB")");
+}
+
+TEST(TextEscape, QuotedLiteral) {
+  const auto literal = [](std::string_view text) {
+    std::string out;
+    append_quoted_literal(out, text);
+    return out;
+  };
+  EXPECT_EQ(literal(""), R"("")");
+  // The single quote stays; other controls become \u{h}.
+  EXPECT_EQ(literal("\0\t\r\n'\"\\"s), R"("\0\t\r\n'\"\\")");
+  EXPECT_EQ(literal("\x01\x1f\x7f"), R"("\u{1}\u{1f}\u{7f}")");
+  EXPECT_EQ(literal("\xC3\xA9\xE2\x80\xA8"), "\"\xC3\xA9\\u{2028}\"");
 }
 
 }  // namespace
