@@ -1,6 +1,38 @@
 #include "vorla_rs/module.hpp"
 
+#include "vorla_rs/log_bridge.hpp"
+
 namespace vorla_rs {
+
+using bind::add_class;
+using bind::add_function;
+using bind::check;
+using bind::Ref;
+
+PyObject* start_module(PyModuleDef& def, std::span<const bind::ModuleStep> steps,
+                       bind::Forever& slot) {
+  if (slot) return Py_NewRef(slot.get());
+  return bind::guard(
+      [&] {
+        Ref module = check(PyModule_Create(&def));
+        Ref logging = Ref::steal(PyImport_ImportModule("logging"));
+        if (!logging) {
+          bind::PythonError cause;
+          throw bind::Panic("Failed to initialize python logging: " + cause.text());
+        }
+        install_log_bridge(logging.get());
+        bind::Module m(module.get());
+        for (bind::ModuleStep step : steps) step(m);
+        slot = bind::Forever(Ref::borrow(module.get()));
+        return module.release();
+      },
+      static_cast<PyObject*>(nullptr));
+}
+
+void add_version(bind::Module& m) {
+  m.add("__version__", bind::to_py(kVersion).get());
+}
+
 namespace {
 
 PyModuleDef module_def = {
@@ -17,27 +49,33 @@ PyModuleDef module_def = {
     nullptr,
 };
 
-// Owned for the life of the process; never released.
-PyObject* cached_module = nullptr;
+// Everything the module holds, in this order (its `__all__` order). Add a
+// class or function at its place: `&add_class<PyTableBuilder>,` or
+// `&add_function<kSqlColumn>,`. The comments mark where the names not built
+// yet belong.
+const bind::ModuleStep kRegistration[] = {
+    &add_version,
+    // PyDataType
+    // VorlaConfig
+    // Expression, Condition, WhenBuilder, ThenBuilder, ChainedWhenBuilder
+    // TableBuilder, SourceNode, SqlValueNode, ForkContext, ForkBranchBuilder,
+    // PartitionContext, PartitionBranchBuilder, BreakdownBuilder, UnpivotBuilder
+    // NodeMetadata
+    // DataType, PyDataType (again), JoinMode, PyJoinMode
+    // col, left_col, right_col, lit_str, lit_int, lit_float, lit_bool, lit_date,
+    // lit_datetime, lit_value, when_condition, row_index, len
+    // sql_column, http_column
+    // execute_nodes
+    &add_function<kResetRustLogFilter>,
+};
 
-PyObject* create_module() {
-  PyObject* m = PyModule_Create(&module_def);
-  if (m == nullptr) return nullptr;
-  if (PyModule_AddStringConstant(m, "__version__", kVersion) < 0) {
-    Py_DECREF(m);
-    return nullptr;
-  }
-  return m;
-}
+// The module, once made; kept for the process.
+bind::Forever cached_module;
 
 }  // namespace
 
 PyObject* module_init() {
-  if (cached_module == nullptr) {
-    cached_module = create_module();
-    if (cached_module == nullptr) return nullptr;
-  }
-  return Py_NewRef(cached_module);
+  return start_module(module_def, kRegistration, cached_module);
 }
 
 }  // namespace vorla_rs

@@ -22,7 +22,9 @@ static inline PyObject* vorla_xnew_ref(PyObject* o) {
 static inline int vorla_module_add_object_ref(PyObject* mod, const char* name, PyObject* value) {
   if (value == nullptr) {
     if (!PyErr_Occurred()) {
-      PyErr_SetString(PyExc_SystemError, "PyModule_AddObjectRef() must be called with an exception raised if value is NULL");
+      PyErr_SetString(
+          PyExc_SystemError,
+          "PyModule_AddObjectRef() must be called with an exception raised if value is NULL");
     }
     return -1;
   }
@@ -35,3 +37,12 @@ static inline int vorla_module_add_object_ref(PyObject* mod, const char* name, P
 }
 #define PyModule_AddObjectRef vorla_module_add_object_ref
 #endif
+
+// Native threads may take the interpreter lock (PyGILState_Ensure) only once
+// the lock exists: CPython makes it at start-up, PyPy only when a first
+// thread starts, unless asked.
+static inline void vorla_prepare_native_threads(void) {
+#if defined(PYPY_VERSION)
+  PyEval_InitThreads();
+#endif
+}

@@ -15,10 +15,13 @@ void Module::add(const char* name, PyObject* value) {
 }
 
 void Module::add(const FunctionDef& f) {
+  add(f.name, new_function(f, module_).get());
+}
+
+Ref new_function(const FunctionDef& f, PyObject* self) {
   prepare_callable(*f.slot, f.name, f.doc, f.name, f.entry, Borrow::None);
   Ref name = to_py(module_name());
-  Ref function = check(PyCFunction_NewEx(&f.slot->def, module_, name.get()));
-  add(f.name, function.get());
+  return check(PyCFunction_NewEx(&f.slot->def, self, name.get()));
 }
 
 }  // namespace vorla_rs::bind

@@ -34,6 +34,10 @@ class Module {
   PyObject* module_;  // borrowed
 };
 
+// A function object for `f`, outside any module's attributes (an atexit hook,
+// a callback); `self` is what the C function receives as its module.
+Ref new_function(const FunctionDef& f, PyObject* self);
+
 using ModuleStep = void (*)(Module&);
 
 template <class T>

@@ -1,0 +1,196 @@
+#include "vorla_rs/log_bridge.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "vorla_client/log.hpp"
+
+namespace vorla_rs {
+namespace {
+
+namespace vlog = vorla_client::log;
+using bind::Args;
+using bind::check;
+using bind::Forever;
+using bind::PythonError;
+using bind::Ref;
+
+// Set by the atexit hook: from then on no record takes the interpreter lock,
+// which a foreign thread must not do while the interpreter finalises.
+std::atomic<bool> stopped{false};
+// Records between the `stopped` check and the release of the interpreter lock.
+std::atomic<int> in_flight{0};
+thread_local int in_flight_here = 0;
+
+class InFlight {
+ public:
+  InFlight() noexcept {
+    in_flight.fetch_add(1);
+    ++in_flight_here;
+  }
+  ~InFlight() {
+    --in_flight_here;
+    in_flight.fetch_sub(1);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
+constexpr std::array<int, 6> kPythonLevel = {0, 40, 30, 20, 10, 5};  // by vlog::Level
+
+std::string logger_name(std::string_view target) {
+  std::string name;
+  name.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == ':' && i + 1 < target.size() && target[i + 1] == ':') {
+      name += '.';
+      ++i;
+    } else {
+      name += target[i];
+    }
+  }
+  return name;
+}
+
+// Text from the library as a str; invalid UTF-8 never fails.
+Ref text(std::string_view s) {
+  return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+class LogBridge final : public vlog::Sink {
+ public:
+  explicit LogBridge(PyObject* logging) : logging_(Ref::borrow(logging)) {}
+
+  void write(const vlog::Record& record) noexcept override {
+    InFlight counted;
+    if (stopped.load() || !Py_IsInitialized()) return;
+    bind::AcquireGil locked;
+    // The thread may be inside Python code with an exception pending: keep it.
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+      forward(record);
+    } catch (const PythonError& e) {
+      e.restore();
+      Ref context = Ref::steal(PyUnicode_FromFormat("forwarding a log record to logger '%s'",
+                                                    logger_name(record.target).c_str()));
+      PyErr_WriteUnraisable(context.get());
+      PyErr_Clear();  // in case the context could not be made
+    } catch (...) {
+      PyErr_Clear();  // out of memory: the record is dropped
+    }
+    PyErr_Restore(type, value, traceback);
+  }
+
+  // With the interpreter lock held. Readers keep the old cache alive.
+  void reset() { cache_ = std::make_shared<Cache>(); }
+
+ private:
+  struct Logger {
+    Ref object;
+    std::array<std::int8_t, 6> enabled{-1, -1, -1, -1, -1, -1};  // -1: not asked yet
+  };
+  using Cache = std::unordered_map<std::string, std::shared_ptr<Logger>>;
+
+  // With the interpreter lock held. Every Python call below may let another
+  // thread run and touch the cache, so entries are held by shared_ptr and no
+  // iterator outlives a call.
+  void forward(const vlog::Record& record) {
+    const auto level = static_cast<std::size_t>(record.level);
+    if (level == 0 || level >= kPythonLevel.size()) return;
+    std::string name = logger_name(record.target);
+    std::shared_ptr<Cache> cache = cache_;
+    std::shared_ptr<Logger> logger;
+    if (auto it = cache->find(name); it != cache->end()) {
+      logger = it->second;
+    } else {
+      logger = std::make_shared<Logger>();
+      logger->object = check(PyObject_CallMethod(logging_.get(), "getLogger", "s", name.c_str()));
+      logger = cache->try_emplace(name, logger).first->second;
+    }
+    Ref py_level = bind::to_py(kPythonLevel[level]);
+    if (logger->enabled[level] < 0) {
+      Ref answer =
+          check(PyObject_CallMethod(logger->object.get(), "isEnabledFor", "O", py_level.get()));
+      int on = PyObject_IsTrue(answer.get());
+      if (on < 0) throw PythonError();
+      logger->enabled[level] = static_cast<std::int8_t>(on);
+    }
+    if (logger->enabled[level] == 0) return;
+
+    Ref py_name = text(name);
+    Ref file = record.file.empty() ? bind::none() : text(record.file);
+    Ref line = bind::to_py(record.line);
+    Ref message = text(record.message);
+    Ref no_args = check(PyTuple_New(0));
+    Ref make = check(PyObject_GetAttrString(logger->object.get(), "makeRecord"));
+    Ref made = check(PyObject_CallFunctionObjArgs(
+        make.get(), py_name.get(), py_level.get(), file.get(), line.get(), message.get(),
+        no_args.get(), Py_None, Py_None, Py_None, nullptr));
+    check(PyObject_CallMethod(logger->object.get(), "handle", "O", made.get()));
+  }
+
+  Forever logging_;
+  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+};
+
+// The bridge this library instance installed; owned by the facade.
+LogBridge* our_bridge = nullptr;
+
+// atexit hook: stop forwarding, then let the records already past the check
+// finish (they need the interpreter lock, which we give up while waiting).
+Ref stop_forwarding(Args&) {
+  stopped.store(true);
+  if (in_flight.load() > in_flight_here) {
+    bind::ReleaseGil unlocked;
+    while (in_flight.load() > in_flight_here) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return bind::none();
+}
+
+const bind::FunctionDef kStopForwarding = bind::function<&stop_forwarding>(
+    "_stop_log_forwarding",
+    "_stop_log_forwarding()\n--\n\nStops forwarding native log records (run at exit).");
+
+Ref reset_rust_log_filter(Args&) {
+  reset_log_filter();
+  return bind::none();
+}
+
+}  // namespace
+
+void install_log_bridge(PyObject* logging_module) {
+  if (our_bridge != nullptr) return;
+  vorla_prepare_native_threads();
+  Ref atexit = check(PyImport_ImportModule("atexit"));
+  Ref hook = bind::new_function(kStopForwarding, nullptr);
+  check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+
+  auto bridge = std::make_unique<LogBridge>(logging_module);
+  LogBridge* installed = bridge.get();
+  if (!vlog::install_sink(std::move(bridge))) {
+    throw bind::Panic("Failed to install the log bridge: another logger is already installed");
+  }
+  our_bridge = installed;
+  vlog::set_max_level(vlog::Level::Debug);
+}
+
+void reset_log_filter() {
+  if (our_bridge != nullptr) our_bridge->reset();
+}
+
+const bind::FunctionDef kResetRustLogFilter = bind::function<&reset_rust_log_filter>(
+    "reset_rust_log_filter",
+    "reset_rust_log_filter()\n--\n\n"
+    "Forget the cached logger levels of the native log bridge.\n\n"
+    "Call this after reconfiguring Python logging (for example after changing a\n"
+    "logger's level) so that native log records follow the new effective levels.");
+
+}  // namespace vorla_rs
