@@ -1,6 +1,8 @@
 #include "vorla_rs/module.hpp"
 
+#include "vorla_rs/enums.hpp"
 #include "vorla_rs/log_bridge.hpp"
+#include "vorla_rs/node_metadata.hpp"
 
 namespace vorla_rs {
 
@@ -55,13 +57,14 @@ PyModuleDef module_def = {
 // yet belong.
 const bind::ModuleStep kRegistration[] = {
     &add_version,
-    // PyDataType
+    &add_class<PyDataType>,
     // VorlaConfig
     // Expression, Condition, WhenBuilder, ThenBuilder, ChainedWhenBuilder
     // TableBuilder, SourceNode, SqlValueNode, ForkContext, ForkBranchBuilder,
     // PartitionContext, PartitionBranchBuilder, BreakdownBuilder, UnpivotBuilder
-    // NodeMetadata
-    // DataType, PyDataType (again), JoinMode, PyJoinMode
+    &add_class<PyNodeMetadata>,
+    &register_data_types_module,  // DataType, PyDataType (again)
+    &register_join_mode_module,   // JoinMode, PyJoinMode
     // col, left_col, right_col, lit_str, lit_int, lit_float, lit_bool, lit_date,
     // lit_datetime, lit_value, when_condition, row_index, len
     // sql_column, http_column

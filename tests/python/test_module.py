@@ -1,17 +1,63 @@
+import inspect
 import sys
 
 import pytest
 
 import _vorla_rs
 
+# Every name the module registers, in registration order. Names whose
+# bindings are not built yet are absent from the module and from __all__.
+REGISTRATION_ORDER = [
+    "__version__", "PyDataType", "VorlaConfig", "Expression", "Condition", "WhenBuilder",
+    "ThenBuilder", "ChainedWhenBuilder", "TableBuilder", "SourceNode", "SqlValueNode",
+    "ForkContext", "ForkBranchBuilder", "PartitionContext", "PartitionBranchBuilder",
+    "BreakdownBuilder", "UnpivotBuilder", "NodeMetadata", "DataType", "PyDataType", "JoinMode",
+    "PyJoinMode", "col", "left_col", "right_col", "lit_str", "lit_int", "lit_float", "lit_bool",
+    "lit_date", "lit_datetime", "lit_value", "when_condition", "row_index", "len", "sql_column",
+    "http_column", "execute_nodes", "reset_rust_log_filter",
+]
+
+# Built here; always present.
+CORE = ["__version__", "PyDataType", "NodeMetadata", "DataType", "JoinMode", "PyJoinMode",
+        "reset_rust_log_filter"]
+
 
 def test_version():
     assert _vorla_rs.__version__ == "0.6.0"
+
+
+def test_all_lists_the_registered_names_in_order():
+    present = [n for n in REGISTRATION_ORDER if hasattr(_vorla_rs, n)]
+    assert set(CORE) <= set(present)
+    assert _vorla_rs.__all__ == present
+    assert _vorla_rs.__all__.count("PyDataType") == 2
 
 
 @pytest.mark.skipif(sys.implementation.name != "cpython",
                     reason="PyPy hands back a copy of the module on re-import, never the same object")
 def test_reimport_gives_same_module():
     first = sys.modules.pop("_vorla_rs")
-    import _vorla_rs as again
-    assert again is first
+    try:
+        import _vorla_rs as again
+        assert again is first
+    finally:
+        sys.modules["_vorla_rs"] = first
+
+
+def test_reimport_keeps_the_classes():
+    # On PyPy the re-imported module is a copy; its classes must still be ours.
+    first = sys.modules.pop("_vorla_rs")
+    try:
+        import _vorla_rs as again
+        for name in ("PyDataType", "NodeMetadata", "DataType", "JoinMode", "PyJoinMode"):
+            assert getattr(again, name) is getattr(first, name), name
+        assert again.__all__ == first.__all__
+    finally:
+        sys.modules["_vorla_rs"] = first
+
+
+def test_functions_are_builtins_of_the_module():
+    f = _vorla_rs.reset_rust_log_filter
+    assert type(f).__name__ == "builtin_function_or_method"
+    assert f.__module__ == "_vorla_rs"
+    assert str(inspect.signature(f)) == "()"
