@@ -1,6 +1,5 @@
 #include "vorla_rs/enums.hpp"
 
-#include <array>
 #include <span>
 #include <string>
 
@@ -9,9 +8,6 @@ namespace {
 
 using bind::check;
 using bind::Ref;
-
-constexpr std::array<std::string_view, 6> kDataTypeNames = {"Int",  "Float", "String",
-                                                            "Bool", "Date",  "DateTime"};
 
 struct EnumKind {
   const char* class_name;
@@ -22,7 +18,7 @@ struct EnumKind {
   const char* unknown;
 };
 
-const EnumKind kDataTypes = {"DataType",  "_vorla_datatype_marker", kDataTypeNames,
+const EnumKind kDataTypes = {"DataType",  "_vorla_datatype_marker", vorla_client::kDataTypeNames,
                              "data_type", "Invalid datatype",       "Unknown datatype"};
 const EnumKind kJoinModes = {"JoinMode",  "_vorla_join_mode_marker", vorla_client::kJoinModeNames,
                              "join_mode", "Invalid join mode",       "Unknown join mode"};
@@ -148,8 +144,8 @@ void register_join_mode_module(bind::Module& m) {
   register_enum<PyJoinMode>(m, kJoinModes);
 }
 
-DataType extract_data_type(PyObject* o) {
-  return read_enum<DataType>(o, kDataTypes);
+vorla_client::DataType extract_data_type(PyObject* o) {
+  return read_enum<vorla_client::DataType>(o, kDataTypes);
 }
 
 vorla_client::JoinMode extract_join_mode(PyObject* o) {

@@ -8,7 +8,7 @@
 // enum's marker attribute (read through `.value`), or a `str`:
 //
 //   vorla_client::JoinMode mode = extract_join_mode(args[2]);
-//   DataType type = extract_data_type(args[1]);
+//   vorla_client::DataType type = extract_data_type(args[1]);
 //
 // Errors: ValueError "Invalid datatype" / "Invalid join mode" when no text is
 // obtained, ValueError "Unknown datatype" / "Unknown join mode" for a text
@@ -16,16 +16,13 @@
 // "argument 'join_mode': ..." for a marked object whose `value` is not a str.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
+#include "vorla_client/model/data_type.hpp"
 #include "vorla_client/model/identifiers.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
 namespace vorla_rs {
-
-// The model's data type, until the model library provides it.
-enum class DataType : std::uint8_t { Int, Float, String, Bool, Date, DateTime };
 
 // Empty marker classes without a constructor.
 struct PyDataType {
@@ -43,7 +40,7 @@ bind::Ref create_str_enum(std::string_view name, PyObject* members, bool force_s
 void register_data_types_module(bind::Module& m);
 void register_join_mode_module(bind::Module& m);
 
-DataType extract_data_type(PyObject* o);
+vorla_client::DataType extract_data_type(PyObject* o);
 vorla_client::JoinMode extract_join_mode(PyObject* o);
 
 }  // namespace vorla_rs

@@ -13,8 +13,7 @@ Ref create_str_enum(Args& a) {
 }
 
 Ref read_data_type(Args& a) {
-  static const char* const names[] = {"Int", "Float", "String", "Bool", "Date", "DateTime"};
-  return to_py(names[static_cast<int>(vorla_rs::extract_data_type(a[0]))]);
+  return to_py(vorla_client::data_type_name(vorla_rs::extract_data_type(a[0])));
 }
 
 Ref read_join_mode(Args& a) {
