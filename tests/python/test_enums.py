@@ -1,8 +1,5 @@
 import enum
-import os
 import pickle
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -10,15 +7,10 @@ import pytest
 import _vorla_enum_probe as probe
 import _vorla_rs
 from _vorla_rs import DataType, JoinMode, PyDataType, PyJoinMode
+from helpers import raises, run_python
 
 DATA_TYPES = ["Int", "Float", "String", "Bool", "Date", "DateTime"]
 JOIN_MODES = ["Left", "Right", "Inner", "Cross", "Full", "Semi", "Anti"]
-
-
-def raises(exc, text, fn, *args):
-    with pytest.raises(exc) as info:
-        fn(*args)
-    assert type(info.value) is exc and str(info.value) == text
 
 
 @pytest.mark.parametrize("cls,names,marker", [
@@ -60,9 +52,7 @@ def test_generated_source_road_in_a_fresh_interpreter():
         assert v.DataType.Bool == "Bool"
         print("ok")
     """ % (DATA_TYPES, JOIN_MODES))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                          timeout=300)
+    done = run_python(code)
     assert (done.returncode, done.stdout) == (0, "ok\n"), done.stderr
 
 

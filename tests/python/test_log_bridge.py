@@ -2,15 +2,14 @@
 starts like _vorla_rs and emits records through the native log facade)."""
 import logging
 import os
-import subprocess
 import sys
-import textwrap
 import threading
 
 import pytest
 
 import _vorla_log_probe as probe
 import _vorla_rs
+from helpers import run_python
 
 
 class Collect(logging.Handler):
@@ -123,12 +122,6 @@ def test_module_reset_function():
     assert _vorla_rs.reset_rust_log_filter() is None
     assert _vorla_rs.reset_rust_log_filter.__text_signature__ == "()"
     assert "reconfiguring Python logging" in _vorla_rs.reset_rust_log_filter.__doc__
-
-
-def run_python(code):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
-                          capture_output=True, text=True, timeout=300)
 
 
 EXIT_WHILE_LOGGING = """

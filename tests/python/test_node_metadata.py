@@ -3,25 +3,9 @@ import inspect
 import pytest
 
 from _vorla_rs import NodeMetadata
+from helpers import NumpyBool, raises
 
 
-def raises(exc, text, fn, *args, **kwargs):
-    with pytest.raises(exc) as info:
-        fn(*args, **kwargs)
-    assert type(info.value) is exc and str(info.value) == text
-
-
-class NumpyBool:
-    """Looks like numpy's bool scalar to the converter."""
-    def __init__(self, v):
-        self.v = v
-
-    def __bool__(self):
-        return self.v
-
-
-NumpyBool.__module__ = "numpy"
-NumpyBool.__name__ = NumpyBool.__qualname__ = "bool_"
 
 MADE = [
     ((), {}, None, None, "NodeMetadata(exclude_from_output=None, source=None)"),

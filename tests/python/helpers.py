@@ -1,0 +1,35 @@
+"""Helpers shared by the Python tests."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def raises(exc, text, fn, *args, **kwargs):
+    """fn(*args, **kwargs) raises exactly `exc` with exactly `text`."""
+    with pytest.raises(exc) as info:
+        fn(*args, **kwargs)
+    assert type(info.value) is exc
+    assert str(info.value) == text
+
+
+class NumpyBool:
+    """Looks like numpy's bool scalar to the converters."""
+    def __init__(self, v):
+        self.v = v
+
+    def __bool__(self):
+        return self.v
+
+
+NumpyBool.__module__ = "numpy"
+NumpyBool.__name__ = NumpyBool.__qualname__ = "bool_"
+
+
+def run_python(code):
+    """Runs `code` in a fresh interpreter of the same kind, with our modules importable."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=300)
