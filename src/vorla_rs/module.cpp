@@ -1,8 +1,11 @@
 #include "vorla_rs/module.hpp"
 
 #include "vorla_rs/enums.hpp"
+#include "vorla_rs/expressions.hpp"
+#include "vorla_rs/functions.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/node_metadata.hpp"
+#include "vorla_rs/when_then.hpp"
 
 namespace vorla_rs {
 
@@ -59,14 +62,29 @@ const bind::ModuleStep kRegistration[] = {
     &add_version,
     &add_class<PyDataType>,
     // VorlaConfig
-    // Expression, Condition, WhenBuilder, ThenBuilder, ChainedWhenBuilder
+    &add_class<PyExpression>,
+    &add_class<PyCondition>,
+    &add_class<PyWhenBuilder>,
+    &add_class<PyThenBuilder>,
+    &add_class<PyChainedWhenBuilder>,
     // TableBuilder, SourceNode, SqlValueNode, ForkContext, ForkBranchBuilder,
     // PartitionContext, PartitionBranchBuilder, BreakdownBuilder, UnpivotBuilder
     &add_class<PyNodeMetadata>,
     &register_data_types_module,  // DataType, PyDataType (again)
     &register_join_mode_module,   // JoinMode, PyJoinMode
-    // col, left_col, right_col, lit_str, lit_int, lit_float, lit_bool, lit_date,
-    // lit_datetime, lit_value, when_condition, row_index, len
+    &add_function<kCol>,
+    &add_function<kLeftCol>,
+    &add_function<kRightCol>,
+    &add_function<kLitStr>,
+    &add_function<kLitInt>,
+    &add_function<kLitFloat>,
+    &add_function<kLitBool>,
+    &add_function<kLitDate>,
+    &add_function<kLitDatetime>,
+    &add_function<kLitValue>,
+    &add_function<kWhenCondition>,
+    &add_function<kRowIndex>,
+    &add_function<kLen>,
     // sql_column, http_column
     // execute_nodes
     &add_function<kResetRustLogFilter>,

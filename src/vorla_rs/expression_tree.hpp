@@ -1,0 +1,98 @@
+// The expression trees behind Python `Expression` and `Condition` objects.
+//
+// Python objects never change after they are made, so every operation may
+// share its operands instead of copying them: an object holds an `ExprRef`,
+// an immutable node whose children are the operands' own nodes. The model
+// value is assembled only when someone needs it (`materialize`), as a fresh
+// deep tree. Building `e = e + x` in a loop is therefore linear, and a
+// 100,000-deep chain costs nothing until it is written out.
+//
+//   ExprRef a = leaf(vorla_client::col("a"));
+//   ExprRef sum = op({a, b}, [](Kids k) { return add(k.take(0), k.take(1)); });
+//   vorla_client::Expression value = materialize(*sum);
+//
+// Materializing and releasing are iterative, so depth costs heap, not stack.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "vorla_client/model/expression.hpp"
+
+namespace vorla_rs {
+
+using vorla_client::Expression;
+
+class ExprNode;
+using ExprRef = std::shared_ptr<const ExprNode>;
+
+// The materialized children of a node, in the node's order.
+class Kids {
+ public:
+  explicit Kids(std::span<Expression> values) noexcept : values_(values) {}
+  Expression take(std::size_t i) noexcept { return std::move(values_[i]); }
+  std::size_t size() const noexcept { return values_.size(); }
+  std::span<Expression> all() noexcept { return values_; }
+
+ private:
+  std::span<Expression> values_;
+};
+
+class ExprNode {
+ public:
+  explicit ExprNode(std::vector<ExprRef> kids) noexcept : kids_(std::move(kids)) {}
+  ExprNode(const ExprNode&) = delete;
+  ExprNode& operator=(const ExprNode&) = delete;
+  virtual ~ExprNode();
+
+  const std::vector<ExprRef>& kids() const noexcept { return kids_; }
+  // The model value of this node, given its children's values.
+  virtual Expression build(Kids kids) const = 0;
+
+ private:
+  std::vector<ExprRef> kids_;
+};
+
+namespace detail {
+
+class Leaf final : public ExprNode {
+ public:
+  explicit Leaf(Expression value) : ExprNode({}), value_(std::move(value)) {}
+  Expression build(Kids) const override { return value_; }
+
+ private:
+  Expression value_;
+};
+
+template <class F>
+class Op final : public ExprNode {
+ public:
+  Op(std::vector<ExprRef> kids, F f) : ExprNode(std::move(kids)), f_(std::move(f)) {}
+  Expression build(Kids kids) const override { return f_(kids); }
+
+ private:
+  F f_;
+};
+
+}  // namespace detail
+
+// A node that stands for `value` (copied out on every materialize).
+inline ExprRef leaf(Expression value) {
+  return std::make_shared<const detail::Leaf>(std::move(value));
+}
+
+// A node built by `f(Kids) -> Expression` from the values of `kids`; `f`
+// keeps the operation's own parameters by value.
+template <class F>
+ExprRef op(std::vector<ExprRef> kids, F f) {
+  return std::make_shared<const detail::Op<F>>(std::move(kids), std::move(f));
+}
+
+// A fresh model tree for `node`; shared children are copied at every place.
+Expression materialize(const ExprNode& node);
+
+}  // namespace vorla_rs

@@ -1,0 +1,120 @@
+#include "vorla_rs/when_then.hpp"
+
+#include "vorla_rs/expressions.hpp"
+#include "vorla_rs/functions.hpp"
+#include "vorla_rs/model_make.hpp"
+
+namespace vorla_rs {
+
+using bind::Args;
+using bind::Borrow;
+using bind::Class;
+using bind::Ref;
+using bind::Self;
+
+namespace {
+
+// A Condition object, or an Expression read as a condition.
+ExprRef condition_arg(PyObject* o) {
+  if (Class<PyCondition>::cast(o) != nullptr) return condition_node(o);
+  if (ExprRef e = expression_node_or_null(o)) return e;
+  throw bind::TypeError("when() requires a Condition or boolean Expression");
+}
+
+// An Expression, or a bool, str, int or float made a literal.
+ExprRef value_arg(PyObject* o, const char* refusal) {
+  if (ExprRef e = expression_node_or_null(o)) return e;
+  if (auto literal = scalar_literal(o)) return leaf(std::move(*literal));
+  throw bind::TypeError(refusal);
+}
+
+constexpr const char* kThenRefusal = "then() value must be Expression, str, int, float, or bool";
+
+Ref when_condition(Args& a) {
+  return Class<PyWhenBuilder>::create({condition_arg(a[0])});
+}
+
+Ref when_then(Self<PyWhenBuilder> self, Args& a) {
+  ExprRef value = value_arg(a[0], kThenRefusal);
+  return Class<PyThenBuilder>::create({{{self->condition, std::move(value)}}});
+}
+
+Ref then_when(Self<PyThenBuilder> self, Args& a) {
+  ExprRef condition = condition_arg(a[0]);
+  return Class<PyChainedWhenBuilder>::create({self->rules, std::move(condition)});
+}
+
+Ref chained_then(Self<PyChainedWhenBuilder> self, Args& a) {
+  ExprRef value = value_arg(a[0], kThenRefusal);
+  std::vector<RuleNodes> rules(self->rules);
+  rules.emplace_back(self->condition, std::move(value));
+  return Class<PyThenBuilder>::create({std::move(rules)});
+}
+
+Ref otherwise(Self<PyThenBuilder> self, Args& a) {
+  ExprRef fallback =
+      value_arg(a[0], "otherwise() value must be Expression, str, int, float, or bool");
+  std::vector<ExprRef> kids;
+  kids.reserve(2 * self->rules.size() + 1);
+  for (const RuleNodes& r : self->rules) {
+    kids.push_back(r.first);
+    kids.push_back(r.second);
+  }
+  kids.push_back(std::move(fallback));
+  return wrap_expression(op(std::move(kids), [](Kids k) {
+    std::size_t n = k.size() / 2;
+    std::vector<std::pair<mk::Condition, Expression>> rules;
+    rules.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      rules.emplace_back(mk::condition_of(k.take(2 * i)), k.take(2 * i + 1));
+    return mk::rule_set(std::move(rules), k.take(2 * n));
+  }));
+}
+
+}  // namespace
+
+bind::ClassDef<PyWhenBuilder> PyWhenBuilder::describe() {
+  static const bind::MethodDef methods[] = {
+      bind::method<&when_then>("then",
+                               "then($self, value)\n--\n\nSpecifies the value to return when the "
+                               "condition is true\nAccepts Expression, str, int, float, or bool",
+                               Borrow::Shared),
+  };
+  return {"WhenBuilder", "The first step of a when/then chain: a condition waiting for then().",
+          nullptr, methods};
+}
+
+bind::ClassDef<PyThenBuilder> PyThenBuilder::describe() {
+  static const bind::MethodDef methods[] = {
+      bind::method<&then_when>(
+          "when", "when($self, condition)\n--\n\nAdds another conditional clause to the chain",
+          Borrow::Shared),
+      bind::method<&otherwise>("otherwise",
+                               "otherwise($self, value)\n--\n\nSets a default value and "
+                               "constructs the finished rule set\nAccepts Expression, str, int, "
+                               "float, or bool",
+                               Borrow::Shared),
+  };
+  return {"ThenBuilder", "A when/then chain after then(): continue with when() or otherwise().",
+          nullptr, methods};
+}
+
+bind::ClassDef<PyChainedWhenBuilder> PyChainedWhenBuilder::describe() {
+  static const bind::MethodDef methods[] = {
+      bind::method<&chained_then>("then",
+                                  "then($self, value)\n--\n\nSpecifies the value to return when "
+                                  "the current condition is true\nAccepts Expression, str, int, "
+                                  "float, or bool",
+                                  Borrow::Shared),
+  };
+  return {"ChainedWhenBuilder", "A when/then chain after a further when(): waiting for then().",
+          nullptr, methods};
+}
+
+const bind::FunctionDef kWhenCondition = bind::function<&when_condition>(
+    "when_condition",
+    "when_condition(condition)\n--\n\nCreate a new conditional expression builder, starting with "
+    "a when clause.\n\nExample:\n\n    when_condition(col(\"age\") >= lit_int(18)).then(\"adult\")"
+    "\n        .when(col(\"age\") >= lit_int(13)).then(\"teen\")\n        .otherwise(\"child\")");
+
+}  // namespace vorla_rs
