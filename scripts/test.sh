@@ -18,6 +18,8 @@ step() {  # step NAME COMMAND...: runs the command, remembers a failure
 bash scripts/install-deps.sh || exit 1
 bash scripts/venv.sh python3 .venv-cpython || exit 1
 bash scripts/venv.sh pypy3 .venv-pypy || exit 1
+# Debian's debug interpreter: the only one whose reference counts are exact.
+bash scripts/venv.sh python3-dbg .venv-dbg || exit 1
 
 configure_build() {  # configure_build DIR ARGS...
   local dir=$1; shift
@@ -52,6 +54,11 @@ step "pytest (CPython)" run_pytest "CPython $(.venv-cpython/bin/python -c 'impor
 step "build (PyPy)" configure_build build/pypy \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON -DPython_EXECUTABLE="$root/.venv-pypy/bin/python"
 step "pytest (PyPy)" run_pytest "PyPy $(.venv-pypy/bin/python -c 'import platform;print(platform.python_version())')" .venv-pypy build/pypy
+# The module and the test modules once more for the debug interpreter; the
+# suite then also checks that reference counts stay flat (test_refcounts.py).
+step "build (CPython debug)" configure_build build/dbg \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON -DPython_EXECUTABLE="$root/.venv-dbg/bin/python"
+step "pytest (CPython debug, reference counts)" run_pytest "CPython debug build" .venv-dbg build/dbg
 
 echo
 echo "=== summary"

@@ -1,0 +1,133 @@
+"""The bindings keep reference counts balanced: each workload below runs the
+cases of the binding tests in a loop, and the interpreter's total reference
+count must not grow from round to round. Needs a debug build of CPython
+(Debian's python3-dbg), the only interpreter that counts every reference."""
+import gc
+import logging
+import sys
+
+import pytest
+
+pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
+                                reason="needs a debug build of CPython (sys.gettotalrefcount)")
+
+import _vorla_enum_probe as enum_probe  # noqa: E402
+import _vorla_kit_probe as kit  # noqa: E402
+import _vorla_log_probe as log_probe  # noqa: E402
+import _vorla_rs  # noqa: E402
+import test_enums  # noqa: E402
+import test_kit  # noqa: E402
+import test_node_metadata  # noqa: E402
+
+
+def attempt(fn, *args, **kwargs):
+    try:
+        fn(*args, **kwargs)
+    except BaseException:  # the panic exception derives from BaseException
+        pass
+
+
+def kit_workload():
+    p = kit.Probe(3, "x")
+    p.add().add(step=2)
+    p.label = "y"
+    repr(p), p.count, p.label, p.bound(1, c=2), kit.echo(b=2, a=1), kit.make_sealed()
+    for call, _ in test_kit.ARITY:
+        attempt(call, p)
+    for kind, value, _ in test_kit.CONVERSIONS_OK:
+        p.convert(kind, value)
+    for kind, value, _, _ in test_kit.CONVERSION_ERRORS:
+        attempt(p.convert, kind, value)
+    for kind in ("type", "value", "runtime", "index", "overflow", "panic", "unknown", "python"):
+        attempt(p.fail, kind)
+    attempt(p.call_exclusive, lambda: p.add())
+    attempt(p.call_exclusive, lambda: p.count)
+    attempt(setattr, p, "label", 5)
+    attempt(delattr, p, "label")
+    attempt(kit.Sealed)
+    attempt(kit.Probe.add, 5, 1)
+
+
+def node_metadata_workload():
+    for args, kwargs, *_ in test_node_metadata.MADE:
+        m = _vorla_rs.NodeMetadata(*args, **kwargs)
+        repr(m), m.source, m.exclude_from_output
+        m.source, m.exclude_from_output = "system", False
+        m.source = m.exclude_from_output = None
+    attempt(_vorla_rs.NodeMetadata, 1)
+    attempt(_vorla_rs.NodeMetadata, True, 5)
+    attempt(setattr, m, "source", 5)
+    attempt(delattr, m, "source")
+
+
+def enum_workload():
+    for table, read in ((test_enums.READ_DATA_TYPE, enum_probe.read_data_type),
+                        (test_enums.READ_JOIN_MODE, enum_probe.read_join_mode)):
+        for value, _ in table:
+            read(value)
+    for value, _, _ in test_enums.READ_DATA_TYPE_ERRORS + test_enums.READ_JOIN_MODE_ERRORS:
+        attempt(enum_probe.read_data_type, value)
+        attempt(enum_probe.read_join_mode, value)
+    attempt(enum_probe.read_data_type, test_enums.MarkedWithoutValue())
+    attempt(_vorla_rs.PyDataType)
+    str(_vorla_rs.DataType.Float), _vorla_rs.JoinMode("Left")
+
+
+class Explode(logging.Filter):
+    def filter(self, record):
+        raise KeyError("handler fault")
+
+
+def log_workload():
+    logger = logging.getLogger("vorla_refcount")
+    log_probe.emit("vorla_refcount", "Info", "forwarded")
+    log_probe.emit("vorla_refcount", "Debug", "dropped by level")
+    log_probe.emit("vorla_refcount::other", "Error", "to another logger")
+    log_probe.emit_from_threads("vorla_refcount", "Warn", "from a native thread", 2, 2)
+    attempt(log_probe.emit_with_pending_error, "vorla_refcount", "pending")
+    explode = Explode()
+    logger.addFilter(explode)
+    log_probe.emit("vorla_refcount", "Info", "handler raises")
+    logger.removeFilter(explode)
+    _vorla_rs.reset_rust_log_filter()
+    log_probe.reset_rust_log_filter()
+
+
+def quiet_logging(monkeypatch):
+    # Called from the test body: pytest adds its capturing handlers when the
+    # call starts, and records they keep would look like a leak.
+    logger = logging.getLogger("vorla_refcount")
+    monkeypatch.setattr(logger, "handlers", [logging.NullHandler()])
+    monkeypatch.setattr(logger, "propagate", False)
+    monkeypatch.setattr(logger, "level", logging.INFO)
+    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: None)
+    log_probe.reset_rust_log_filter()
+
+
+def growth_per_round(workload, rounds=4, repeat=25):
+    for _ in range(10):  # fills the interpreter's caches
+        workload()
+    growth = []
+    for _ in range(rounds):
+        gc.collect()
+        before = sys.gettotalrefcount()
+        for _ in range(repeat):
+            workload()
+        gc.collect()
+        growth.append(sys.gettotalrefcount() - before)
+    return growth
+
+
+def do_nothing():
+    pass
+
+
+@pytest.mark.parametrize("workload", [kit_workload, node_metadata_workload, enum_workload,
+                                      log_workload])
+def test_reference_counts_stay_flat(workload, monkeypatch):
+    quiet_logging(monkeypatch)
+    # The measurement itself holds a few references: what an empty workload
+    # shows is subtracted.
+    growth = [g - b for g, b in zip(growth_per_round(workload), growth_per_round(do_nothing))]
+    # One reference lost per call would add at least `repeat` to every round.
+    assert min(growth) <= 0, growth
