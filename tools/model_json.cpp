@@ -1,14 +1,90 @@
-// model_json KIND [--compact]: reads one JSON text from stdin, reads it as
-// KIND and writes it back. Kinds are added as the model grows.
+// model_json KIND [--compact]: reads one JSON text from standard input,
+// reads it as KIND and writes the value back, indented or compact. Prints
+// `error: {message}` and exits 1 when the text or the value is refused.
+//
+// Adding a kind: one line in kKinds naming the type.
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "vorla_client/json/read.hpp"
+#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/writer.hpp"
+#include "vorla_client/model/identifiers_json.hpp"
+
+namespace {
+
+using namespace vorla_client;
+
+// Reads the document as T and writes the result into `writer`.
+using RoundTrip = Result<void> (*)(json::Value&& document, json::JsonWriter& writer);
+
+template <class T>
+Result<void> round_trip(json::Value&& document, json::JsonWriter& writer) {
+  auto value = json::read<T>(std::move(document));
+  if (!value) return std::move(value).error();
+  json::write(writer, *value);
+  return {};
+}
+
+struct Kind {
+  std::string_view name;
+  RoundTrip run;
+};
+
+constexpr Kind kKinds[] = {
+    {"value", &round_trip<json::Value>},
+    {"ref", &round_trip<ValueNodeRef>},
+    {"join_mode", &round_trip<JoinMode>},
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: model_json KIND [--compact]\nkinds:");
+  for (const Kind& k : kKinds)
+    std::fprintf(stderr, " %.*s", static_cast<int>(k.name.size()), k.name.data());
+  std::fprintf(stderr, "\n");
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: model_json KIND [--compact]\n");
-    return 2;
+  if (argc < 2 || argc > 3) return usage();
+  const std::string_view kind_name = argv[1];
+  bool compact = false;
+  if (argc == 3) {
+    if (std::string_view(argv[2]) != "--compact") return usage();
+    compact = true;
   }
-  std::fprintf(stderr, "unknown kind: %s\n", argv[1]);
-  return 2;
+  const Kind* kind = nullptr;
+  for (const Kind& k : kKinds) {
+    if (k.name == kind_name) kind = &k;
+  }
+  if (kind == nullptr) return usage();
+
+  std::ostringstream input;
+  input << std::cin.rdbuf();
+  auto document = json::parse(input.str());
+  if (!document) {
+    std::cout << "error: " << document.message() << '\n';
+    return 1;
+  }
+  std::string out;
+  Result<void> written;
+  if (compact) {
+    json::CompactWriter writer(out);
+    written = kind->run(std::move(*document), writer);
+  } else {
+    json::IndentedWriter writer(out);
+    written = kind->run(std::move(*document), writer);
+  }
+  if (!written) {
+    std::cout << "error: " << written.message() << '\n';
+    return 1;
+  }
+  std::cout << out << '\n';
+  return 0;
 }

@@ -1,0 +1,335 @@
+// Reading model values from a parsed document value. Each reader takes the
+// value (using it up) and gives the model value or one message, unchanged
+// from the innermost failing reader: no position, no path.
+//
+// A model type's reader is one overload of `read_json(Value&&, Is<T>)`
+// found by argument-dependent lookup; `json::read<T>(v)` dispatches to it
+// and covers the standard shapes (bool, text, u8/u32/u64/i32/i64, double,
+// vector, pair, optional, unique_ptr). Typical readers:
+//
+//   // Record (accepts the object form and the array form).
+//   Result<SortOptions> read_json(json::Value&& v, json::Is<SortOptions>) {
+//     SortOptions o;
+//     auto r = json::read_record(std::move(v), "SortOptions",
+//                                json::field("descending", o.descending),
+//                                json::field("nulls_last", o.nulls_last),
+//                                json::field("maintain_order", o.maintain_order));
+//     if (!r) return std::move(r).error();
+//     return o;
+//   }
+//
+//   // Enumeration: names and kinds in declaration order, then one case per
+//   // variant.
+//   constexpr std::string_view kNames[] = {"Equals", "Not", "Between"};
+//   constexpr json::VariantKind kKinds[] = {Tuple, Newtype, Record};
+//   constexpr json::EnumSpec kCondition{"Condition", kNames, kKinds};
+//   Result<Condition> read_json(json::Value&& v, json::Is<Condition>) {
+//     auto variant = json::read_variant(std::move(v), kCondition);
+//     if (!variant) return std::move(variant).error();
+//     switch (variant->index()) {
+//       case 0: {  // tuple variant
+//         auto t = std::move(*variant).elements<Expression, Expression, bool>();
+//         if (!t) return std::move(t).error();
+//         auto& [left, right, trailing] = *t; ...
+//       }
+//       case 1: {  // single-value variant
+//         auto inner = std::move(*variant).value<Condition>(); ...
+//       }
+//       case 2: {  // record variant
+//         Between b;
+//         auto r = std::move(*variant).fields(json::field("low", b.low),
+//                                              json::field("high", b.high)); ...
+//       }
+//     }
+//   }
+//
+//   // Unit-variant enumeration.
+//   auto mode = json::read_unit_enum<RoundMode>(std::move(v), kRoundModeNames);
+//
+// `json::field(name, std::optional<T>&)` declares an optional member (absent
+// or null: none); `json::required(name, std::optional<T>&)` a required one
+// for types without a default constructor.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vorla_client/json/value.hpp"
+#include "vorla_client/result.hpp"
+
+namespace vorla_client::json {
+
+// ---------------------------------------------------------------------------
+// Messages
+
+// The description of an offending value: `null`, "boolean `true`",
+// "integer `-1`", "floating point `2.0`", `string "a"`, `sequence`, `map`.
+std::string describe(const Value& v);
+
+// Phrases of what was expected, and the description of a variant name given
+// without the payload its variant needs.
+namespace expected {
+inline constexpr std::string_view kStringOrMap = "string or map";
+inline constexpr std::string_view kMapWithSingleKey = "map with a single key";
+inline constexpr std::string_view kUnit = "unit";
+inline constexpr std::string_view kNewtypeVariant = "newtype variant";
+inline constexpr std::string_view kTupleVariant = "tuple variant";
+inline constexpr std::string_view kStructVariant = "struct variant";
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+inline constexpr std::string_view kSequence = "a sequence";
+inline constexpr std::string_view kPair = "a tuple of size 2";
+inline constexpr std::string_view kBoolean = "a boolean";
+inline constexpr std::string_view kString = "a string";
+inline constexpr std::string_view kUnitVariantFound = "unit variant";
+inline constexpr std::string_view kMap = "map";
+}  // namespace expected
+
+// "tuple variant Condition::Equals" and "... with 3 elements".
+std::string tuple_variant_phrase(std::string_view type, std::string_view variant);
+std::string tuple_variant_length_phrase(std::string_view type, std::string_view variant,
+                                        std::size_t count);
+// "struct SortOptions" and "struct SortOptions with 3 elements".
+std::string struct_phrase(std::string_view type);
+std::string struct_length_phrase(std::string_view type, std::size_t count);
+
+Error invalid_type(std::string_view found, std::string_view expected);
+Error invalid_value(std::string_view found, std::string_view expected);
+Error invalid_length(std::size_t count, std::string_view expected);
+// "unknown variant `x`, expected `A`" / "`A` or `B`" / "one of `A`, `B`, `C`".
+Error unknown_variant(std::string_view name, std::span<const std::string_view> declared);
+Error missing_field(std::string_view name);
+Error duplicate_field(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+template <class T>
+struct Is {};
+
+template <class T>
+Result<T> read(Value&& v);
+
+Result<bool> read_json(Value&& v, Is<bool>);
+Result<std::string> read_json(Value&& v, Is<std::string>);
+Result<std::uint8_t> read_json(Value&& v, Is<std::uint8_t>);
+Result<std::uint32_t> read_json(Value&& v, Is<std::uint32_t>);
+Result<std::uint64_t> read_json(Value&& v, Is<std::uint64_t>);
+Result<std::int32_t> read_json(Value&& v, Is<std::int32_t>);
+Result<std::int64_t> read_json(Value&& v, Is<std::int64_t>);
+Result<double> read_json(Value&& v, Is<double>);
+// The document value itself, unchecked.
+inline Result<Value> read_json(Value&& v, Is<Value>) {
+  return std::move(v);
+}
+
+template <class T>
+Result<std::vector<T>> read_json(Value&& v, Is<std::vector<T>>) {
+  if (!v.is_array()) return invalid_type(describe(v), expected::kSequence);
+  Array& items = v.as_array();
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (Value& item : items) {
+    auto r = read<T>(std::move(item));
+    if (!r) return std::move(r).error();
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+template <class T>
+Result<std::optional<T>> read_json(Value&& v, Is<std::optional<T>>) {
+  if (v.is_null()) return std::optional<T>();
+  auto r = read<T>(std::move(v));
+  if (!r) return std::move(r).error();
+  return std::optional<T>(std::move(*r));
+}
+
+// An owned child reads as the child.
+template <class T>
+Result<std::unique_ptr<T>> read_json(Value&& v, Is<std::unique_ptr<T>>) {
+  auto r = read<T>(std::move(v));
+  if (!r) return std::move(r).error();
+  return std::make_unique<T>(std::move(*r));
+}
+
+template <class T>
+Result<T> read(Value&& v) {
+  return read_json(std::move(v), Is<T>{});
+}
+
+// ---------------------------------------------------------------------------
+// Slots: where a member or element goes once read. Built by `field`,
+// `required` and internally for tuples; consumed by the readers below.
+
+struct Slot {
+  std::string_view name;  // member name; empty for elements
+  bool optional = false;  // may be absent from an object
+  void* target = nullptr;
+  Result<void> (*read)(void* target, Value&& v) = nullptr;
+};
+
+namespace detail {
+template <class T>
+Result<void> read_to(void* target, Value&& v) {
+  auto r = json::read<T>(std::move(v));
+  if (!r) return std::move(r).error();
+  *static_cast<T*>(target) = std::move(*r);
+  return {};
+}
+template <class T>
+Result<void> read_to_optional(void* target, Value&& v) {
+  auto r = json::read<T>(std::move(v));
+  if (!r) return std::move(r).error();
+  static_cast<std::optional<T>*>(target)->emplace(std::move(*r));
+  return {};
+}
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+// A member read by its type into `target`; a std::optional target makes an
+// optional member.
+template <class T>
+Slot field(std::string_view name, T& target) {
+  return Slot{name, detail::IsOptional<T>::value, &target, &detail::read_to<T>};
+}
+
+// A required member of a type without default constructor.
+template <class T>
+Slot required(std::string_view name, std::optional<T>& target) {
+  return Slot{name, false, &target, &detail::read_to_optional<T>};
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+// Members into the slots: in the order given, a declared name met twice
+// refused, undeclared names skipped unexamined, then the first required
+// slot not met reported missing. The values are used up. The span form
+// serves members gathered from a token stream, where names may repeat.
+Result<void> read_members(std::span<Member> members, std::span<Slot> slots);
+Result<void> read_members(Object&& object, std::span<Slot> slots);
+
+// A record from an object or an array of exactly slots.size() values.
+Result<void> read_record(Value&& v, std::string_view type, std::span<Slot> slots);
+
+template <class... Slots>
+Result<void> read_record(Value&& v, std::string_view type, Slots... slots) {
+  std::array<Slot, sizeof...(Slots)> all{slots...};
+  return read_record(std::move(v), type, std::span<Slot>(all));
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-length arrays (tuple variants, pairs)
+
+// What a too-short array is measured against.
+struct LengthExpectation {
+  enum class Of : std::uint8_t { kTupleVariant, kStruct, kPair };
+  Of of;
+  std::string_view type;
+  std::string_view variant;
+  std::string phrase(std::size_t count) const;
+};
+
+// Reads the elements in order into the slots, then judges the length.
+Result<void> read_elements(Array&& items, std::span<Slot> slots,
+                           const LengthExpectation& expectation);
+
+namespace detail {
+template <class... Ts, std::size_t... I>
+Result<std::tuple<Ts...>> read_tuple(Array&& items, const LengthExpectation& expectation,
+                                     std::index_sequence<I...>) {
+  std::tuple<std::optional<Ts>...> parts;
+  std::array<Slot, sizeof...(Ts)> slots{
+      Slot{{}, false, &std::get<I>(parts), &read_to_optional<Ts>}...};
+  auto r = read_elements(std::move(items), slots, expectation);
+  if (!r) return std::move(r).error();
+  return std::tuple<Ts...>(std::move(*std::get<I>(parts))...);
+}
+}  // namespace detail
+
+template <class A, class B>
+Result<std::pair<A, B>> read_json(Value&& v, Is<std::pair<A, B>>) {
+  if (!v.is_array()) return invalid_type(describe(v), expected::kPair);
+  auto t = detail::read_tuple<A, B>(std::move(v.as_array()), {LengthExpectation::Of::kPair, {}, {}},
+                                    std::index_sequence_for<A, B>{});
+  if (!t) return std::move(t).error();
+  return std::pair<A, B>(std::move(std::get<0>(*t)), std::move(std::get<1>(*t)));
+}
+
+// ---------------------------------------------------------------------------
+// Enumerations (externally tagged)
+
+enum class VariantKind : std::uint8_t { Unit, Newtype, Tuple, Record };
+
+struct EnumSpec {
+  std::string_view type_name;
+  std::span<const std::string_view> names;  // declaration order
+  std::span<const VariantKind> kinds;       // empty: all unit variants
+  VariantKind kind(std::size_t i) const { return kinds.empty() ? VariantKind::Unit : kinds[i]; }
+};
+
+// A matched variant whose payload has the shape its kind needs.
+class Variant {
+ public:
+  Variant(const EnumSpec& spec, std::size_t index, Value payload)
+      : spec_(&spec), index_(index), payload_(std::move(payload)) {}
+
+  std::size_t index() const noexcept { return index_; }
+  std::string_view name() const noexcept { return spec_->names[index_]; }
+
+  // Single-value variant: the payload read as T.
+  template <class T>
+  Result<T> value() && {
+    return read<T>(std::move(payload_));
+  }
+  // Tuple variant: exactly sizeof...(Ts) elements, each read by its type.
+  template <class... Ts>
+  Result<std::tuple<Ts...>> elements() && {
+    return detail::read_tuple<Ts...>(
+        std::move(payload_.as_array()),
+        {LengthExpectation::Of::kTupleVariant, spec_->type_name, name()},
+        std::index_sequence_for<Ts...>{});
+  }
+  // Record variant: the members of the payload object into the slots.
+  template <class... Slots>
+  Result<void> fields(Slots... slots) && {
+    std::array<Slot, sizeof...(Slots)> all{slots...};
+    return read_members(std::move(payload_.as_object()), all);
+  }
+  // The payload as it is (null for a unit variant).
+  Value&& payload() && { return std::move(payload_); }
+
+ private:
+  const EnumSpec* spec_;
+  std::size_t index_;
+  Value payload_;
+};
+
+// The enumeration's shape, the variant name, then the payload's shape for
+// the variant's kind.
+Result<Variant> read_variant(Value&& v, const EnumSpec& spec);
+
+// An enumeration of unit variants only, as E's value of the variant's
+// position.
+template <class E>
+Result<E> read_unit_enum(Value&& v, std::span<const std::string_view> names) {
+  const EnumSpec spec{{}, names, {}};
+  auto variant = read_variant(std::move(v), spec);
+  if (!variant) return std::move(variant).error();
+  return static_cast<E>(variant->index());
+}
+
+}  // namespace vorla_client::json

@@ -1,0 +1,560 @@
+#include "vorla_client/json/text_reader.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace vorla_client::json {
+namespace {
+
+// Bytes that a string may hold as they are: printable ASCII but the quote
+// and the backslash. Everything else needs a closer look.
+constexpr std::array<bool, 256> make_plain() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = false;
+  t['\\'] = false;
+  return t;
+}
+constexpr std::array<bool, 256> kPlain = make_plain();
+
+constexpr std::array<bool, 256> make_space() {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpace = make_space();
+
+bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// Length of the well-formed UTF-8 sequence of a non-ASCII lead byte at
+// p[0], or 0 (overlong forms, surrogates and code points beyond U+10FFFF
+// are ill-formed).
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char b0 = p[0];
+  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p + i < end && p[i] >= lo && p[i] <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b0 >= 0xE1 && b0 <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Whether a number literal that from_chars found out of range is too large
+// (rather than too small, which reads as zero): the decimal exponent of its
+// first significant digit decides.
+bool literal_too_large(std::string_view literal) noexcept {
+  std::size_t i = literal.empty() || literal[0] != '-' ? 0 : 1;
+  long long int_digits = 0;
+  long long first_significant = -1;  // index among all mantissa digits
+  long long index = 0;
+  for (; i < literal.size() && is_digit(literal[i]); ++i, ++index, ++int_digits) {
+    if (first_significant < 0 && literal[i] != '0') first_significant = index;
+  }
+  if (i < literal.size() && literal[i] == '.') {
+    for (++i; i < literal.size() && is_digit(literal[i]); ++i, ++index) {
+      if (first_significant < 0 && literal[i] != '0') first_significant = index;
+    }
+  }
+  long long exponent = 0;
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    const bool negative = i < literal.size() && literal[i] == '-';
+    if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
+    for (; i < literal.size(); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (first_significant < 0) return false;
+  return int_digits - first_significant + exponent > 0;
+}
+
+}  // namespace
+
+Token TextReader::fail(std::string_view message, std::size_t offset) {
+  failed_ = true;
+  error_.assign(message);
+  error_offset_ = offset;
+  return Token::Error;
+}
+
+bool TextReader::skip_whitespace() noexcept {
+  while (pos_ < text_.size() && kSpace[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+  return pos_ < text_.size();
+}
+
+Token TextReader::next() {
+  if (failed_) return Token::Error;
+  if (depth_ == 0) {
+    if (!started_) {
+      started_ = true;
+      if (!skip_whitespace()) return fail("EOF while parsing a value", pos_);
+      return value_token();
+    }
+    if (skip_whitespace()) return fail("trailing characters", pos_);
+    return Token::End;
+  }
+  State& state = stack_[depth_ - 1];
+  switch (state) {
+    case kArrayFirst:
+      if (!skip_whitespace()) return fail("EOF while parsing a list", pos_);
+      if (text_[pos_] == ']') {
+        ++pos_;
+        --depth_;
+        return Token::EndArray;
+      }
+      state = kArrayNext;
+      return value_token();
+    case kArrayNext:
+      return after_value_in_array();
+    case kObjectFirst:
+      return object_key(true);
+    case kObjectNext:
+      return object_key(false);
+    case kObjectColon:
+      if (!skip_whitespace()) return fail("EOF while parsing an object", pos_);
+      if (text_[pos_] != ':') return fail("expected `:`", pos_);
+      ++pos_;
+      if (!skip_whitespace()) return fail("EOF while parsing a value", pos_);
+      state = kObjectNext;
+      return value_token();
+  }
+  return fail("invalid reader state", pos_);
+}
+
+Token TextReader::after_value_in_array() {
+  if (!skip_whitespace()) return fail("EOF while parsing a list", pos_);
+  const char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return Token::EndArray;
+  }
+  if (c != ',') return fail("expected `,` or `]`", pos_);
+  ++pos_;
+  if (!skip_whitespace()) return fail("EOF while parsing a value", pos_);
+  if (text_[pos_] == ']') return fail("trailing comma", pos_);
+  return value_token();
+}
+
+Token TextReader::object_key(bool first) {
+  if (!skip_whitespace()) return fail("EOF while parsing an object", pos_);
+  char c = text_[pos_];
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return Token::EndObject;
+  }
+  if (!first) {
+    if (c != ',') return fail("expected `,` or `}`", pos_);
+    ++pos_;
+    if (!skip_whitespace()) return fail("EOF while parsing a value", pos_);
+    c = text_[pos_];
+    if (c == '}') return fail("trailing comma", pos_);
+  }
+  if (c != '"') return fail("key must be a string", pos_);
+  stack_[depth_ - 1] = kObjectColon;
+  return string_token(Token::Key);
+}
+
+Token TextReader::value_token() {
+  switch (text_[pos_]) {
+    case '[':
+      return open(kArrayFirst, Token::BeginArray);
+    case '{':
+      return open(kObjectFirst, Token::BeginObject);
+    case '"':
+      return string_token(Token::String);
+    case 't':
+      return literal_token("true", Token::True);
+    case 'f':
+      return literal_token("false", Token::False);
+    case 'n':
+      return literal_token("null", Token::Null);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return number_token();
+    default:
+      return fail("expected value", pos_);
+  }
+}
+
+Token TextReader::open(State state, Token kind) {
+  if (depth_ == kMaxDepth) return fail("recursion limit exceeded", pos_);
+  stack_[depth_++] = state;
+  ++pos_;
+  return kind;
+}
+
+Token TextReader::literal_token(std::string_view word, Token kind) {
+  for (const char expected : word) {
+    if (pos_ >= text_.size()) return fail("EOF while parsing a value", pos_);
+    if (text_[pos_] != expected) return fail("expected ident", pos_);
+    ++pos_;
+  }
+  return kind;
+}
+
+Token TextReader::number_token() {
+  const std::size_t start = pos_;
+  const std::size_t size = text_.size();
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ >= size) return fail("EOF while parsing a value", pos_);
+  std::uint64_t mantissa = 0;
+  bool overflow = false;
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < size && is_digit(text_[pos_])) return fail("invalid number", pos_);
+  } else if (is_digit(text_[pos_])) {
+    for (; pos_ < size && is_digit(text_[pos_]); ++pos_) {
+      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      mantissa = mantissa * 10 + digit;
+    }
+  } else {
+    return fail("invalid number", pos_);
+  }
+  bool integer = true;
+  if (pos_ < size && text_[pos_] == '.') {
+    integer = false;
+    ++pos_;
+    if (pos_ >= size) return fail("EOF while parsing a value", pos_);
+    if (!is_digit(text_[pos_])) return fail("invalid number", pos_);
+    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    integer = false;
+    ++pos_;
+    if (pos_ < size && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= size) return fail("EOF while parsing a value", pos_);
+    if (!is_digit(text_[pos_])) return fail("invalid number", pos_);
+    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+  }
+  if (integer && !overflow) {
+    if (!negative) {
+      unsigned_ = mantissa;
+      return Token::Unsigned;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (mantissa != 0 && mantissa <= kMinMagnitude) {
+      negative_ = mantissa == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                            : -static_cast<std::int64_t>(mantissa);
+      return Token::Negative;
+    }
+    // -0 and integers beyond 64 bits read as doubles.
+  }
+  const std::string_view literal = text_.substr(start, pos_ - start);
+  const auto r = std::from_chars(literal.data(), literal.data() + literal.size(), double_);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (literal_too_large(literal)) return fail("number out of range", start);
+    double_ = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != literal.data() + literal.size()) {
+    return fail("invalid number", start);
+  }
+  return Token::Double;
+}
+
+Token TextReader::string_token(Token kind) {
+  return read_string() ? kind : Token::Error;
+}
+
+bool TextReader::read_string() {
+  const auto* const data = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* const end = data + text_.size();
+  const auto* p = data + pos_ + 1;  // past the opening quote
+  const auto* run = p;              // start of the bytes not yet copied
+  bool escaped = false;
+  for (;;) {
+    while (p < end && kPlain[*p]) ++p;
+    if (p == end) {
+      fail("EOF while parsing a string", text_.size());
+      return false;
+    }
+    const unsigned char c = *p;
+    if (c == '"') {
+      pos_ = static_cast<std::size_t>(p + 1 - data);
+      if (!escaped) {
+        string_ =
+            std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      } else {
+        scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        string_ = scratch_;
+      }
+      return true;
+    }
+    if (c == '\\') {
+      if (!escaped) scratch_.clear();
+      escaped = true;
+      scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      pos_ = static_cast<std::size_t>(p - data);
+      if (!read_escape()) return false;
+      p = run = data + pos_;
+    } else if (c < 0x20) {
+      fail("control character (\\u0000-\\u001F) found while parsing a string",
+           static_cast<std::size_t>(p - data));
+      return false;
+    } else {
+      const std::size_t len = utf8_sequence(p, end);
+      if (len == 0) {
+        fail("invalid UTF-8 in string", static_cast<std::size_t>(p - data));
+        return false;
+      }
+      p += len;
+    }
+  }
+}
+
+bool TextReader::read_hex4(std::uint32_t& out) {
+  if (text_.size() - pos_ < 4) {
+    fail("EOF while parsing a string", text_.size());
+    return false;
+  }
+  out = 0;
+  for (int i = 0; i < 4; ++i, ++pos_) {
+    const char c = text_[pos_];
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      fail("invalid escape", pos_);
+      return false;
+    }
+    out = out * 16 + digit;
+  }
+  return true;
+}
+
+bool TextReader::read_escape() {
+  ++pos_;  // the backslash
+  if (pos_ >= text_.size()) {
+    fail("EOF while parsing a string", text_.size());
+    return false;
+  }
+  const char c = text_[pos_++];
+  switch (c) {
+    case '"':
+      scratch_ += '"';
+      return true;
+    case '\\':
+      scratch_ += '\\';
+      return true;
+    case '/':
+      scratch_ += '/';
+      return true;
+    case 'b':
+      scratch_ += '\b';
+      return true;
+    case 'f':
+      scratch_ += '\f';
+      return true;
+    case 'n':
+      scratch_ += '\n';
+      return true;
+    case 'r':
+      scratch_ += '\r';
+      return true;
+    case 't':
+      scratch_ += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      fail("invalid escape", pos_ - 1);
+      return false;
+  }
+  const std::size_t escape_start = pos_ - 2;
+  std::uint32_t cp;
+  if (!read_hex4(cp)) return false;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    fail("lone trailing surrogate in hex escape", escape_start);
+    return false;
+  }
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (pos_ >= text_.size() || (pos_ + 1 >= text_.size() && text_[pos_] == '\\')) {
+      fail("EOF while parsing a string", text_.size());
+      return false;
+    }
+    if (text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+      fail("lone leading surrogate in hex escape", escape_start);
+      return false;
+    }
+    pos_ += 2;
+    std::uint32_t low;
+    if (!read_hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) {
+      fail("lone leading surrogate in hex escape", escape_start);
+      return false;
+    }
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  append_utf8(cp);
+  return true;
+}
+
+void TextReader::append_utf8(std::uint32_t cp) {
+  if (cp < 0x80) {
+    scratch_ += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    scratch_ += static_cast<char>(0xC0 | (cp >> 6));
+    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    scratch_ += static_cast<char>(0xE0 | (cp >> 12));
+    scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    scratch_ += static_cast<char>(0xF0 | (cp >> 18));
+    scratch_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool TextReader::skip_container() {
+  const std::size_t target = depth_ - 1;
+  for (;;) {
+    const Token t = next();
+    if (t == Token::Error) return false;
+    if (depth_ == target && (t == Token::EndArray || t == Token::EndObject)) return true;
+  }
+}
+
+TextPosition TextReader::position_of(std::size_t offset, bool at_byte) const noexcept {
+  if (offset > text_.size()) offset = text_.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const char* const base = text_.data();
+  const char* p = base;
+  const char* const stop = base + offset;
+  while (p < stop) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+    ++line;
+    line_start = static_cast<std::size_t>(p - base);
+  }
+  const std::size_t column = offset - line_start + (at_byte && offset < text_.size() ? 1 : 0);
+  return {line, column};
+}
+
+namespace {
+std::string with_position(std::string_view message, TextPosition at) {
+  std::string out(message);
+  out += " at line ";
+  out += std::to_string(at.line);
+  out += " column ";
+  out += std::to_string(at.column);
+  return out;
+}
+}  // namespace
+
+std::string TextReader::located_error() const {
+  return with_position(error_, error_position());
+}
+
+std::string TextReader::locate(std::string_view message) const {
+  return with_position(message, position());
+}
+
+// ---------------------------------------------------------------------------
+// The document value
+
+Result<Value> parse(std::string_view text) {
+  TextReader reader(text);
+  struct Frame {
+    bool is_object;
+    Array array;
+    Object object;
+    std::string key;  // name of the member whose value is being read
+  };
+  std::vector<Frame> stack;
+  stack.reserve(16);
+  Value result;
+  const auto attach = [&](Value&& v) {
+    if (stack.empty()) {
+      result = std::move(v);
+      return;
+    }
+    Frame& top = stack.back();
+    if (top.is_object) {
+      top.object.insert_or_assign(std::move(top.key), std::move(v));
+    } else {
+      top.array.push_back(std::move(v));
+    }
+  };
+  for (;;) {
+    switch (reader.next()) {
+      case Token::BeginArray:
+        stack.emplace_back().is_object = false;
+        break;
+      case Token::BeginObject:
+        stack.emplace_back().is_object = true;
+        break;
+      case Token::Key:
+        stack.back().key.assign(reader.string());
+        break;
+      case Token::EndArray: {
+        Value done(std::move(stack.back().array));
+        stack.pop_back();
+        attach(std::move(done));
+        break;
+      }
+      case Token::EndObject: {
+        Value done(std::move(stack.back().object));
+        stack.pop_back();
+        attach(std::move(done));
+        break;
+      }
+      case Token::Null:
+        attach(Value());
+        break;
+      case Token::True:
+        attach(Value(true));
+        break;
+      case Token::False:
+        attach(Value(false));
+        break;
+      case Token::Unsigned:
+        attach(Value::from_unsigned(reader.unsigned_value()));
+        break;
+      case Token::Negative:
+        attach(Value::from_negative(reader.negative_value()));
+        break;
+      case Token::Double:
+        attach(Value(reader.double_value()));
+        break;
+      case Token::String:
+        attach(Value(std::string(reader.string())));
+        break;
+      case Token::End:
+        return result;
+      case Token::Error:
+        return Error{reader.located_error()};
+    }
+  }
+}
+
+}  // namespace vorla_client::json

@@ -1,0 +1,275 @@
+#include "vorla_client/json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vorla_client::json {
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // to_chars gives the shortest round-trip digits; lay them out ourselves.
+  char sci[40];
+  const auto result = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* p = sci;
+  const char* const end = result.ptr;
+  char text[48];
+  std::size_t len = 0;
+  if (*p == '-') {
+    text[len++] = '-';
+    ++p;
+  }
+  char digits[24];
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exponent = 0;  // of the first digit
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  const int k = exponent + 1;  // place of the decimal point
+  const int e = k - n;         // value = digits * 10^e
+  const auto put = [&](const char* s, int count) {
+    std::memcpy(text + len, s, static_cast<std::size_t>(count));
+    len += static_cast<std::size_t>(count);
+  };
+  const auto zeros = [&](int count) {
+    std::memset(text + len, '0', static_cast<std::size_t>(count));
+    len += static_cast<std::size_t>(count);
+  };
+  if (e >= 0 && k <= 16) {
+    put(digits, n);
+    zeros(e);
+    put(".0", 2);
+  } else if (k >= 1 && k <= 16) {
+    put(digits, k);
+    text[len++] = '.';
+    put(digits + k, n - k);
+  } else if (k >= -4 && k <= 0) {
+    put("0.", 2);
+    zeros(-k);
+    put(digits, n);
+  } else {
+    text[len++] = digits[0];
+    if (n > 1) {
+      text[len++] = '.';
+      put(digits + 1, n - 1);
+    }
+    text[len++] = 'e';
+    len = static_cast<std::size_t>(std::to_chars(text + len, text + sizeof text, k - 1).ptr - text);
+  }
+  out.append(text, len);
+}
+
+std::string double_text(double d) {
+  std::string out;
+  append_double(out, d);
+  return out;
+}
+
+namespace {
+
+// 0: written as is; otherwise the letter after the backslash, or 'u' for
+// \u00XX.
+constexpr std::array<char, 256> make_escapes() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscapes = make_escapes();
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  const char* p = run;
+  while (p < end) {
+    const char escape = kEscapes[static_cast<unsigned char>(*p)];
+    if (escape == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (escape == 'u') {
+      constexpr char kHex[] = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(*p);
+      const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(seq, 6);
+    } else {
+      const char seq[2] = {'\\', escape};
+      out.append(seq, 2);
+    }
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out += '"';
+}
+
+// ---------------------------------------------------------------------------
+// TextWriter
+
+template <bool kIndented>
+void TextWriter<kIndented>::integer(std::uint64_t u) {
+  before_value();
+  char buf[24];
+  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, u).ptr - buf));
+}
+
+template <bool kIndented>
+void TextWriter<kIndented>::integer(std::int64_t i) {
+  before_value();
+  char buf[24];
+  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
+}
+
+template <bool kIndented>
+void TextWriter<kIndented>::separate() {
+  if (first_.back()) {
+    first_.back() = false;
+  } else {
+    out_ += ',';
+  }
+  if constexpr (kIndented) {
+    out_ += '\n';
+    out_.append(2 * first_.size(), ' ');
+  }
+}
+
+template <bool kIndented>
+void TextWriter<kIndented>::key(std::string_view name) {
+  separate();
+  append_quoted(out_, name);
+  if constexpr (kIndented) {
+    out_ += ": ";
+  } else {
+    out_ += ':';
+  }
+  after_key_ = true;
+}
+
+template <bool kIndented>
+void TextWriter<kIndented>::close(char bracket) {
+  const bool had_entries = !first_.back();
+  first_.pop_back();
+  if constexpr (kIndented) {
+    if (had_entries) {
+      out_ += '\n';
+      out_.append(2 * first_.size(), ' ');
+    }
+  }
+  (void)had_entries;
+  out_ += bracket;
+}
+
+template class TextWriter<false>;
+template class TextWriter<true>;
+
+// ---------------------------------------------------------------------------
+// Documents
+
+namespace {
+
+// Depth-first with an explicit stack: documents may be deeper than the
+// call stack allows.
+template <class W>
+void write_document(W& w, const Value& root) {
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  const auto emit = [&](const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Null:
+        w.null();
+        break;
+      case Value::Kind::Bool:
+        w.boolean(v.as_bool());
+        break;
+      case Value::Kind::Unsigned:
+        w.integer(v.as_unsigned());
+        break;
+      case Value::Kind::Negative:
+        w.integer(v.as_negative());
+        break;
+      case Value::Kind::Double:
+        w.floating(v.as_double());
+        break;
+      case Value::Kind::String:
+        w.text(v.as_string());
+        break;
+      case Value::Kind::Array:
+        w.begin_array(v.as_array().size());
+        stack.push_back({&v, 0});
+        break;
+      case Value::Kind::Object:
+        w.begin_object(v.as_object().size());
+        stack.push_back({&v, 0});
+        break;
+    }
+  };
+  emit(root);
+  while (!stack.empty()) {
+    const std::size_t top = stack.size() - 1;
+    const Value& container = *stack[top].container;
+    const std::size_t i = stack[top].next++;
+    if (container.is_array()) {
+      const Array& a = container.as_array();
+      if (i < a.size()) {
+        emit(a[i]);
+      } else {
+        w.end_array();
+        stack.pop_back();
+      }
+    } else {
+      const Object& o = container.as_object();
+      if (i < o.size()) {
+        w.key(o[i].name);
+        emit(o[i].value);
+      } else {
+        w.end_object();
+        stack.pop_back();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const Value& value) {
+  write_document(w, value);
+}
+void write_json(CompactWriter& w, const Value& value) {
+  write_document(w, value);
+}
+void write_json(IndentedWriter& w, const Value& value) {
+  write_document(w, value);
+}
+
+std::string to_compact_text(const Value& value) {
+  std::string out;
+  CompactWriter w(out);
+  write_json(w, value);
+  return out;
+}
+
+std::string to_indented_text(const Value& value) {
+  std::string out;
+  IndentedWriter w(out);
+  write_json(w, value);
+  return out;
+}
+
+}  // namespace vorla_client::json

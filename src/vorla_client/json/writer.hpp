@@ -1,0 +1,247 @@
+// Writing JSON. Every model type writes itself against the abstract
+// `JsonWriter`; `CompactWriter` (no whitespace, the request body) and
+// `IndentedWriter` (two spaces per level, the text shown to users) append
+// to a caller's string.
+//
+// A model type's writer is one overload of `write_json` found by argument-
+// dependent lookup; `json::write(w, x)` dispatches to it and covers the
+// standard shapes (bool, integers, double, text, vector, pair, optional):
+//
+//   void write_json(json::JsonWriter& w, const SortOptions& o) {
+//     w.begin_record("SortOptions", 3);
+//     w.field("descending"), json::write(w, o.descending);
+//     w.field("nulls_last"), json::write(w, o.nulls_last);
+//     w.field("maintain_order"), json::write(w, o.maintain_order);
+//     w.end_record();
+//   }
+//   void write_json(json::JsonWriter& w, const Condition& c) {  // tuple variant
+//     w.begin_tuple_variant("Condition", 0, "Equals", 3);
+//     json::write(w, c.left), json::write(w, c.right), json::write(w, c.trailing);
+//     w.end_tuple_variant();
+//   }
+//
+//   std::string out;
+//   json::CompactWriter writer(out);
+//   json::write(writer, value);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vorla_client/json/value.hpp"
+
+namespace vorla_client::json {
+
+// The shortest text that reads back as `d` (3.0, 0.1, 1e16, 1e-6, -0.0);
+// `null` for NaN and the infinities.
+void append_double(std::string& out, double d);
+std::string double_text(double d);
+
+// `text` as a JSON string: quoted, with `"`, `\`, and controls escaped.
+void append_quoted(std::string& out, std::string_view text);
+
+class JsonWriter {
+ public:
+  virtual ~JsonWriter() = default;
+
+  // Values. Inside an object each value follows a `key`.
+  virtual void null() = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void integer(std::uint64_t u) = 0;
+  virtual void integer(std::int64_t i) = 0;
+  virtual void floating(double d) = 0;
+  virtual void text(std::string_view s) = 0;
+  // `count` is a hint (the writers here need none).
+  virtual void begin_array(std::size_t count) = 0;
+  virtual void end_array() = 0;
+  virtual void begin_object(std::size_t count) = 0;
+  virtual void key(std::string_view name) = 0;
+  virtual void end_object() = 0;
+
+  // The shapes of model values. Type names, variant indexes and counts are
+  // handed over for writers that want them; the JSON writers use the names.
+  virtual void unit_variant(std::string_view type, std::uint32_t index, std::string_view variant) {
+    (void)type, (void)index;
+    text(variant);
+  }
+  // Single-value variant: then write the value, then end_newtype_variant.
+  virtual void begin_newtype_variant(std::string_view type, std::uint32_t index,
+                                     std::string_view variant) {
+    (void)type, (void)index;
+    begin_object(1);
+    key(variant);
+  }
+  virtual void end_newtype_variant() { end_object(); }
+  // Tuple variant: then each element, then end_tuple_variant.
+  virtual void begin_tuple_variant(std::string_view type, std::uint32_t index,
+                                   std::string_view variant, std::size_t count) {
+    (void)type, (void)index;
+    begin_object(1);
+    key(variant);
+    begin_array(count);
+  }
+  virtual void end_tuple_variant() {
+    end_array();
+    end_object();
+  }
+  // Record variant: then field(name) and the value for each member.
+  virtual void begin_record_variant(std::string_view type, std::uint32_t index,
+                                    std::string_view variant, std::size_t count) {
+    (void)type, (void)index;
+    begin_object(1);
+    key(variant);
+    begin_object(count);
+  }
+  virtual void end_record_variant() {
+    end_object();
+    end_object();
+  }
+  virtual void begin_record(std::string_view type, std::size_t count) {
+    (void)type;
+    begin_object(count);
+  }
+  virtual void end_record() { end_object(); }
+  // A member of a record or record variant; its value follows.
+  virtual void field(std::string_view name) { key(name); }
+};
+
+// Shared by both layouts; the layout is a template parameter so that the
+// text is produced without a virtual call per character.
+template <bool kIndented>
+class TextWriter final : public JsonWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void null() override {
+    before_value();
+    out_ += "null";
+  }
+  void boolean(bool b) override {
+    before_value();
+    out_ += b ? "true" : "false";
+  }
+  void integer(std::uint64_t u) override;
+  void integer(std::int64_t i) override;
+  void integer(int i) { integer(static_cast<std::int64_t>(i)); }
+  void floating(double d) override {
+    before_value();
+    append_double(out_, d);
+  }
+  void text(std::string_view s) override {
+    before_value();
+    append_quoted(out_, s);
+  }
+  void begin_array(std::size_t) override { open('['); }
+  void end_array() override { close(']'); }
+  void begin_object(std::size_t) override { open('{'); }
+  void end_object() override { close('}'); }
+  void key(std::string_view name) override;
+
+  std::string& output() noexcept { return out_; }
+
+ private:
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!first_.empty()) {
+      separate();
+    }
+  }
+  void separate();
+  void open(char bracket) {
+    before_value();
+    out_ += bracket;
+    first_.push_back(true);
+  }
+  void close(char bracket);
+
+  std::string& out_;
+  std::vector<bool> first_;  // per open container: no entry written yet
+  bool after_key_ = false;
+};
+
+using CompactWriter = TextWriter<false>;
+using IndentedWriter = TextWriter<true>;
+extern template class TextWriter<false>;
+extern template class TextWriter<true>;
+
+// ---------------------------------------------------------------------------
+// write(w, x): the standard shapes, and model types through their
+// `write_json` overloads.
+
+void write_json(JsonWriter& w, const Value& value);
+// Faster whole-document writes when the layout is known.
+void write_json(CompactWriter& w, const Value& value);
+void write_json(IndentedWriter& w, const Value& value);
+
+inline void write_json(JsonWriter& w, bool b) {
+  w.boolean(b);
+}
+template <class I>
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void write_json(JsonWriter& w, I i) {
+  if constexpr (std::is_signed_v<I>) {
+    w.integer(static_cast<std::int64_t>(i));
+  } else {
+    w.integer(static_cast<std::uint64_t>(i));
+  }
+}
+inline void write_json(JsonWriter& w, double d) {
+  w.floating(d);
+}
+inline void write_json(JsonWriter& w, std::string_view s) {
+  w.text(s);
+}
+inline void write_json(JsonWriter& w, const char* s) {
+  w.text(s);
+}
+inline void write_json(JsonWriter& w, const std::string& s) {
+  w.text(s);
+}
+
+template <class T>
+void write(JsonWriter& w, const T& value);
+
+template <class T>
+void write_json(JsonWriter& w, const std::vector<T>& items) {
+  w.begin_array(items.size());
+  for (const T& item : items) write(w, item);
+  w.end_array();
+}
+template <class A, class B>
+void write_json(JsonWriter& w, const std::pair<A, B>& pair) {
+  w.begin_array(2);
+  write(w, pair.first);
+  write(w, pair.second);
+  w.end_array();
+}
+template <class T>
+void write_json(JsonWriter& w, const std::optional<T>& value) {
+  if (value) {
+    write(w, *value);
+  } else {
+    w.null();
+  }
+}
+// An owned child is written as the child.
+template <class T>
+void write_json(JsonWriter& w, const std::unique_ptr<T>& child) {
+  write(w, *child);
+}
+
+template <class T>
+void write(JsonWriter& w, const T& value) {
+  write_json(w, value);
+}
+
+// Whole texts.
+std::string to_compact_text(const Value& value);
+std::string to_indented_text(const Value& value);
+
+}  // namespace vorla_client::json

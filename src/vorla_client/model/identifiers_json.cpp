@@ -1,0 +1,36 @@
+#include "vorla_client/model/identifiers_json.hpp"
+
+namespace vorla_client {
+
+void write_json(json::JsonWriter& w, JoinMode mode) {
+  w.unit_variant("JoinMode", static_cast<std::uint32_t>(mode), join_mode_name(mode));
+}
+
+Result<JoinMode> read_json(json::Value&& v, json::Is<JoinMode>) {
+  return json::read_unit_enum<JoinMode>(std::move(v), kJoinModeNames);
+}
+
+void write_json(json::JsonWriter& w, const ValueNodeRef& ref) {
+  if (ref.node.text() == ref.column.text() || ref.node.empty()) {
+    w.text(ref.column.text());
+    return;
+  }
+  w.begin_array(2);
+  w.text(ref.node.text());
+  w.text(ref.column.text());
+  w.end_array();
+}
+
+Result<ValueNodeRef> read_json(json::Value&& v, json::Is<ValueNodeRef>) {
+  if (v.is_string()) return ValueNodeRef(v.as_string());
+  if (v.is_array()) {
+    const json::Array& pair = v.as_array();
+    if (pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+      return ValueNodeRef(NodeName(pair[0].as_string()), ColumnName(pair[1].as_string()));
+    }
+  }
+  // Both shapes failed; which attempt failed how is not reported.
+  return Error{"data did not match any variant of untagged enum Raw"};
+}
+
+}  // namespace vorla_client

@@ -1,0 +1,185 @@
+#include "vorla_client/json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "vorla_client/json/text_reader.hpp"
+
+namespace vorla_client::json {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(JsonWriter, DoubleText) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3.0, "3.0"},
+      {0.1, "0.1"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {123.456, "123.456"},
+      {0.00001, "0.00001"},
+      {0.000123, "0.000123"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1e300, "1e300"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {12345678901234567.0, "1.2345678901234568e16"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(double_text(c.value), c.text) << c.text;
+}
+
+TEST(JsonWriter, DoubleTextReadsBack) {
+  // Shortest digits must still name the same double.
+  const double samples[] = {0.1 + 0.2,          1.0 / 3,  2.0 / 3e-300,
+                            9007199254740993.0, 4.9e-324, 123456.789e-20};
+  for (double d : samples) {
+    auto v = parse(double_text(d));
+    ASSERT_TRUE(v.ok()) << double_text(d);
+    EXPECT_EQ(v->as_double(), d) << double_text(d);
+  }
+}
+
+TEST(JsonWriter, StringEscapes) {
+  struct Case {
+    std::string text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"q\"b\\n\n\x01", R"("q\"b\\n\n\u0001")"},
+      {"\b\t\n\f\r\x1f", R"("\b\t\n\f\r\u001f")"},
+      {"\0"s, R"("\u0000")"},
+      {"/\x7f\xC3\xA9", "\"/\x7f\xC3\xA9\""},
+      {"", R"("")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_quoted(out, c.text);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
+// The window example: an Over expression in both layouts.
+void write_over(JsonWriter& w) {
+  w.begin_record_variant("Expression", 0, "Over", 4);
+  w.field("input");
+  w.begin_newtype_variant("Expression", 1, "Value");
+  w.begin_newtype_variant("PredicateValue", 2, "Node");
+  w.text("a");
+  w.end_newtype_variant();
+  w.end_newtype_variant();
+  w.field("partition_by");
+  w.begin_array(0);
+  w.end_array();
+  w.field("order_by");
+  w.null();
+  w.field("options");
+  w.unit_variant("WindowMapping", 0, "GroupsToRows");
+  w.end_record_variant();
+}
+
+TEST(JsonWriter, Layouts) {
+  std::string compact;
+  CompactWriter c(compact);
+  write_over(c);
+  EXPECT_EQ(compact, R"({"Over":{"input":{"Value":{"Node":"a"}},"partition_by":[],"order_by":null,)"
+                     R"("options":"GroupsToRows"}})");
+
+  std::string indented;
+  IndentedWriter i(indented);
+  write_over(i);
+  EXPECT_EQ(indented, R"({
+  "Over": {
+    "input": {
+      "Value": {
+        "Node": "a"
+      }
+    },
+    "partition_by": [],
+    "order_by": null,
+    "options": "GroupsToRows"
+  }
+})");
+}
+
+TEST(JsonWriter, ModelShapes) {
+  std::string out;
+  CompactWriter w(out);
+  w.begin_array(4);
+  w.begin_tuple_variant("Condition", 3, "Equals", 3);
+  write(w, std::vector<int>{1, -2});
+  write(w, std::optional<double>());
+  write(w, true);
+  w.end_tuple_variant();
+  w.begin_record("SortOptions", 0);
+  w.end_record();
+  write(w, std::pair<std::string, std::uint8_t>("x", 255));
+  write(w, std::optional<std::string>("s"));
+  w.end_array();
+  EXPECT_EQ(out, R"([{"Equals":[[1,-2],null,true]},{},["x",255],"s"])");
+}
+
+TEST(JsonWriter, DocumentValues) {
+  const char* text = R"({"a":[1,-2,3.5,-0.0,"x",true,false,null,{},[]],"b":{"c":[[]]}})";
+  auto v = parse(text);
+  ASSERT_TRUE(v.ok()) << v.message();
+  EXPECT_EQ(to_compact_text(*v), text);
+  EXPECT_EQ(to_indented_text(*v), R"({
+  "a": [
+    1,
+    -2,
+    3.5,
+    -0.0,
+    "x",
+    true,
+    false,
+    null,
+    {},
+    []
+  ],
+  "b": {
+    "c": [
+      []
+    ]
+  }
+})");
+  // Through the abstract interface the text is the same.
+  std::string via_interface;
+  CompactWriter concrete(via_interface);
+  JsonWriter& abstract = concrete;
+  write_json(abstract, *v);
+  EXPECT_EQ(via_interface, text);
+  EXPECT_EQ(to_compact_text(Value()), "null");
+  EXPECT_EQ(to_indented_text(Value(Array())), "[]");
+}
+
+TEST(JsonWriter, DeepDocumentWithoutRecursion) {
+  constexpr int kDepth = 1'000'000;
+  Value v(Array{});
+  for (int i = 0; i < kDepth; ++i) {
+    Array a;
+    a.push_back(std::move(v));
+    v = Value(std::move(a));
+  }
+  const std::string text = to_compact_text(v);
+  EXPECT_EQ(text.size(), 2u * (kDepth + 1));
+  EXPECT_EQ(text.substr(0, 3), "[[[");
+}
+
+}  // namespace
+}  // namespace vorla_client::json
