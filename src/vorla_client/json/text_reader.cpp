@@ -482,8 +482,7 @@ std::string TextReader::locate(std::string_view message) const {
 // ---------------------------------------------------------------------------
 // The document value
 
-Result<Value> parse(std::string_view text) {
-  TextReader reader(text);
+Result<Value> read_value(TextReader& reader, Token first) {
   struct Frame {
     bool is_object;
     Array array;
@@ -505,8 +504,8 @@ Result<Value> parse(std::string_view text) {
       top.array.push_back(std::move(v));
     }
   };
-  for (;;) {
-    switch (reader.next()) {
+  for (Token t = first;; t = reader.next()) {
+    switch (t) {
       case Token::BeginArray:
         stack.emplace_back().is_object = false;
         break;
@@ -549,12 +548,20 @@ Result<Value> parse(std::string_view text) {
       case Token::String:
         attach(Value(std::string(reader.string())));
         break;
-      case Token::End:
+      case Token::End:  // only after a whole value, which returned below
         return result;
       case Token::Error:
         return Error{reader.located_error()};
     }
+    if (stack.empty()) return result;
   }
+}
+
+Result<Value> parse(std::string_view text) {
+  TextReader reader(text);
+  Result<Value> value = read_value(reader, reader.next());
+  if (value && reader.next() == Token::Error) return Error{reader.located_error()};
+  return value;
 }
 
 }  // namespace vorla_client::json

@@ -117,4 +117,9 @@ class TextReader {
 // and takes the last value.
 Result<Value> parse(std::string_view text);
 
+// The value that begins with `first`, the token `reader` has just given,
+// read up to its last token: for callers that stream a text and take parts
+// of it whole. Errors are located as in parse.
+Result<Value> read_value(TextReader& reader, Token first);
+
 }  // namespace vorla_client::json
