@@ -1,0 +1,8 @@
+#include "vorla_client/graph/generic_registry.hpp"
+
+namespace vorla_client {
+
+// Each generic kind of the library adds its registration here.
+void register_generic_node_kinds(GenericNodeRegistry& /*registry*/) {}
+
+}  // namespace vorla_client

@@ -1,0 +1,51 @@
+// The process-wide registry of generic node kinds: type name -> reader. It
+// is filled when first used (register_generic_node_kinds) and read by the
+// spec reader for every "type" that is not a built-in kind.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vorla_client/graph/generic_node.hpp"
+#include "vorla_client/json/value.hpp"
+#include "vorla_client/result.hpp"
+
+namespace vorla_client {
+
+// Builds a generic spec from its spec object, "type" already removed.
+using GenericNodeReader = std::function<Result<std::unique_ptr<GenericNodeSpec>>(json::Object)>;
+
+class GenericNodeRegistry {
+ public:
+  // A name already present gets the new reader.
+  void insert(std::string_view type_name, GenericNodeReader reader);
+  // The reader of `type_name` (exact bytes), a copy to call after the lock
+  // is released; none when unknown; an error when the lock is poisoned.
+  Result<std::optional<GenericNodeReader>> lookup(std::string_view type_name) const;
+  // The registered names, sorted so that messages do not vary between runs.
+  Result<std::vector<std::string>> names() const;
+
+ private:
+  Error poisoned_error() const;
+
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, GenericNodeReader> readers_;
+  // Set when an insertion failed half-way with the write lock held.
+  bool poisoned_ = false;
+};
+
+// The process's registry, created and filled on first use.
+GenericNodeRegistry& generic_node_registry();
+
+// Registers the library's own generic kinds; called once, on first use of
+// the process's registry (an explicit call survives static linking, where a
+// self-registering static object in an unreferenced file would be dropped).
+void register_generic_node_kinds(GenericNodeRegistry& registry);
+
+}  // namespace vorla_client
