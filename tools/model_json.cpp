@@ -13,6 +13,8 @@
 #include "vorla_client/json/read.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
+#include "vorla_client/model/civil_time.hpp"
+#include "vorla_client/model/expression_json.hpp"
 #include "vorla_client/model/identifiers_json.hpp"
 
 namespace {
@@ -30,15 +32,39 @@ Result<void> round_trip(json::Value&& document, json::JsonWriter& writer) {
   return {};
 }
 
+// Dates travel as JSON strings and are written back as their text.
+template <class T, class Parse, class Format>
+Result<void> civil_round_trip(json::Value&& document, json::JsonWriter& writer,
+                              std::string_view phrase, Parse parse, Format format) {
+  if (!document.is_string()) return json::invalid_type(json::describe(document), phrase);
+  auto value = parse(document.as_string());
+  if (!value) return std::move(value).error();
+  writer.text(format(*value));
+  return {};
+}
+
+Result<void> date_round_trip(json::Value&& document, json::JsonWriter& writer) {
+  return civil_round_trip<CivilDate>(std::move(document), writer, "a date string", parse_civil_date,
+                                     format_civil_date);
+}
+
+Result<void> date_time_round_trip(json::Value&& document, json::JsonWriter& writer) {
+  return civil_round_trip<CivilDateTime>(std::move(document), writer, "a datetime string",
+                                         parse_civil_date_time, format_civil_date_time);
+}
+
 struct Kind {
   std::string_view name;
   RoundTrip run;
 };
 
 constexpr Kind kKinds[] = {
-    {"value", &round_trip<json::Value>},
-    {"ref", &round_trip<ValueNodeRef>},
-    {"join_mode", &round_trip<JoinMode>},
+    {"value", &round_trip<json::Value>},       {"ref", &round_trip<ValueNodeRef>},
+    {"join_mode", &round_trip<JoinMode>},      {"expression", &round_trip<Expression>},
+    {"condition", &round_trip<Condition>},     {"rule_set", &round_trip<RuleSet>},
+    {"aggregation", &round_trip<Aggregation>}, {"predicate_value", &round_trip<PredicateValue>},
+    {"data_type", &round_trip<DataType>},      {"date", &date_round_trip},
+    {"date_time", &date_time_round_trip},
 };
 
 int usage() {

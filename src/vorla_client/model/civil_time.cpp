@@ -11,7 +11,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Calendar and ranges.
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
   constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -26,9 +28,15 @@ std::string range_message(std::string_view name, long long value, long long low,
   return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_alnum(char c) {
+  return is_alpha(c) || is_digit(c);
+}
 
 // ---------------------------------------------------------------------------
 // The reader. Each step either advances `pos_` or records a message in
@@ -123,8 +131,8 @@ class CivilTextReader {
   }
 
   // Two digits within [low, high]; the range name equals `what`.
-  bool read_two_digit_field(std::string_view end_message, std::string_view what, int low,
-                            int high, std::string_view invalid_context, int& value) {
+  bool read_two_digit_field(std::string_view end_message, std::string_view what, int low, int high,
+                            std::string_view invalid_context, int& value) {
     return read_digits(2, end_message, what, "two", value) &&
            check_range(value, what, low, high, invalid_context);
   }
@@ -139,7 +147,8 @@ class CivilTextReader {
     const bool negative = peek('-');
     ++pos_;
     int magnitude;
-    if (!read_digits(6, "expected six digit year (because of a leading sign), but found end of input",
+    if (!read_digits(6,
+                     "expected six digit year (because of a leading sign), but found end of input",
                      "year", "six", magnitude) ||
         !check_range(magnitude, "year", -9999, 9999, "year is not valid")) {
       return false;
@@ -261,8 +270,8 @@ class CivilTextReader {
     };
     ++pos_;  // the sign
     int value;
-    if (!read_two_digit_field("expected two digit hour after sign, but found end of input",
-                              "hours", 0, 25, "offset hours are not valid", value)) {
+    if (!read_two_digit_field("expected two digit hour after sign, but found end of input", "hours",
+                              0, 25, "offset hours are not valid", value)) {
       return in_offset("hours");
     }
     const bool extended = consume(':');
@@ -273,7 +282,8 @@ class CivilTextReader {
     }
     if (!subminute) {
       if (peek(':')) {
-        return fail("subminute precision for UTC numeric offset " + quoted_text(text_.substr(start)) +
+        return fail("subminute precision for UTC numeric offset " +
+                    quoted_text(text_.substr(start)) +
                     " is not enabled in this context (must provide only integral minutes)");
       }
       return true;
@@ -358,7 +368,8 @@ class CivilTextReader {
     const bool critical = consume('!');
     const std::size_t key_start = pos_;
     if (at_end()) {
-      return fail("expected the start of an RFC 9557 annotation key, but found end of input instead");
+      return fail(
+          "expected the start of an RFC 9557 annotation key, but found end of input instead");
     }
     const char first = text_[pos_];
     if (!(first >= 'a' && first <= 'z') && first != '_') {

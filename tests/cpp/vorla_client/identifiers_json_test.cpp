@@ -4,24 +4,13 @@
 
 #include <string>
 
-#include "vorla_client/json/text_reader.hpp"
+#include "json_text.hpp"
 
 namespace vorla_client {
 namespace {
 
-std::string compact(const ValueNodeRef& ref) {
-  std::string out;
-  json::CompactWriter w(out);
-  json::write(w, ref);
-  return out;
-}
-
-template <class T>
-Result<T> read_text(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return json::read<T>(std::move(*v));
-}
+using testing::compact;
+using testing::read_text;
 
 TEST(ValueNodeRefJson, WrittenForms) {
   struct Case {

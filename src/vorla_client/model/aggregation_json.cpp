@@ -1,0 +1,149 @@
+// JSON of aggregates (`AggExpression`) and group-by aggregations
+// (`Aggregation`).
+#include "vorla_client/model/json_support.hpp"
+
+namespace vorla_client {
+namespace {
+
+using json::field;
+using json::VariantKind;
+using model_json::member;
+
+constexpr VariantKind N = VariantKind::Newtype;
+constexpr VariantKind R = VariantKind::Record;
+constexpr VariantKind T = VariantKind::Tuple;
+constexpr VariantKind U = VariantKind::Unit;
+constexpr VariantKind kAggKinds[13] = {R, R, N, N, N, N, T, N, N, T, T, U, N};
+constexpr json::EnumSpec kAggSpec{"AggExpression", AggExpression::kVariantNames, kAggKinds};
+constexpr std::string_view kAggType = "AggExpression";
+
+constexpr VariantKind kAggregationKinds[7] = {N, N, N, R, R, R, N};
+constexpr json::EnumSpec kAggregationSpec{"Aggregation", Aggregation::kVariantNames,
+                                          kAggregationKinds};
+
+template <class A>
+Result<AggExpression> read_extreme(json::Variant&& variant) {
+  Expression input;
+  bool propagate_nans = false;
+  auto r =
+      std::move(variant).fields(field("input", input), field("propagate_nans", propagate_nans));
+  if (!r) return std::move(r).error();
+  return AggExpression{A{std::move(input), propagate_nans}};
+}
+
+template <class A>
+Result<AggExpression> read_with_param(json::Variant&& variant) {
+  auto t = std::move(variant).elements<Expression, decltype(A::param)>();
+  if (!t) return std::move(t).error();
+  return AggExpression{A{std::move(std::get<0>(*t)), std::get<1>(*t)}};
+}
+
+template <class A>
+Result<Aggregation> read_weighted(json::Variant&& variant) {
+  ValueNodeRef value, weight;
+  auto r = std::move(variant).fields(field("value", value), field("weight", weight));
+  if (!r) return std::move(r).error();
+  return Aggregation{A{std::move(value), std::move(weight)}};
+}
+
+template <std::size_t I>
+Result<Aggregation> plain_at(std::size_t index, ValueNodeRef ref) {
+  if constexpr (I == std::variant_size_v<Aggregation::Variant>) {
+    std::abort();  // callers pass the index of a single-reference variant
+  } else {
+    using A = std::variant_alternative_t<I, Aggregation::Variant>;
+    if constexpr (std::is_same_v<A, Aggregation::Plain<I>>) {
+      if (index == I) return Aggregation{A{std::move(ref)}};
+    }
+    return plain_at<I + 1>(index, std::move(ref));
+  }
+}
+
+}  // namespace
+
+void write_json(json::JsonWriter& w, const AggExpression& a) {
+  std::visit(
+      [&](const auto& x) {
+        using A = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<A, AggExpression::Len>) {
+          w.unit_variant(kAggType, static_cast<std::uint32_t>(a.v.index()),
+                         AggExpression::kVariantNames[a.v.index()]);
+        } else if constexpr (model_json::kIsUnary<A>) {
+          model_json::write_unary(w, kAggType, a, x.input);
+        } else if constexpr (std::is_same_v<A, AggExpression::Min> ||
+                             std::is_same_v<A, AggExpression::Max>) {
+          model_json::begin_record_variant(w, kAggType, a, 2);
+          member(w, "input", x.input);
+          member(w, "propagate_nans", x.propagate_nans);
+          w.end_record_variant();
+        } else {
+          model_json::begin_tuple_variant(w, kAggType, a, 2);
+          json::write(w, x.input);
+          json::write(w, x.param);
+          w.end_tuple_variant();
+        }
+      },
+      a.v);
+}
+
+Result<AggExpression> read_json(json::Value&& v, json::Is<AggExpression>) {
+  auto variant = json::read_variant(std::move(v), kAggSpec);
+  if (!variant) return std::move(variant).error();
+  const std::size_t index = variant->index();
+  switch (index) {
+    case 0:
+      return read_extreme<AggExpression::Min>(std::move(*variant));
+    case 1:
+      return read_extreme<AggExpression::Max>(std::move(*variant));
+    case 6:
+      return read_with_param<AggExpression::Count>(std::move(*variant));
+    case 9:
+      return read_with_param<AggExpression::StandardDeviation>(std::move(*variant));
+    case 10:
+      return read_with_param<AggExpression::Variance>(std::move(*variant));
+    case 11:
+      return AggExpression{AggExpression::Len{}};
+    default:
+      return model_json::read_unary<AggExpression>(std::move(*variant));
+  }
+}
+
+void write_json(json::JsonWriter& w, const Aggregation& a) {
+  const auto index = static_cast<std::uint32_t>(a.v.index());
+  const std::string_view name = Aggregation::kVariantNames[a.v.index()];
+  std::visit(
+      [&](const auto& x) {
+        if constexpr (requires { x.weight; }) {
+          w.begin_record_variant("Aggregation", index, name, 2);
+          member(w, "value", x.value);
+          member(w, "weight", x.weight);
+          w.end_record_variant();
+        } else {
+          w.begin_newtype_variant("Aggregation", index, name);
+          json::write(w, x.value);
+          w.end_newtype_variant();
+        }
+      },
+      a.v);
+}
+
+Result<Aggregation> read_json(json::Value&& v, json::Is<Aggregation>) {
+  auto variant = json::read_variant(std::move(v), kAggregationSpec);
+  if (!variant) return std::move(variant).error();
+  const std::size_t index = variant->index();
+  switch (index) {
+    case 3:
+      return read_weighted<Aggregation::WeightedSum>(std::move(*variant));
+    case 4:
+      return read_weighted<Aggregation::WeightedAvg>(std::move(*variant));
+    case 5:
+      return read_weighted<Aggregation::WeightedMedian>(std::move(*variant));
+    default: {
+      auto ref = std::move(*variant).value<ValueNodeRef>();
+      if (!ref) return std::move(ref).error();
+      return plain_at<0>(index, std::move(*ref));
+    }
+  }
+}
+
+}  // namespace vorla_client

@@ -1,0 +1,157 @@
+// JSON of conditions, rules and rule sets.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorla_client/model/json_support.hpp"
+#include "vorla_client/model/tree_writer.hpp"
+
+namespace vorla_client {
+namespace {
+
+using json::field;
+using json::VariantKind;
+using model_json::member;
+
+constexpr VariantKind N = VariantKind::Newtype;
+constexpr VariantKind T = VariantKind::Tuple;
+constexpr VariantKind U = VariantKind::Unit;
+constexpr VariantKind kKinds[15] = {T, T, T, T, T, T, T, T, T, N, U, U, N, N, N};
+constexpr json::EnumSpec kSpec{"Condition", Condition::kVariantNames, kKinds};
+constexpr std::string_view kType = "Condition";
+
+// Reads the operands of a tuple variant into the payload `C`, operand by
+// operand in field order.
+template <class C, class... Ts>
+Result<Condition> read_operands(json::Variant&& variant) {
+  auto t = std::move(variant).elements<Ts...>();
+  if (!t) return std::move(t).error();
+  return std::apply([](auto&... parts) { return Condition(C{std::move(parts)...}); }, *t);
+}
+
+template <class C>
+Result<Condition> read_compare(json::Variant&& variant) {
+  return read_operands<C, Expression, Expression>(std::move(variant));
+}
+template <class C>
+Result<Condition> read_text_test(json::Variant&& variant) {
+  return read_operands<C, Expression, std::string, bool>(std::move(variant));
+}
+template <class C, class Inner>
+Result<Condition> read_single(json::Variant&& variant) {
+  auto inner = std::move(variant).value<Inner>();
+  if (!inner) return std::move(inner).error();
+  return Condition(C{std::move(*inner)});
+}
+
+Result<Condition> read_variant_payload(json::Variant&& variant) {
+  switch (variant.index()) {
+    case Condition::kEquals:
+      return read_operands<Condition::Equals, Expression, Expression, bool>(std::move(variant));
+    case Condition::kLess:
+      return read_compare<Condition::Less>(std::move(variant));
+    case Condition::kLessOrEqual:
+      return read_compare<Condition::LessOrEqual>(std::move(variant));
+    case Condition::kGreater:
+      return read_compare<Condition::Greater>(std::move(variant));
+    case Condition::kGreaterOrEqual:
+      return read_compare<Condition::GreaterOrEqual>(std::move(variant));
+    case Condition::kBetween:
+      return read_operands<Condition::Between, Expression, Expression, Expression>(
+          std::move(variant));
+    case Condition::kStartsWith:
+      return read_text_test<Condition::StartsWith>(std::move(variant));
+    case Condition::kEndsWith:
+      return read_text_test<Condition::EndsWith>(std::move(variant));
+    case Condition::kContains:
+      return read_text_test<Condition::Contains>(std::move(variant));
+    case Condition::kIsEmpty:
+      return read_single<Condition::IsEmpty, Expression>(std::move(variant));
+    case Condition::kTrue:
+      return Condition(Condition::True{});
+    case Condition::kFalse:
+      return Condition(Condition::False{});
+    case Condition::kAnd:
+      return read_single<Condition::And, std::vector<Condition>>(std::move(variant));
+    case Condition::kOr:
+      return read_single<Condition::Or, std::vector<Condition>>(std::move(variant));
+    default:
+      return read_single<Condition::Not, Condition>(std::move(variant));
+  }
+}
+
+}  // namespace
+
+void write_json(json::JsonWriter& w, const Condition& c) {
+  tree::write_tree(w, &c);
+}
+
+Result<Condition> read_json(json::Value&& v, json::Is<Condition>) {
+  const model_json::ReadDepth depth;
+  if (depth.exceeded()) return Error{std::string(model_json::kTooDeep)};
+  auto variant = json::read_variant(std::move(v), kSpec);
+  if (!variant) return std::move(variant).error();
+  return read_variant_payload(std::move(*variant));
+}
+
+void write_json(json::JsonWriter& w, const Rule& r) {
+  w.begin_record("Rule", 3);
+  member(w, "condition", r.condition);
+  member(w, "on_match", r.on_match);
+  member(w, "priority", r.priority);
+  w.end_record();
+}
+
+Result<Rule> read_json(json::Value&& v, json::Is<Rule>) {
+  Rule rule;
+  auto r = json::read_record(std::move(v), "Rule", field("condition", rule.condition),
+                             field("on_match", rule.on_match), field("priority", rule.priority));
+  if (!r) return std::move(r).error();
+  return rule;
+}
+
+void write_json(json::JsonWriter& w, const RuleSet& r) {
+  w.begin_record("RuleSet", 2);
+  member(w, "rules", r.rules);
+  member(w, "default", r.default_value);
+  w.end_record();
+}
+
+Result<RuleSet> read_json(json::Value&& v, json::Is<RuleSet>) {
+  RuleSet set;
+  auto r = json::read_record(std::move(v), "RuleSet", field("rules", set.rules),
+                             field("default", set.default_value));
+  if (!r) return std::move(r).error();
+  return set;
+}
+
+namespace tree {
+
+void write_condition_node(json::JsonWriter& w, const Condition& c) {
+  const auto index = static_cast<std::uint32_t>(c.index());
+  const std::string_view name = Condition::kVariantNames[c.index()];
+  std::visit(
+      [&](const auto& x) {
+        using C = std::decay_t<decltype(x)>;
+        auto fields = x.fields();
+        constexpr std::size_t kCount = std::tuple_size_v<decltype(fields)>;
+        if constexpr (kCount == 0) {
+          w.unit_variant(kType, index, name);
+        } else if constexpr (std::is_same_v<C, Condition::IsEmpty> ||
+                             std::is_same_v<C, Condition::And> ||
+                             std::is_same_v<C, Condition::Or> ||
+                             std::is_same_v<C, Condition::Not>) {
+          w.begin_newtype_variant(kType, index, name);
+          json::write(w, std::get<0>(fields));
+          w.end_newtype_variant();
+        } else {
+          w.begin_tuple_variant(kType, index, name, kCount);
+          std::apply([&](const auto&... operand) { (json::write(w, operand), ...); }, fields);
+          w.end_tuple_variant();
+        }
+      },
+      c.v);
+}
+
+}  // namespace tree
+}  // namespace vorla_client

@@ -1,0 +1,218 @@
+// JSON of expressions and their option types.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorla_client/model/json_support.hpp"
+#include "vorla_client/model/tree_writer.hpp"
+
+namespace vorla_client {
+namespace {
+
+using json::field;
+using json::VariantKind;
+using model_json::member;
+
+constexpr VariantKind kKinds[14] = {
+    VariantKind::Record,  VariantKind::Newtype, VariantKind::Newtype, VariantKind::Record,
+    VariantKind::Newtype, VariantKind::Newtype, VariantKind::Newtype, VariantKind::Record,
+    VariantKind::Record,  VariantKind::Record,  VariantKind::Record,  VariantKind::Newtype,
+    VariantKind::Newtype, VariantKind::Newtype};
+constexpr json::EnumSpec kSpec{"Expression", Expression::kVariantNames, kKinds};
+constexpr std::string_view kType = "Expression";
+
+template <class T>
+Result<Expression> wrap(Result<T>&& r) {
+  if (!r) return std::move(r).error();
+  return Expression(std::move(*r));
+}
+
+Result<Expression> read_variant_payload(json::Variant&& variant) {
+  switch (variant.index()) {
+    case Expression::kStringConcat: {
+      Expression::StringConcat s{{}, {}, false};
+      auto r = std::move(variant).fields(field("expressions", s.expressions),
+                                         field("separator", s.separator),
+                                         field("ignore_nulls", s.ignore_nulls));
+      if (!r) return std::move(r).error();
+      return Expression(std::move(s));
+    }
+    case Expression::kCoalesce: {
+      auto list = std::move(variant).value<std::vector<Expression>>();
+      if (!list) return std::move(list).error();
+      if (list->empty()) return Error{std::string(model_json::kNeedsOneElement)};
+      return Expression(Expression::Coalesce{std::move(*list)});
+    }
+    case Expression::kNull: {
+      auto inner = std::move(variant).value<Expression>();
+      if (!inner) return std::move(inner).error();
+      return Expression(Expression::Null{std::move(*inner)});
+    }
+    case Expression::kBinaryExpression: {
+      BinaryOperator op{};
+      Expression left, right;
+      auto r = std::move(variant).fields(field("operator", op), field("left", left),
+                                         field("right", right));
+      if (!r) return std::move(r).error();
+      return Expression(Expression::BinaryExpression{op, std::move(left), std::move(right)});
+    }
+    case Expression::kMathFn:
+      return wrap(std::move(variant).value<MathFn>());
+    case Expression::kAggExpression:
+      return wrap(std::move(variant).value<AggExpression>());
+    case Expression::kValue:
+      return wrap(std::move(variant).value<PredicateValue>());
+    case Expression::kRound: {
+      Expression input;
+      std::uint32_t decimals = 0;
+      RoundMode mode{};
+      auto r = std::move(variant).fields(field("input", input), field("decimals", decimals),
+                                         field("round_mode", mode));
+      if (!r) return std::move(r).error();
+      return Expression(Expression::Round{std::move(input), decimals, mode});
+    }
+    case Expression::kRowNumber: {
+      std::int64_t offset = 0;
+      auto r = std::move(variant).fields(field("offset", offset));
+      if (!r) return std::move(r).error();
+      return Expression(Expression::RowNumber{offset});
+    }
+    case Expression::kSort: {
+      Expression input;
+      SortOptions options;
+      auto r = std::move(variant).fields(field("input", input), field("sort_options", options));
+      if (!r) return std::move(r).error();
+      return Expression(Expression::Sort{std::move(input), options});
+    }
+    case Expression::kOver: {
+      Expression input;
+      std::optional<std::vector<Expression>> partition_by;
+      std::optional<Expression::OrderBy> order_by;
+      WindowMapping options{};
+      auto r = std::move(variant).fields(field("input", input), field("partition_by", partition_by),
+                                         field("order_by", order_by), field("options", options));
+      if (!r) return std::move(r).error();
+      return Expression(Expression::Over{std::move(input), std::move(partition_by),
+                                         std::move(order_by), options});
+    }
+    case Expression::kRuleSet:
+      return wrap(std::move(variant).value<RuleSet>());
+    case Expression::kCondition:
+      return wrap(std::move(variant).value<Condition>());
+    default:
+      return wrap(std::move(variant).value<StringFn>());
+  }
+}
+
+}  // namespace
+
+void write_json(json::JsonWriter& w, BinaryOperator op) {
+  model_json::write_unit(w, "BinaryOperator", kBinaryOperatorNames, op);
+}
+Result<BinaryOperator> read_json(json::Value&& v, json::Is<BinaryOperator>) {
+  return json::read_unit_enum<BinaryOperator>(std::move(v), kBinaryOperatorNames);
+}
+void write_json(json::JsonWriter& w, RoundMode mode) {
+  model_json::write_unit(w, "RoundMode", kRoundModeNames, mode);
+}
+Result<RoundMode> read_json(json::Value&& v, json::Is<RoundMode>) {
+  return json::read_unit_enum<RoundMode>(std::move(v), kRoundModeNames);
+}
+void write_json(json::JsonWriter& w, WindowMapping mapping) {
+  model_json::write_unit(w, "WindowMapping", kWindowMappingNames, mapping);
+}
+Result<WindowMapping> read_json(json::Value&& v, json::Is<WindowMapping>) {
+  return json::read_unit_enum<WindowMapping>(std::move(v), kWindowMappingNames);
+}
+
+void write_json(json::JsonWriter& w, const SortOptions& o) {
+  w.begin_record("SortOptions", 3);
+  member(w, "descending", o.descending);
+  member(w, "nulls_last", o.nulls_last);
+  member(w, "maintain_order", o.maintain_order);
+  w.end_record();
+}
+Result<SortOptions> read_json(json::Value&& v, json::Is<SortOptions>) {
+  SortOptions o;
+  auto r = json::read_record(std::move(v), "SortOptions", field("descending", o.descending),
+                             field("nulls_last", o.nulls_last),
+                             field("maintain_order", o.maintain_order));
+  if (!r) return std::move(r).error();
+  return o;
+}
+
+void write_json(json::JsonWriter& w, const Expression& e) {
+  tree::write_tree(w, &e);
+}
+
+Result<Expression> read_json(json::Value&& v, json::Is<Expression>) {
+  const model_json::ReadDepth depth;
+  if (depth.exceeded()) return Error{std::string(model_json::kTooDeep)};
+  auto variant = json::read_variant(std::move(v), kSpec);
+  if (!variant) return std::move(variant).error();
+  return read_variant_payload(std::move(*variant));
+}
+
+namespace tree {
+
+void write_expression_node(json::JsonWriter& w, const Expression& e) {
+  const auto index = static_cast<std::uint32_t>(e.index());
+  const std::string_view name = Expression::kVariantNames[e.index()];
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Expression::StringConcat>) {
+          w.begin_record_variant(kType, index, name, 3);
+          member(w, "expressions", x.expressions);
+          member(w, "separator", x.separator);
+          member(w, "ignore_nulls", x.ignore_nulls);
+          w.end_record_variant();
+        } else if constexpr (std::is_same_v<T, Expression::BinaryExpression>) {
+          w.begin_record_variant(kType, index, name, 3);
+          member(w, "operator", x.op);
+          member(w, "left", x.left);
+          member(w, "right", x.right);
+          w.end_record_variant();
+        } else if constexpr (std::is_same_v<T, Expression::Round>) {
+          w.begin_record_variant(kType, index, name, 3);
+          member(w, "input", x.input);
+          member(w, "decimals", x.decimals);
+          member(w, "round_mode", x.round_mode);
+          w.end_record_variant();
+        } else if constexpr (std::is_same_v<T, Expression::RowNumber>) {
+          w.begin_record_variant(kType, index, name, 1);
+          member(w, "offset", x.offset);
+          w.end_record_variant();
+        } else if constexpr (std::is_same_v<T, Expression::Sort>) {
+          w.begin_record_variant(kType, index, name, 2);
+          member(w, "input", x.input);
+          member(w, "sort_options", x.sort_options);
+          w.end_record_variant();
+        } else if constexpr (std::is_same_v<T, Expression::Over>) {
+          w.begin_record_variant(kType, index, name, 4);
+          member(w, "input", x.input);
+          member(w, "partition_by", x.partition_by);
+          member(w, "order_by", x.order_by);
+          member(w, "options", x.options);
+          w.end_record_variant();
+        } else {
+          w.begin_newtype_variant(kType, index, name);
+          if constexpr (std::is_same_v<T, Expression::Coalesce>) {
+            json::write(w, x.expressions);
+          } else if constexpr (std::is_same_v<T, Expression::Null>) {
+            json::write(w, x.input);
+          } else {
+            json::write(w, x);
+          }
+          w.end_newtype_variant();
+        }
+      },
+      e.v);
+}
+
+}  // namespace tree
+}  // namespace vorla_client
+
+namespace vorla_client::model_json {
+thread_local int ReadDepth::depth_ = 0;
+}  // namespace vorla_client::model_json

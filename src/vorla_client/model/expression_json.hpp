@@ -1,0 +1,70 @@
+// JSON forms of the expression and condition family: `Expression` and its
+// options, `MathFn`, `StringFn`, `AggExpression`, `Aggregation`,
+// `PredicateValue`, `DataType`, `Condition`, `Rule` and `RuleSet`.
+// Writers go through `json::JsonWriter` (trees of any depth are written
+// without recursion); readers take a document value and give the value or
+// the first fault's message. `json::write(w, x)` and `json::read<T>(v)`
+// find these by argument-dependent lookup.
+#pragma once
+
+#include "vorla_client/json/read.hpp"
+#include "vorla_client/json/writer.hpp"
+#include "vorla_client/model/aggregation.hpp"
+#include "vorla_client/model/expression.hpp"
+#include "vorla_client/model/identifiers_json.hpp"
+
+namespace vorla_client {
+
+// A boxed child is written and read as the child.
+template <class T>
+void write_json(json::JsonWriter& w, const Box<T>& child) {
+  json::write(w, *child);
+}
+template <class T>
+Result<Box<T>> read_json(json::Value&& v, json::Is<Box<T>>) {
+  auto r = json::read<T>(std::move(v));
+  if (!r) return std::move(r).error();
+  return Box<T>(std::move(*r));
+}
+
+void write_json(json::JsonWriter& w, DataType t);
+Result<DataType> read_json(json::Value&& v, json::Is<DataType>);
+
+void write_json(json::JsonWriter& w, const PredicateValue& p);
+Result<PredicateValue> read_json(json::Value&& v, json::Is<PredicateValue>);
+
+void write_json(json::JsonWriter& w, BinaryOperator op);
+Result<BinaryOperator> read_json(json::Value&& v, json::Is<BinaryOperator>);
+void write_json(json::JsonWriter& w, RoundMode mode);
+Result<RoundMode> read_json(json::Value&& v, json::Is<RoundMode>);
+void write_json(json::JsonWriter& w, WindowMapping mapping);
+Result<WindowMapping> read_json(json::Value&& v, json::Is<WindowMapping>);
+void write_json(json::JsonWriter& w, const SortOptions& o);
+Result<SortOptions> read_json(json::Value&& v, json::Is<SortOptions>);
+
+void write_json(json::JsonWriter& w, RankMethod method);
+Result<RankMethod> read_json(json::Value&& v, json::Is<RankMethod>);
+void write_json(json::JsonWriter& w, const RankOptions& o);
+Result<RankOptions> read_json(json::Value&& v, json::Is<RankOptions>);
+void write_json(json::JsonWriter& w, const MathFn& f);
+Result<MathFn> read_json(json::Value&& v, json::Is<MathFn>);
+
+void write_json(json::JsonWriter& w, const StringFn& f);
+Result<StringFn> read_json(json::Value&& v, json::Is<StringFn>);
+
+void write_json(json::JsonWriter& w, const AggExpression& a);
+Result<AggExpression> read_json(json::Value&& v, json::Is<AggExpression>);
+void write_json(json::JsonWriter& w, const Aggregation& a);
+Result<Aggregation> read_json(json::Value&& v, json::Is<Aggregation>);
+
+void write_json(json::JsonWriter& w, const Expression& e);
+Result<Expression> read_json(json::Value&& v, json::Is<Expression>);
+
+void write_json(json::JsonWriter& w, const Condition& c);
+Result<Condition> read_json(json::Value&& v, json::Is<Condition>);
+void write_json(json::JsonWriter& w, const Rule& r);
+Result<Rule> read_json(json::Value&& v, json::Is<Rule>);
+void write_json(json::JsonWriter& w, const RuleSet& r);
+Result<RuleSet> read_json(json::Value&& v, json::Is<RuleSet>);
+
+}  // namespace vorla_client

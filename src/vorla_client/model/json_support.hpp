@@ -1,0 +1,110 @@
+// Helpers shared by the JSON readers and writers of the expression family.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "vorla_client/model/expression_json.hpp"
+
+namespace vorla_client::model_json {
+
+// The unit-variant enumeration `e` under the type name `type`.
+template <class E, std::size_t N>
+void write_unit(json::JsonWriter& w, std::string_view type,
+                const std::array<std::string_view, N>& names, E e) {
+  const auto i = static_cast<std::size_t>(e);
+  w.unit_variant(type, static_cast<std::uint32_t>(i), names[i]);
+}
+
+template <class Sum>
+void begin_newtype(json::JsonWriter& w, std::string_view type, const Sum& s) {
+  w.begin_newtype_variant(type, static_cast<std::uint32_t>(s.v.index()),
+                          Sum::kVariantNames[s.v.index()]);
+}
+template <class Sum>
+void begin_record_variant(json::JsonWriter& w, std::string_view type, const Sum& s,
+                          std::size_t count) {
+  w.begin_record_variant(type, static_cast<std::uint32_t>(s.v.index()),
+                         Sum::kVariantNames[s.v.index()], count);
+}
+template <class Sum>
+void begin_tuple_variant(json::JsonWriter& w, std::string_view type, const Sum& s,
+                         std::size_t count) {
+  w.begin_tuple_variant(type, static_cast<std::uint32_t>(s.v.index()),
+                        Sum::kVariantNames[s.v.index()], count);
+}
+
+// One member of a record or record variant.
+template <class T>
+void member(json::JsonWriter& w, std::string_view name, const T& value) {
+  w.field(name);
+  json::write(w, value);
+}
+
+// True for the one-operand payload templates.
+template <class T>
+inline constexpr bool kIsUnary = false;
+template <class Owner, std::size_t I, class Child>
+inline constexpr bool kIsUnary<UnaryOf<Owner, I, Child>> = true;
+
+// The one-operand alternative of `Sum` at `index`, holding `input`.
+// `index` always names such an alternative (it comes from the variant
+// tables of the readers); anything else is a programming error.
+template <class Sum, class Child, std::size_t I = 0>
+Sum make_unary(std::size_t index, Child&& input) {
+  using V = typename Sum::Variant;
+  if constexpr (I == std::variant_size_v<V>) {
+    std::abort();
+  } else {
+    using A = std::variant_alternative_t<I, V>;
+    if constexpr (kIsUnary<A>) {
+      if (index == I) return Sum{V(std::in_place_index<I>, A{std::move(input)})};
+    }
+    return make_unary<Sum, Child, I + 1>(index, std::move(input));
+  }
+}
+
+// A one-operand variant: the operand is the whole payload.
+template <class Sum>
+void write_unary(json::JsonWriter& w, std::string_view type, const Sum& s,
+                 const Box<Expression>& input) {
+  begin_newtype(w, type, s);
+  json::write(w, input);
+  w.end_newtype_variant();
+}
+template <class Sum>
+Result<Sum> read_unary(json::Variant&& variant) {
+  const std::size_t index = variant.index();
+  auto input = std::move(variant).value<Expression>();
+  if (!input) return std::move(input).error();
+  return make_unary<Sum>(index, std::move(*input));
+}
+
+// Messages of the reader beyond the shared templates.
+inline constexpr std::string_view kNeedsOneElement = "Expected vector to have at least one element";
+
+// Bounds the depth of nested expression and condition readers, which
+// recurse: the text reader already bounds documents from text, this
+// bounds documents built in code.
+class ReadDepth {
+ public:
+  static constexpr int kMax = 512;
+  ReadDepth() noexcept { ++depth_; }
+  ~ReadDepth() { --depth_; }
+  ReadDepth(const ReadDepth&) = delete;
+  ReadDepth& operator=(const ReadDepth&) = delete;
+  bool exceeded() const noexcept { return depth_ > kMax; }
+
+ private:
+  static thread_local int depth_;
+};
+
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+}  // namespace vorla_client::model_json

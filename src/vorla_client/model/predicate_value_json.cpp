@@ -1,0 +1,86 @@
+// JSON of literal values and data types.
+#include <string>
+
+#include "vorla_client/model/civil_time.hpp"
+#include "vorla_client/model/json_support.hpp"
+
+namespace vorla_client {
+namespace {
+
+using json::VariantKind;
+using model_json::begin_newtype;
+
+constexpr VariantKind kKinds[8] = {VariantKind::Newtype, VariantKind::Newtype, VariantKind::Newtype,
+                                   VariantKind::Newtype, VariantKind::Newtype, VariantKind::Newtype,
+                                   VariantKind::Newtype, VariantKind::Newtype};
+constexpr json::EnumSpec kSpec{"PredicateValue", PredicateValue::kVariantNames, kKinds};
+
+// Dates travel as their text; any other JSON value is refused with the
+// date's own phrase, and a refused text with the date reader's message.
+template <class T, class Parse>
+Result<PredicateValue> read_date(json::Value&& v, std::string_view phrase, Parse parse) {
+  if (!v.is_string()) return json::invalid_type(json::describe(v), phrase);
+  auto parsed = parse(v.as_string());
+  if (!parsed) return std::move(parsed).error();
+  return PredicateValue{PredicateValue::Variant(std::in_place_type<T>, *parsed)};
+}
+
+template <class T>
+Result<PredicateValue> wrap(Result<T>&& r) {
+  if (!r) return std::move(r).error();
+  return PredicateValue{PredicateValue::Variant(std::in_place_type<T>, std::move(*r))};
+}
+
+}  // namespace
+
+void write_json(json::JsonWriter& w, DataType t) {
+  model_json::write_unit(w, "DataType", kDataTypeNames, t);
+}
+
+Result<DataType> read_json(json::Value&& v, json::Is<DataType>) {
+  return json::read_unit_enum<DataType>(std::move(v), kDataTypeNames);
+}
+
+void write_json(json::JsonWriter& w, const PredicateValue& p) {
+  begin_newtype(w, "PredicateValue", p);
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, CivilDate>) {
+          w.text(format_civil_date(x));
+        } else if constexpr (std::is_same_v<T, CivilDateTime>) {
+          w.text(format_civil_date_time(x));
+        } else {
+          json::write(w, x);
+        }
+      },
+      p.v);
+  w.end_newtype_variant();
+}
+
+Result<PredicateValue> read_json(json::Value&& v, json::Is<PredicateValue>) {
+  auto variant = json::read_variant(std::move(v), kSpec);
+  if (!variant) return std::move(variant).error();
+  json::Value payload = std::move(*variant).payload();
+  switch (variant->index()) {
+    case PredicateValue::kNull:
+      return wrap(json::read<DataType>(std::move(payload)));
+    case PredicateValue::kBool:
+      return wrap(json::read<bool>(std::move(payload)));
+    case PredicateValue::kInt:
+      return wrap(json::read<std::int64_t>(std::move(payload)));
+    case PredicateValue::kDec:
+      return wrap(json::read<double>(std::move(payload)));
+    case PredicateValue::kString:
+      return wrap(json::read<std::string>(std::move(payload)));
+    case PredicateValue::kDate:
+      return read_date<CivilDate>(std::move(payload), "a date string", parse_civil_date);
+    case PredicateValue::kDateTime:
+      return read_date<CivilDateTime>(std::move(payload), "a datetime string",
+                                      parse_civil_date_time);
+    default:
+      return wrap(json::read<ValueNodeRef>(std::move(payload)));
+  }
+}
+
+}  // namespace vorla_client

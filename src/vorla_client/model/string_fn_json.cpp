@@ -1,0 +1,93 @@
+// JSON of string functions.
+#include "vorla_client/model/json_support.hpp"
+
+namespace vorla_client {
+namespace {
+
+using json::field;
+using json::VariantKind;
+using model_json::member;
+
+constexpr VariantKind N = VariantKind::Newtype;
+constexpr VariantKind R = VariantKind::Record;
+constexpr VariantKind kKinds[9] = {R, N, N, R, R, R, R, R, R};
+constexpr json::EnumSpec kSpec{"StringFn", StringFn::kVariantNames, kKinds};
+constexpr std::string_view kType = "StringFn";
+
+// The name of the second member of the two-member variants.
+template <class T>
+constexpr std::string_view second_member() {
+  if constexpr (std::is_same_v<T, StringFn::Zfill>) return "len";
+  if constexpr (std::is_same_v<T, StringFn::StripPrefix>) return "prefix";
+  if constexpr (std::is_same_v<T, StringFn::StripSuffix>) return "suffix";
+  return "chars";
+}
+
+template <class T>
+Result<StringFn> read_pair(json::Variant&& variant) {
+  Expression input, second;
+  auto r = std::move(variant).fields(field("input", input), field(second_member<T>(), second));
+  if (!r) return std::move(r).error();
+  return StringFn{T{std::move(input), std::move(second)}};
+}
+
+}  // namespace
+
+void write_json(json::JsonWriter& w, const StringFn& f) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (model_json::kIsUnary<T>) {
+          model_json::write_unary(w, kType, f, x.input);
+        } else if constexpr (std::is_same_v<T, StringFn::ReplaceN>) {
+          model_json::begin_record_variant(w, kType, f, 5);
+          member(w, "input", x.input);
+          member(w, "pattern", x.pattern);
+          member(w, "value", x.value);
+          member(w, "literal", x.literal);
+          member(w, "n", x.n);
+          w.end_record_variant();
+        } else {
+          model_json::begin_record_variant(w, kType, f, 2);
+          member(w, "input", x.input);
+          member(w, second_member<T>(), std::get<1>(x.fields()));
+          w.end_record_variant();
+        }
+      },
+      f.v);
+}
+
+Result<StringFn> read_json(json::Value&& v, json::Is<StringFn>) {
+  auto variant = json::read_variant(std::move(v), kSpec);
+  if (!variant) return std::move(variant).error();
+  const std::size_t index = variant->index();
+  switch (index) {
+    case 0:
+      return read_pair<StringFn::Zfill>(std::move(*variant));
+    case 3: {
+      Expression input, pattern, value;
+      bool literal = false;
+      std::optional<std::int64_t> n;
+      auto r = std::move(*variant).fields(field("input", input), field("pattern", pattern),
+                                          field("value", value), field("literal", literal),
+                                          field("n", n));
+      if (!r) return std::move(r).error();
+      return StringFn{
+          StringFn::ReplaceN{std::move(input), std::move(pattern), std::move(value), literal, n}};
+    }
+    case 4:
+      return read_pair<StringFn::StripChars>(std::move(*variant));
+    case 5:
+      return read_pair<StringFn::StripCharsEnd>(std::move(*variant));
+    case 6:
+      return read_pair<StringFn::StripCharsStart>(std::move(*variant));
+    case 7:
+      return read_pair<StringFn::StripPrefix>(std::move(*variant));
+    case 8:
+      return read_pair<StringFn::StripSuffix>(std::move(*variant));
+    default:
+      return model_json::read_unary<StringFn>(std::move(*variant));
+  }
+}
+
+}  // namespace vorla_client
