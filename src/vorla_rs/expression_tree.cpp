@@ -1,5 +1,9 @@
 #include "vorla_rs/expression_tree.hpp"
 
+#include <string>
+
+#include "vorla_rs/bind/error.hpp"
+
 namespace vorla_rs {
 namespace {
 
@@ -9,6 +13,14 @@ namespace {
 thread_local std::vector<ExprRef>* releasing = nullptr;
 
 }  // namespace
+
+ExprNode::ExprNode(std::vector<ExprRef> kids) : kids_(std::move(kids)), tree_size_(1) {
+  for (const ExprRef& k : kids_) tree_size_ += k->tree_size_;  // each at most kMaxTreeNodes
+  if (tree_size_ > kMaxTreeNodes) {
+    throw bind::Error(PyExc_MemoryError, "expression too large: more than " +
+                                             std::to_string(kMaxTreeNodes) + " nodes");
+  }
+}
 
 ExprNode::~ExprNode() {
   if (kids_.empty()) return;

@@ -12,9 +12,13 @@
 //   vorla_client::Expression value = materialize(*sum);
 //
 // Materializing and releasing are iterative, so depth costs heap, not stack.
+// Sharing makes `e = e + e` cheap to repeat while the tree it stands for
+// doubles each time: a node whose tree would pass `kMaxTreeNodes` is refused
+// with MemoryError when it is made, before any memory is spent on it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -42,19 +46,24 @@ class Kids {
   std::span<Expression> values_;
 };
 
+inline constexpr std::uint64_t kMaxTreeNodes = std::uint64_t{1} << 24;
+
 class ExprNode {
  public:
-  explicit ExprNode(std::vector<ExprRef> kids) noexcept : kids_(std::move(kids)) {}
+  explicit ExprNode(std::vector<ExprRef> kids);
   ExprNode(const ExprNode&) = delete;
   ExprNode& operator=(const ExprNode&) = delete;
   virtual ~ExprNode();
 
   const std::vector<ExprRef>& kids() const noexcept { return kids_; }
+  // Nodes of the tree this node stands for, counting each leaf as one.
+  std::uint64_t tree_size() const noexcept { return tree_size_; }
   // The model value of this node, given its children's values.
   virtual Expression build(Kids kids) const = 0;
 
  private:
   std::vector<ExprRef> kids_;
+  std::uint64_t tree_size_;
 };
 
 namespace detail {
