@@ -16,8 +16,13 @@ import _vorla_kit_probe as kit  # noqa: E402
 import _vorla_log_probe as log_probe  # noqa: E402
 import _vorla_rs  # noqa: E402
 import test_enums  # noqa: E402
+import test_expression_functions  # noqa: E402
+import test_expression_methods  # noqa: E402
+import test_expression_operators  # noqa: E402
 import test_kit  # noqa: E402
 import test_node_metadata  # noqa: E402
+import test_when_then  # noqa: E402
+from expr_trees import text  # noqa: E402
 
 
 def attempt(fn, *args, **kwargs):
@@ -73,6 +78,32 @@ def enum_workload():
     str(_vorla_rs.DataType.Float), _vorla_rs.JoinMode("Left")
 
 
+def expression_workload():
+    for module in (test_expression_functions, test_expression_methods,
+                   test_expression_operators):
+        for build, _ in module.TREES:
+            text(build())
+    for table in (test_expression_functions.ERRORS, test_expression_methods.ERRORS):
+        for *_, call in table:
+            attempt(call)
+    for build, _ in test_expression_methods.CONDITIONS:
+        text(build())
+    for call, _ in test_expression_methods.OPTION_MESSAGES + test_when_then.ERRORS:
+        attempt(call)
+    when, col = _vorla_rs.when_condition, _vorla_rs.col
+    for make, _ in test_when_then.CONDITIONS:
+        text(when(make()).then(1).when(make()).then(2).otherwise("x"))
+    for make, _ in test_when_then.VALUES:
+        text(when(col("a")).then(make()).otherwise(make()))
+    a = col("a")
+    for other in (1, "x", None):
+        attempt(lambda: a + other)
+        attempt(lambda: other < a)
+        attempt(lambda: a == other)
+    attempt(_vorla_rs.Expression)
+    attempt(_vorla_rs.Expression.__invert__, 5)
+
+
 class Explode(logging.Filter):
     def filter(self, record):
         raise KeyError("handler fault")
@@ -123,7 +154,7 @@ def do_nothing():
 
 
 @pytest.mark.parametrize("workload", [kit_workload, node_metadata_workload, enum_workload,
-                                      log_workload])
+                                      log_workload, expression_workload])
 def test_reference_counts_stay_flat(workload, monkeypatch):
     quiet_logging(monkeypatch)
     # The measurement itself holds a few references: what an empty workload
