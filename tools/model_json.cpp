@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "vorla_client/graph/node_list_reader.hpp"
+#include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_client/json/read.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
@@ -53,9 +55,20 @@ Result<void> date_time_round_trip(json::Value&& document, json::JsonWriter& writ
                                          parse_civil_date_time, format_civil_date_time);
 }
 
+// Kinds read from the text itself rather than from its parsed document.
+using TextRoundTrip = Result<void> (*)(std::string_view text, json::JsonWriter& writer);
+
+// A node list is read as the text streams past, so errors come in text order.
+Result<void> nodes_round_trip(std::string_view text, json::JsonWriter& writer) {
+  auto nodes = read_node_list(text);
+  if (!nodes) return std::move(nodes).error();
+  return write_node_list(writer, *nodes);
+}
+
 struct Kind {
   std::string_view name;
   RoundTrip run;
+  TextRoundTrip run_text = nullptr;  // used instead of `run` when set
 };
 
 constexpr Kind kKinds[] = {
@@ -64,7 +77,7 @@ constexpr Kind kKinds[] = {
     {"condition", &round_trip<Condition>},     {"rule_set", &round_trip<RuleSet>},
     {"aggregation", &round_trip<Aggregation>}, {"predicate_value", &round_trip<PredicateValue>},
     {"data_type", &round_trip<DataType>},      {"date", &date_round_trip},
-    {"date_time", &date_time_round_trip},
+    {"date_time", &date_time_round_trip},      {"nodes", nullptr, &nodes_round_trip},
 };
 
 int usage() {
@@ -93,19 +106,21 @@ int main(int argc, char** argv) {
 
   std::ostringstream input;
   input << std::cin.rdbuf();
-  auto document = json::parse(input.str());
-  if (!document) {
-    std::cout << "error: " << document.message() << '\n';
-    return 1;
-  }
+  const std::string text = input.str();
+  const auto run = [&](json::JsonWriter& writer) -> Result<void> {
+    if (kind->run_text) return kind->run_text(text, writer);
+    auto document = json::parse(text);
+    if (!document) return std::move(document).error();
+    return kind->run(std::move(*document), writer);
+  };
   std::string out;
   Result<void> written;
   if (compact) {
     json::CompactWriter writer(out);
-    written = kind->run(std::move(*document), writer);
+    written = run(writer);
   } else {
     json::IndentedWriter writer(out);
-    written = kind->run(std::move(*document), writer);
+    written = run(writer);
   }
   if (!written) {
     std::cout << "error: " << written.message() << '\n';

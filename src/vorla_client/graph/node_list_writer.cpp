@@ -1,0 +1,66 @@
+#include "vorla_client/graph/node_list_writer.hpp"
+
+#include "vorla_client/graph/spec_writers.hpp"
+#include "vorla_client/json/writer.hpp"
+
+namespace vorla_client {
+namespace {
+
+Result<void> write_spec(json::JsonWriter& out, const NodeSpec& spec) {
+  const auto* generic = std::get_if<GenericSpec>(&spec);
+  if (!generic) {
+    write_builtin_spec(out, spec);
+    return {};
+  }
+  out.begin_object(1);
+  out.key("type"), out.text((*generic)->type_name());
+  Result<void> fields = (*generic)->write_fields(out);
+  if (!fields) return fields;
+  out.end_object();
+  return {};
+}
+
+void write_metadata(json::JsonWriter& out, const NodeMetadata& metadata) {
+  // A count of zero makes the writer close "{}" at once.
+  out.begin_object((metadata.exclude_from_output ? 1 : 0) + (metadata.source ? 1 : 0));
+  if (metadata.exclude_from_output) {
+    out.key("exclude_from_output"), out.boolean(*metadata.exclude_from_output);
+  }
+  if (metadata.source) out.key("source"), out.text(*metadata.source);
+  out.end_object();
+}
+
+}  // namespace
+
+Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nodes) {
+  out.begin_array(nodes.size());
+  for (const Node& node : nodes) {
+    out.begin_object(3);
+    out.key("name"), out.text(node.name.text());
+    out.key("spec");
+    if (Result<void> spec = write_spec(out, node.spec); !spec) return spec;
+    if (node.metadata) out.key("metadata"), write_metadata(out, *node.metadata);
+    out.end_object();
+  }
+  out.end_array();
+  return {};
+}
+
+Result<std::string> node_list_pretty(const std::vector<Node>& nodes) {
+  std::string text;
+  json::IndentedWriter out(text);
+  if (Result<void> written = write_node_list(out, nodes); !written) {
+    return std::move(written).error();
+  }
+  return text;
+}
+
+Result<void> append_node_list_compact(std::string& out, const std::vector<Node>& nodes) {
+  const std::size_t start = out.size();
+  json::CompactWriter writer(out);
+  Result<void> written = write_node_list(writer, nodes);
+  if (!written) out.resize(start);
+  return written;
+}
+
+}  // namespace vorla_client

@@ -1,0 +1,29 @@
+// Readers of the built-in kinds' spec objects ("type" removed, keys unique
+// and in ascending byte order). Each gives the kind or its first error,
+// without the "Error deserializing {}: {}" wrapper that the spec reader
+// adds. Sort keys, table operations and column mappings also read through
+// json::read<T> (the breakdown node reads sort keys the same way).
+#pragma once
+
+#include <cstddef>
+
+#include "vorla_client/graph/node_spec.hpp"
+#include "vorla_client/graph/table.hpp"
+#include "vorla_client/graph/unpivot.hpp"
+#include "vorla_client/json/read.hpp"
+#include "vorla_client/json/value.hpp"
+#include "vorla_client/result.hpp"
+
+namespace vorla_client {
+
+// `kind` indexes kBuiltinTypeNames.
+Result<NodeSpec> read_builtin_spec(std::size_t kind, json::Object&& fields);
+
+// An object {"by", "descending", "nulls_last"} (all required) or an array
+// of those three.
+Result<SortBy> read_json(json::Value&& v, json::Is<SortBy>);
+Result<TableOperation> read_json(json::Value&& v, json::Is<TableOperation>);
+Result<ColumnMappingSource> read_json(json::Value&& v, json::Is<ColumnMappingSource>);
+Result<ColumnMapping> read_json(json::Value&& v, json::Is<ColumnMapping>);
+
+}  // namespace vorla_client
