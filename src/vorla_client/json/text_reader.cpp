@@ -483,77 +483,81 @@ std::string TextReader::locate(std::string_view message) const {
 // The document value
 
 Result<Value> read_value(TextReader& reader, Token first) {
-  struct Frame {
+  // Finished values of all open containers on one stack, and member names
+  // on another; a container is built at its end with one exact allocation.
+  struct Open {
     bool is_object;
-    Array array;
-    Object object;
-    std::string key;  // name of the member whose value is being read
+    std::size_t first_value;
+    std::size_t first_key;
   };
-  std::vector<Frame> stack;
-  stack.reserve(16);
-  Value result;
-  const auto attach = [&](Value&& v) {
-    if (stack.empty()) {
-      result = std::move(v);
-      return;
-    }
-    Frame& top = stack.back();
-    if (top.is_object) {
-      top.object.insert_or_assign(std::move(top.key), std::move(v));
-    } else {
-      top.array.push_back(std::move(v));
-    }
-  };
+  std::vector<Open> open;
+  std::vector<Value> values;
+  std::vector<std::string> keys;
+  // Called on a token that ends something, there is no value to read.
+  if (first == Token::EndArray || first == Token::EndObject || first == Token::Key ||
+      first == Token::End) {
+    return Error{reader.locate("expected value")};
+  }
   for (Token t = first;; t = reader.next()) {
     switch (t) {
       case Token::BeginArray:
-        stack.emplace_back().is_object = false;
+        open.push_back({false, values.size(), keys.size()});
         break;
       case Token::BeginObject:
-        stack.emplace_back().is_object = true;
+        open.push_back({true, values.size(), keys.size()});
         break;
       case Token::Key:
-        stack.back().key.assign(reader.string());
+        keys.emplace_back(reader.string());
         break;
       case Token::EndArray: {
-        Value done(std::move(stack.back().array));
-        stack.pop_back();
-        attach(std::move(done));
+        const std::size_t from = open.back().first_value;
+        open.pop_back();
+        Array array(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(from)),
+                    std::make_move_iterator(values.end()));
+        values.resize(from);
+        values.emplace_back(std::move(array));
         break;
       }
       case Token::EndObject: {
-        Value done(std::move(stack.back().object));
-        stack.pop_back();
-        attach(std::move(done));
+        const Open o = open.back();
+        open.pop_back();
+        Object object;
+        object.reserve(values.size() - o.first_value);
+        for (std::size_t i = o.first_value, k = o.first_key; i < values.size(); ++i, ++k) {
+          object.insert_or_assign(std::move(keys[k]), std::move(values[i]));
+        }
+        values.resize(o.first_value);
+        keys.resize(o.first_key);
+        values.emplace_back(std::move(object));
         break;
       }
       case Token::Null:
-        attach(Value());
+        values.emplace_back();
         break;
       case Token::True:
-        attach(Value(true));
+        values.emplace_back(true);
         break;
       case Token::False:
-        attach(Value(false));
+        values.emplace_back(false);
         break;
       case Token::Unsigned:
-        attach(Value::from_unsigned(reader.unsigned_value()));
+        values.push_back(Value::from_unsigned(reader.unsigned_value()));
         break;
       case Token::Negative:
-        attach(Value::from_negative(reader.negative_value()));
+        values.push_back(Value::from_negative(reader.negative_value()));
         break;
       case Token::Double:
-        attach(Value(reader.double_value()));
+        values.emplace_back(reader.double_value());
         break;
       case Token::String:
-        attach(Value(std::string(reader.string())));
+        values.emplace_back(reader.string());
         break;
       case Token::End:  // only after a whole value, which returned below
-        return result;
+        return std::move(values.back());
       case Token::Error:
         return Error{reader.located_error()};
     }
-    if (stack.empty()) return result;
+    if (open.empty()) return std::move(values.back());
   }
 }
 

@@ -151,8 +151,21 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-Value::~Value() {
-  if (has_nested_containers()) Tree::teardown(*this);
+namespace {
+// Nesting that destruction follows by plain recursion (fast, no list);
+// deeper trees are released from a work list.
+constexpr int kRecursiveReleaseDepth = 64;
+thread_local int release_depth = 0;
+}  // namespace
+
+void Value::release_children() noexcept {
+  if (release_depth < kRecursiveReleaseDepth) {
+    ++release_depth;
+    data_.emplace<std::monostate>();  // releases the children, one level deeper
+    --release_depth;
+  } else if (has_nested_containers()) {
+    Tree::teardown(*this);
+  }
 }
 
 bool Value::has_nested_containers() const noexcept {

@@ -33,11 +33,12 @@ using Array = std::vector<Value>;
 // index of their names so that building one stays linear.
 class Object {
  public:
-  Object() = default;
+  // Defined below, where Member is complete.
+  Object() noexcept;
   Object(const Object& other);
-  Object(Object&&) noexcept = default;
+  Object(Object&&) noexcept;
   Object& operator=(const Object& other);
-  Object& operator=(Object&&) noexcept = default;
+  Object& operator=(Object&&) noexcept;
   ~Object();
 
   std::size_t size() const noexcept;
@@ -92,7 +93,7 @@ class Value {
   noexcept {  // NOLINT
     if constexpr (std::is_signed_v<I>) {
       if (i < 0) {
-        data_.template emplace<Negative>(static_cast<std::int64_t>(i));
+        data_.template emplace<Negative>(Negative{static_cast<std::int64_t>(i)});
         return;
       }
     }
@@ -109,7 +110,9 @@ class Value {
   Value(Value&& other) noexcept = default;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (is_array() || is_object()) release_children();
+  }
 
   Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -152,6 +155,7 @@ class Value {
     bool operator==(const Negative&) const = default;
   };
   bool has_nested_containers() const noexcept;
+  void release_children() noexcept;
 
   std::variant<std::monostate, bool, std::uint64_t, Negative, double, std::string, Array, Object>
       data_;
@@ -163,7 +167,9 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-// Defined here, where Member is complete.
+inline Object::Object() noexcept = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
 inline std::size_t Object::size() const noexcept {
   return members_.size();
 }

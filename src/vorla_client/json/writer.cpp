@@ -135,19 +135,6 @@ void TextWriter<kIndented>::integer(std::int64_t i) {
 }
 
 template <bool kIndented>
-void TextWriter<kIndented>::separate() {
-  if (first_.back()) {
-    first_.back() = false;
-  } else {
-    out_ += ',';
-  }
-  if constexpr (kIndented) {
-    out_ += '\n';
-    out_.append(2 * first_.size(), ' ');
-  }
-}
-
-template <bool kIndented>
 void TextWriter<kIndented>::key(std::string_view name) {
   separate();
   append_quoted(out_, name);
@@ -157,20 +144,6 @@ void TextWriter<kIndented>::key(std::string_view name) {
     out_ += ':';
   }
   after_key_ = true;
-}
-
-template <bool kIndented>
-void TextWriter<kIndented>::close(char bracket) {
-  const bool had_entries = !first_.back();
-  first_.pop_back();
-  if constexpr (kIndented) {
-    if (had_entries) {
-      out_ += '\n';
-      out_.append(2 * first_.size(), ' ');
-    }
-  }
-  (void)had_entries;
-  out_ += bracket;
 }
 
 template class TextWriter<false>;

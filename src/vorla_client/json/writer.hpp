@@ -150,20 +150,40 @@ class TextWriter final : public JsonWriter {
   void before_value() {
     if (after_key_) {
       after_key_ = false;
-    } else if (!first_.empty()) {
+    } else if (depth_ > 0) {
       separate();
     }
   }
-  void separate();
+  void separate() {
+    if (first_) {
+      first_ = false;
+    } else {
+      out_ += ',';
+    }
+    if constexpr (kIndented) new_line();
+  }
+  void new_line() {
+    out_ += '\n';
+    out_.append(2 * depth_, ' ');
+  }
   void open(char bracket) {
     before_value();
     out_ += bracket;
-    first_.push_back(true);
+    first_ = true;
+    ++depth_;
   }
-  void close(char bracket);
+  void close(char bracket) {
+    --depth_;
+    if constexpr (kIndented) {
+      if (!first_) new_line();
+    }
+    out_ += bracket;
+    first_ = false;  // the closed container was an entry of its parent
+  }
 
   std::string& out_;
-  std::vector<bool> first_;  // per open container: no entry written yet
+  std::size_t depth_ = 0;  // open containers
+  bool first_ = true;      // no entry written yet in the innermost one
   bool after_key_ = false;
 };
 

@@ -1,0 +1,55 @@
+// Any bytes: the text reader gives a value or a positioned message, never
+// a crash; whatever it accepts writes back (both layouts) to text that
+// reads as the same value; the pull reader agrees with the value builder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "vorla_client/json/read.hpp"
+#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/writer.hpp"
+#include "vorla_client/model/identifiers_json.hpp"
+
+using namespace vorla_client;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = json::parse(text);
+
+  // The pull reader ends the same way the builder does.
+  json::TextReader reader(text);
+  json::Token t;
+  do {
+    t = reader.next();
+  } while (t != json::Token::End && t != json::Token::Error);
+  check((t == json::Token::End) == parsed.ok());
+
+  if (!parsed) {
+    check(parsed.message().find(" at line ") != std::string::npos);
+    return 0;
+  }
+  const std::string compact = json::to_compact_text(*parsed);
+  auto again = json::parse(compact);
+  check(again.ok());
+  check(*again == *parsed);
+  check(json::to_compact_text(*again) == compact);
+  auto from_indented = json::parse(json::to_indented_text(*parsed));
+  check(from_indented.ok() && *from_indented == *parsed);
+
+  // Model readers take any document without crashing.
+  json::Value copy = *parsed;
+  (void)json::read<ValueNodeRef>(std::move(copy));
+  copy = *parsed;
+  (void)json::read<std::vector<std::optional<JoinMode>>>(std::move(copy));
+  (void)json::describe(*parsed);
+  return 0;
+}
