@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <functional>
@@ -35,8 +36,8 @@ inline std::vector<NodeName> named_inputs(const NodeSpec& spec) {
 
 // Problems of a finished node list, empty when sound: names are unique;
 // every node a node names (directly or through a column reference) is in
-// the list, is not the node itself, and the graph has no cycle; every
-// referenced column is an output of the node it names. (A fork node stands
+// the list and the graph has no cycle; every referenced column is an
+// output of the node it names. (A fork node stands
 // after the branches that read it, so list order is not required.)
 inline std::vector<std::string> graph_problems(const std::vector<Node>& nodes) {
   std::vector<std::string> problems;
@@ -45,10 +46,15 @@ inline std::vector<std::string> graph_problems(const std::vector<Node>& nodes) {
     if (!by_name.emplace(node.name, &node).second)
       problems.push_back("duplicate node name " + node.name.to_string());
 
+  // A table may name itself: such a reference reads one of its own input
+  // columns (what the left/right placeholders of a join become).
+  auto self_ref = [](const Node& node, const ValueNodeRef& ref) {
+    return ref.node == node.name && std::holds_alternative<Table>(node.spec);
+  };
   auto deps_of = [&](const Node& node) {
     std::vector<NodeName> deps = named_inputs(node.spec);
     for_each_ref(node.spec, [&](const ValueNodeRef& ref) {
-      if (!ref.node.empty()) deps.push_back(ref.node);
+      if (!ref.node.empty() && !self_ref(node, ref)) deps.push_back(ref.node);
     });
     return deps;
   };
@@ -143,6 +149,14 @@ inline std::vector<std::string> graph_problems(const std::vector<Node>& nodes) {
     if (!outputs_of(node)) return problems;
     for_each_ref(node.spec, [&](const ValueNodeRef& ref) {
       if (ref.node.empty()) return;
+      if (self_ref(node, ref)) {
+        const auto& inputs = std::get<Table>(node.spec).value_nodes;
+        if (std::none_of(inputs.begin(), inputs.end(),
+                         [&](const ValueNodeRef& in) { return in.column == ref.column; }))
+          problems.push_back(node.name.to_string() + " reads missing input column " +
+                             ref.column.to_string() + " of itself");
+        return;
+      }
       const auto& cols = outs.at(ref.node);
       if (!cols) return;
       if (std::find(cols->begin(), cols->end(), ref.column) == cols->end())
