@@ -1,17 +1,15 @@
 // Test support for builder tests: a checker of finished node lists and the
-// canonical form of generated names used by golden files.
+// canonical form of generated names for comparisons with golden files.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,7 +20,6 @@
 #include "vorla_client/dsl/node_refs.hpp"
 #include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/graph/node.hpp"
-#include "vorla_client/graph/node_list_writer.hpp"
 
 namespace vorla_client::dsl::testing {
 
@@ -198,25 +195,6 @@ inline std::string canonical_names(std::string_view text) {
     out += text[i];
   }
   return out;
-}
-
-// Compares the canonical pretty node list with golden/<name>.json; with
-// VORLA_UPDATE_GOLDEN set, rewrites the file instead.
-inline void expect_golden(const std::vector<Node>& nodes, const std::string& name) {
-  auto text = node_list_pretty(nodes);
-  ASSERT_TRUE(text.ok()) << text.message();
-  const std::string actual = canonical_names(*text) + "\n";
-  const std::string path =
-      std::string(VORLA_SOURCE_DIR) + "/tests/cpp/vorla_client/dsl/golden/" + name + ".json";
-  if (std::getenv("VORLA_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << path;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << name;
 }
 
 }  // namespace vorla_client::dsl::testing

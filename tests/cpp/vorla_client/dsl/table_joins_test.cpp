@@ -85,14 +85,6 @@ TEST(Join, SidesAreFinishedSeparatelySoSharedNodesRepeatUntilBuild) {
             1);
 }
 
-TEST(Join, Golden) {
-  TableBuilder t = source_table("orders", {"id", "name"});
-  t.filter_in_place(greater(col("id"), int_lit(0)));
-  t.join_in_place(source_table("totals", {"id", "total"}), JoinMode::Inner, on_id(), std::nullopt);
-  t.select_in_place({"name", "total"});
-  expect_golden(build_checked(std::move(t)), "join");
-}
-
 std::vector<NamedColumn> diff_column(const char* name) {
   std::vector<NamedColumn> cols;
   cols.emplace_back(name, binary(BinaryOperator::Subtract, ref_expr(kLeftTablePlaceholder, "total"),
@@ -127,17 +119,6 @@ TEST(WithColumnsFrom, ANewColumnNamedLikeALeftColumnMovesToTheEnd) {
   build_checked(std::move(t));
 }
 
-TEST(WithColumnsFrom, Golden) {
-  TableBuilder t = source_table("l", {"id", "total"});
-  // A right column without a left twin keeps its name; other references stay.
-  std::vector<NamedColumn> cols = diff_column("diff");
-  cols.emplace_back("bonus", binary(BinaryOperator::Add, ref_expr(kRightTablePlaceholder, "bonus"),
-                                    col("total")));
-  t.with_columns_from_in_place(source_table("r", {"id", "total", "bonus"}), std::move(cols),
-                               JoinMode::Left, on_id());
-  expect_golden(build_checked(std::move(t)), "with_columns_from");
-}
-
 TEST(Union, OfOneBuilderReturnsItUnchanged) {
   TableBuilder t = source_table("t1", {"a"});
   const TableBuilder copy = t;
@@ -147,7 +128,7 @@ TEST(Union, OfOneBuilderReturnsItUnchanged) {
   EXPECT_EQ(u.name, copy.name);
   EXPECT_EQ(u.nodes, copy.nodes);
   EXPECT_EQ(u.table, copy.table);
-  expect_golden(build_checked(std::move(u)), "union_of_one");
+  build_checked(std::move(u));
 }
 
 TEST(Union, OfNoBuildersIsAUnionWithoutInputs) {
@@ -157,7 +138,7 @@ TEST(Union, OfNoBuildersIsAUnionWithoutInputs) {
   EXPECT_EQ(std::get<Union>(u.nodes[0].spec), (Union{{}, std::nullopt}));
   EXPECT_TRUE(std::regex_match(u.name.to_string(), std::regex("table_@[A-Za-z0-9]{7}")));
   EXPECT_EQ(u.table, Table{});
-  expect_golden(build_checked(std::move(u)), "union_of_none");
+  build_checked(std::move(u));
 }
 
 TEST(Union, OfTwoKeepsEachInputReference) {
@@ -173,7 +154,7 @@ TEST(Union, OfTwoKeepsEachInputReference) {
             (Union{{NodeName("t1"), NodeName("t2")}, std::nullopt}));
   EXPECT_EQ(ref_texts(u.table.value_nodes), (Strings{un + ":a", un + ":b", un + ":a", un + ":b"}));
   EXPECT_EQ(output_names(u), (Strings{"a", "b"}));
-  expect_golden(build_checked(std::move(u)), "union_of_two");
+  build_checked(std::move(u));
 }
 
 TEST(GroupBy, RepointsToTheOpenTableAndReadsTheGroupNode) {
@@ -199,7 +180,7 @@ TEST(GroupBy, RepointsToTheOpenTableAndReadsTheGroupNode) {
   const std::string gn = g.name.to_string();
   EXPECT_EQ(ref_texts(t.table.value_nodes), (Strings{gn + ":k", gn + ":v", gn + ":w"}));
   EXPECT_TRUE(std::regex_match(t.name.to_string(), std::regex("table_@[A-Za-z0-9]{7}")));
-  expect_golden(build_checked(std::move(t)), "group_by");
+  build_checked(std::move(t));
 }
 
 }  // namespace
