@@ -80,17 +80,26 @@ bool Tape::step(json::JsonWriter& out, ConstNode& child_out, bool& is_child) {
 
 namespace {
 
-Tape record(ConstNode node) {
-  Tape tape;
+// Subtrees nearer the root than this are written by plain recursion, at no
+// cost beyond the writer calls; deeper ones go through tapes.
+constexpr int kDirectDepth = 48;
+thread_local int t_direct_depth = 0;
+
+void write_node(json::JsonWriter& w, ConstNode node) {
   std::visit(
       [&](const auto* n) {
         if constexpr (std::is_same_v<decltype(n), const Expression*>) {
-          write_expression_node(tape, *n);
+          write_expression_node(w, *n);
         } else {
-          write_condition_node(tape, *n);
+          write_condition_node(w, *n);
         }
       },
       node);
+}
+
+Tape record(ConstNode node) {
+  Tape tape;
+  write_node(tape, node);
   return tape;
 }
 
@@ -99,6 +108,12 @@ Tape record(ConstNode node) {
 void write_tree(json::JsonWriter& w, ConstNode root) {
   if (auto* tape = dynamic_cast<Tape*>(&w)) {
     tape->child(root);
+    return;
+  }
+  if (t_direct_depth < kDirectDepth) {
+    ++t_direct_depth;
+    write_node(w, root);
+    --t_direct_depth;
     return;
   }
   std::vector<Tape> stack;

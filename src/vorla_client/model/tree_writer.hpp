@@ -1,9 +1,10 @@
-// Writing expression and condition trees of any depth without recursion.
-// A node's own writer runs against a `Tape`, which records the writer
-// calls and leaves a marker where a child node would be written; the
+// Writing expression and condition trees of any depth without deep
+// recursion. Near the root, nodes are written by plain recursion. Below a
+// fixed depth, a node's own writer runs against a `Tape`, which records the
+// writer calls and leaves a marker where a child node would be written; the
 // driver replays tapes into the real writer with an explicit stack,
-// recording each child's tape when its marker comes up. The real writer
-// sees exactly the calls a recursive writer would make.
+// recording each child's tape when its marker comes up. Either way the real
+// writer sees exactly the calls a recursive writer would make.
 #pragma once
 
 #include <cstddef>
@@ -129,9 +130,9 @@ class Tape final : public json::JsonWriter {
   std::size_t next_ = 0;
 };
 
-// Writes `root` with its own writer `write_node`, and its descendants with
-// `write_expression_node` / `write_condition_node`, without recursion. When
-// `w` is itself a tape, only a child marker is recorded.
+// Writes `root` and its descendants with `write_expression_node` /
+// `write_condition_node`, recursing only to a fixed depth. When `w` is
+// itself a tape, only a child marker is recorded.
 void write_tree(json::JsonWriter& w, ConstNode root);
 
 // The writers of one node, children written through `json::write`.

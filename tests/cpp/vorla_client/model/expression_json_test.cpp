@@ -67,57 +67,77 @@ class CallLog final : public json::JsonWriter {
 using testing::compact;
 using testing::read_text;
 
-TEST(ExpressionJson, WriterReceivesTypeNamesIndexesAndCounts) {
+// A rule set whose writer calls are listed in `rule_set_calls`.
+Expression rule_set_expression() {
   RuleSet rules;
   rules.rules.push_back(Rule{Condition::Equals{col("x"), PredicateValue::integer(1), false},
                              Expression::Round{col("y"), 2, RoundMode::HalfToEven}, 3});
   rules.default_value = AggExpression{AggExpression::Len{}};
+  return rules;
+}
+
+const std::vector<std::string> rule_set_calls = {
+    "newtype Expression 11 RuleSet",
+    "struct RuleSet 2",
+    "field rules",
+    "[1",
+    "struct Rule 3",
+    "field condition",
+    "tuple Condition 0 Equals 3",
+    "newtype Expression 6 Value",
+    "newtype PredicateValue 7 Node",
+    "text x",
+    "end newtype",
+    "end newtype",
+    "newtype Expression 6 Value",
+    "newtype PredicateValue 2 Int",
+    "i1",
+    "end newtype",
+    "end newtype",
+    "false",
+    "end tuple",
+    "field on_match",
+    "record Expression 7 Round 3",
+    "field input",
+    "newtype Expression 6 Value",
+    "newtype PredicateValue 7 Node",
+    "text y",
+    "end newtype",
+    "end newtype",
+    "field decimals",
+    "u2",
+    "field round_mode",
+    "unit RoundMode 1 HalfToEven",
+    "end record",
+    "field priority",
+    "i3",
+    "end struct",
+    "]",
+    "field default",
+    "newtype Expression 5 AggExpression",
+    "unit AggExpression 11 Len",
+    "end newtype",
+    "end struct",
+    "end newtype",
+};
+
+TEST(ExpressionJson, WriterReceivesTypeNamesIndexesAndCounts) {
   CallLog log;
-  json::write(log, Expression(std::move(rules)));
-  const std::vector<std::string> expected = {
-      "newtype Expression 11 RuleSet",
-      "struct RuleSet 2",
-      "field rules",
-      "[1",
-      "struct Rule 3",
-      "field condition",
-      "tuple Condition 0 Equals 3",
-      "newtype Expression 6 Value",
-      "newtype PredicateValue 7 Node",
-      "text x",
-      "end newtype",
-      "end newtype",
-      "newtype Expression 6 Value",
-      "newtype PredicateValue 2 Int",
-      "i1",
-      "end newtype",
-      "end newtype",
-      "false",
-      "end tuple",
-      "field on_match",
-      "record Expression 7 Round 3",
-      "field input",
-      "newtype Expression 6 Value",
-      "newtype PredicateValue 7 Node",
-      "text y",
-      "end newtype",
-      "end newtype",
-      "field decimals",
-      "u2",
-      "field round_mode",
-      "unit RoundMode 1 HalfToEven",
-      "end record",
-      "field priority",
-      "i3",
-      "end struct",
-      "]",
-      "field default",
-      "newtype Expression 5 AggExpression",
-      "unit AggExpression 11 Len",
-      "end newtype",
-      "end struct",
-      "end newtype",
-  };
+  json::write(log, rule_set_expression());
+  EXPECT_EQ(log.calls, rule_set_calls);
+}
+
+// Far from the root, nodes are written through recorded calls: the writer
+// must see the same calls.
+TEST(ExpressionJson, DeepNodesGiveTheSameCalls) {
+  constexpr int kLevels = 300;
+  Expression e = rule_set_expression();
+  for (int i = 0; i < kLevels; ++i) e = Expression::Null{std::move(e)};
+  CallLog log;
+  json::write(log, e);
+  std::vector<std::string> expected(kLevels, "newtype Expression 2 Null");
+  expected.insert(expected.end(), rule_set_calls.begin(), rule_set_calls.end());
+  expected.insert(expected.end(), kLevels, "end newtype");
   EXPECT_EQ(log.calls, expected);
 }
 
@@ -177,12 +197,13 @@ TEST(ExpressionJsonDepth, DeepTreesAreWrittenWithoutRecursion) {
     e = Expression::BinaryExpression{BinaryOperator::Add, std::move(e), PredicateValue::integer(1)};
     c = Condition::Not{std::move(c)};
   }
-  const std::string text = compact(e);
   const std::string open = R"({"BinaryExpression":{"operator":"Add","left":)";
   const std::string close = R"(,"right":{"Value":{"Int":1}}}})";
-  ASSERT_EQ(text.size(), kDeep * (open.size() + close.size()) + compact(col("x")).size());
-  EXPECT_EQ(text.substr(0, open.size()), open);
-  EXPECT_EQ(text.substr(text.size() - close.size()), close);
+  std::string expected;
+  for (int i = 0; i < kDeep; ++i) expected += open;
+  expected += R"({"Value":{"Node":"x"}})";
+  for (int i = 0; i < kDeep; ++i) expected += close;
+  EXPECT_TRUE(compact(e) == expected);  // not printed: megabytes
 
   const std::string not_text = compact(c);
   EXPECT_EQ(not_text.size(), kDeep * std::string(R"({"Not":})").size() + 6);
