@@ -90,11 +90,12 @@ Result<Sum> read_unary(json::Variant&& variant) {
 inline constexpr std::string_view kNeedsOneElement = "Expected vector to have at least one element";
 
 // Bounds the depth of nested expression and condition readers, which
-// recurse: the text reader already bounds documents from text, this
-// bounds documents built in code.
+// recurse: the text reader already bounds documents from text (128 levels
+// of nesting), this bounds documents built in code, with room to spare on
+// small thread stacks.
 class ReadDepth {
  public:
-  static constexpr int kMax = 512;
+  static constexpr int kMax = 256;
   ReadDepth() noexcept { ++depth_; }
   ~ReadDepth() { --depth_; }
   ReadDepth(const ReadDepth&) = delete;
