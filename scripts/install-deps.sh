@@ -2,14 +2,14 @@
 # Installs every system package the build, the tests and the benchmarks need.
 # Idempotent: does nothing when all are present.
 set -euo pipefail
-packages=(
-  g++ cmake ninja-build pkg-config
-  python3 python3-dev python3-venv python3-dbg
-  pypy3 pypy3-dev pypy3-venv
+here=$(cd "$(dirname "$0")" && pwd)
+mapfile -t packages < <(grep -v -e '^#' -e '^$' "$here/module-packages.txt")
+# Beyond the module: C++ tests, sanitizers, benchmarks, the Debian 13 root.
+packages+=(
+  python3-dbg
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libcurl4-openssl-dev libidn2-dev libyaml-cpp-dev libtomlplusplus-dev
-  openssl debootstrap
+  debootstrap
 )
 missing=()
 for p in "${packages[@]}"; do

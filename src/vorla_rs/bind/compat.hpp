@@ -1,5 +1,7 @@
 // What PyPy 3.9's cpyext lacks of the public C API we use. Each shim is the
-// plain definition from newer CPython headers, compiled only where missing.
+// plain definition from newer CPython headers, compiled only where missing:
+// PyPy names its C API functions through macros, so a missing macro means a
+// missing function there; newer PyPy (3.11) has them all.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -18,7 +20,10 @@ static inline PyObject* vorla_xnew_ref(PyObject* o) {
 #define Py_NewRef(o) vorla_new_ref((PyObject*)(o))
 #define Py_XNewRef(o) vorla_xnew_ref((PyObject*)(o))
 #endif
+#endif
 
+#if (defined(PYPY_VERSION) && !defined(PyModule_AddObjectRef)) || \
+    (!defined(PYPY_VERSION) && PY_VERSION_HEX < 0x030A0000)
 static inline int vorla_module_add_object_ref(PyObject* mod, const char* name, PyObject* value) {
   if (value == nullptr) {
     if (!PyErr_Occurred()) {
