@@ -1,4 +1,5 @@
 """Helpers shared by the Python tests."""
+import inspect
 import os
 import subprocess
 import sys
@@ -13,6 +14,18 @@ def raises(exc, text, fn, *args, **kwargs):
         fn(*args, **kwargs)
     assert type(info.value) is exc
     assert str(info.value) == text
+
+
+def check_class_signature(cls, text):
+    """inspect.signature(cls) reads `text`, where the interpreter can tell.
+
+    PyPy 3.11 (unlike 3.9) reports None for a native class's
+    __text_signature__ and hands inspect the signature of object.__init__
+    instead, so there the class's own signature cannot be seen.
+    """
+    if sys.implementation.name == "pypy" and sys.version_info >= (3, 11):
+        return
+    assert str(inspect.signature(cls)) == text
 
 
 class NumpyBool:

@@ -5,6 +5,7 @@ import sys
 import pytest
 
 import _vorla_kit_probe as kit
+from helpers import check_class_signature
 
 Probe = kit.Probe
 
@@ -234,10 +235,7 @@ def test_docstrings_and_signatures():
     assert Probe.twice(4) == 8 and Probe().twice(x=5) == 10
     assert Probe.twice.__doc__ == "Twice x."
     assert Probe.__doc__ == "A probe of the binding kit."
-    # PyPy 3.11 reports None for a heap type's __text_signature__ (3.9 does
-    # not), so inspect cannot read a class signature there.
-    if sys.implementation.name == "cpython" or sys.version_info < (3, 10):
-        assert str(inspect.signature(Probe)) == "(count=0, label='')"
+    check_class_signature(Probe, "(count=0, label='')")
     assert kit.echo.__module__ == "_vorla_kit_probe"
     assert kit.__all__ == ["Probe", "Sealed", "echo", "make_sealed"]
     if sys.implementation.name == "cpython":

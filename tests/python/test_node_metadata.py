@@ -1,9 +1,7 @@
-import inspect
-
 import pytest
 
 from _vorla_rs import NodeMetadata
-from helpers import NumpyBool, raises
+from helpers import NumpyBool, check_class_signature, raises
 
 
 
@@ -58,6 +56,6 @@ def test_conversion_errors_name_the_argument():
 
 
 def test_signature_and_docs():
-    assert str(inspect.signature(NodeMetadata)) == "(exclude_from_output=None, source=None)"
+    check_class_signature(NodeMetadata, "(exclude_from_output=None, source=None)")
     assert "rarely" in NodeMetadata.__doc__ and "local_nodes" in NodeMetadata.__doc__
     assert type(NodeMetadata()).__module__ == "_vorla_rs"
