@@ -21,7 +21,8 @@ struct OutputsBuilder {
     for (const auto& [column, expr] : select.columns) append(column);
   }
   void operator()(const TableOperation::WithColumns& with) {
-    for (const auto& [column, expr] : with.columns) {
+    for (const NamedExpression& pair : with.columns) {
+      const ColumnName& column = pair.first;
       std::erase_if(out, [&](const ValueNodeRef& r) { return r.column == column; });
       append(column);
     }

@@ -191,7 +191,10 @@ Node deep_copy(const Node& source) {
   };
   pair_children(source, root);
   while (!work.empty()) {
-    auto [src, dst] = work.back();
+    // Plain variables, not a structured binding: lambdas capture them on
+    // every compiler.
+    const auto src = work.back().first;
+    const auto dst = work.back().second;
     work.pop_back();
     std::visit(
         [&](const auto* s) {
@@ -212,7 +215,8 @@ bool deep_equal(const Node& a, const Node& b) {
   auto on_pair = [&](const auto& x, const auto& y) { work.emplace_back(&x, &y); };
   work.emplace_back(&a, &b);
   while (!work.empty()) {
-    auto [x, y] = work.back();
+    const auto x = work.back().first;
+    const auto y = work.back().second;
     work.pop_back();
     const bool same = std::visit(
         [&](const auto* p) {
