@@ -109,6 +109,8 @@ def test_equality_with_a_plain_value_falls_back_to_identity():
 
 
 def test_messages_name_the_operand_types():
+    # The interpreter writes these texts: CPython names a native type by its
+    # full name, PyPy by its short name.
     name = "_vorla_rs.Expression" if sys.implementation.name == "cpython" else "Expression"
     raises(TypeError, f"unsupported operand type(s) for +: '{name}' and 'int'", lambda: a + 1)
     raises(TypeError, f"unsupported operand type(s) for &: 'bool' and '{name}'", lambda: True & a)

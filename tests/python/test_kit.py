@@ -238,5 +238,6 @@ def test_docstrings_and_signatures():
     check_class_signature(Probe, "(count=0, label='')")
     assert kit.echo.__module__ == "_vorla_kit_probe"
     assert kit.__all__ == ["Probe", "Sealed", "echo", "make_sealed"]
-    if sys.implementation.name == "cpython":
+    # PyPy 3.9 drops the docstrings of getset descriptors; 3.11 keeps them.
+    if sys.implementation.name != "pypy" or sys.version_info >= (3, 11):
         assert Probe.count.__doc__ == "The count."
