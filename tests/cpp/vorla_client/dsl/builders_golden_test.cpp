@@ -3,14 +3,10 @@
 // rewrite the files (then review the diff).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
+#include "../golden.hpp"
 #include "fixtures.hpp"
 #include "graph_check.hpp"
 #include "vorla_client/dsl/fork_builders.hpp"
-#include "vorla_client/graph/node_list_writer.hpp"
 
 namespace vorla_client::dsl {
 namespace {
@@ -18,20 +14,7 @@ namespace {
 using namespace testing;
 
 void expect_golden(const std::vector<Node>& nodes, const std::string& name) {
-  auto text = node_list_pretty(nodes);
-  ASSERT_TRUE(text.ok()) << text.message();
-  const std::string actual = canonical_names(*text) + "\n";
-  const std::string path =
-      std::string(VORLA_SOURCE_DIR) + "/tests/cpp/vorla_client/dsl/golden/" + name + ".json";
-  if (std::getenv("VORLA_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << path;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << name;
+  vorla_client::testing::expect_golden_in("dsl", nodes, name);
 }
 
 std::vector<JoinKey> on(const char* left, const char* right) {
