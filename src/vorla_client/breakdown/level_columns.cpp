@@ -1,4 +1,5 @@
 // The identity-column expressions and the per-level window columns.
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "../dsl/fixtures.hpp"
+#include "vorla_client/graph/node_list_reader.hpp"
+#include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/builders.hpp"
@@ -182,6 +185,38 @@ TEST(BreakdownNodeSpec, WalksCopiesAndName) {
   // The copy is independent of the original.
   EXPECT_EQ(static_cast<BreakdownNodeSpec&>(*copy).breakdown(), b);
   EXPECT_NE(spec.debug_text().find("Breakdown { attributes: ["), std::string::npos);
+}
+
+// Finishing a builder re-points the references of a breakdown node it holds
+// when source nodes are merged, and copies of the builder copy the node.
+TEST(BreakdownNodeSpec, KeptAndRepointedByBuild) {
+  Breakdown b;
+  b.attributes = {ValueNodeRef(NodeName("second"), ColumnName("price"))};
+  b.value_nodes = {{Aggregation::Sum{ValueNodeRef(NodeName("first"), ColumnName("price"))}}};
+  dsl::TableBuilder builder;
+  builder.nodes.push_back(dsl::testing::sql_node("first", "price", "sales"));
+  builder.nodes.push_back(dsl::testing::sql_node("second", "price", "sales"));
+  builder.nodes.push_back(
+      Node{NodeName("B"), NodeSpec(GenericSpec(std::make_unique<BreakdownNodeSpec>(b))), {}});
+  const dsl::TableBuilder copy = builder;
+  const std::vector<Node> nodes = std::move(builder).build();
+  ASSERT_EQ(nodes.size(), 3u);  // "second" merged into "first"
+  const auto& kept =
+      static_cast<const BreakdownNodeSpec&>(std::get<GenericSpec>(nodes[1].spec).get());
+  EXPECT_EQ(kept.breakdown().attributes[0].node.text(), "first");
+  // The copy taken before is untouched.
+  const auto& copied =
+      static_cast<const BreakdownNodeSpec&>(std::get<GenericSpec>(copy.nodes[2].spec).get());
+  EXPECT_EQ(copied.breakdown(), b);
+
+  // Through the node-list text and back, the node stays one node.
+  auto text = node_list_pretty(nodes);
+  ASSERT_TRUE(text.ok()) << text.message();
+  auto read = read_node_list(*text);
+  ASSERT_TRUE(read.ok()) << read.message();
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[1].name.text(), "B");
+  EXPECT_EQ(std::get<GenericSpec>((*read)[1].spec)->type_name(), "Breakdown");
 }
 
 }  // namespace
