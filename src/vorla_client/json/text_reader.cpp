@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "vorla_client/json/byte_scan.hpp"
+
 namespace vorla_client::json {
 namespace {
 
@@ -20,15 +22,21 @@ constexpr std::array<bool, 256> make_plain() {
 }
 constexpr std::array<bool, 256> kPlain = make_plain();
 
-constexpr std::array<bool, 256> make_space() {
-  std::array<bool, 256> t{};
-  t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpace = make_space();
-
 bool is_digit(char c) noexcept {
   return c >= '0' && c <= '9';
+}
+
+// The first byte at or after p that a string cannot hold as it is (or end).
+inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) noexcept {
+  if constexpr (byte_scan::kEnabled) {
+    while (end - p >= 8) {
+      const std::uint64_t special = byte_scan::special_bytes(byte_scan::load(p), true);
+      if (special != 0) return p + byte_scan::first_flagged(special);
+      p += 8;
+    }
+  }
+  while (p < end && kPlain[*p]) ++p;
+  return p;
 }
 
 // Length of the well-formed UTF-8 sequence of a non-ASCII lead byte at
@@ -86,11 +94,6 @@ Token TextReader::fail(std::string_view message, std::size_t offset) {
   error_.assign(message);
   error_offset_ = offset;
   return Token::Error;
-}
-
-bool TextReader::skip_whitespace() noexcept {
-  while (pos_ < text_.size() && kSpace[static_cast<unsigned char>(text_[pos_])]) ++pos_;
-  return pos_ < text_.size();
 }
 
 Token TextReader::next() {
@@ -226,10 +229,14 @@ Token TextReader::number_token() {
     ++pos_;
     if (pos_ < size && is_digit(text_[pos_])) return fail("invalid number", pos_);
   } else if (is_digit(text_[pos_])) {
+    const std::size_t first_digit = pos_;
     for (; pos_ < size && is_digit(text_[pos_]); ++pos_) {
-      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      mantissa = mantissa * 10 + digit;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+    }
+    // Up to 19 digits always fit; past that, ask the exact converter.
+    if (pos_ - first_digit > 19) {
+      const auto r = std::from_chars(text_.data() + first_digit, text_.data() + pos_, mantissa);
+      overflow = r.ec != std::errc();
     }
   } else {
     return fail("invalid number", pos_);
@@ -285,7 +292,7 @@ bool TextReader::read_string() {
   const auto* run = p;              // start of the bytes not yet copied
   bool escaped = false;
   for (;;) {
-    while (p < end && kPlain[*p]) ++p;
+    p = skip_plain(p, end);
     if (p == end) {
       fail("EOF while parsing a string", text_.size());
       return false;
@@ -524,7 +531,7 @@ Result<Value> read_value(TextReader& reader, Token first) {
         Object object;
         object.reserve(values.size() - o.first_value);
         for (std::size_t i = o.first_value, k = o.first_key; i < values.size(); ++i, ++k) {
-          object.insert_or_assign(std::move(keys[k]), std::move(values[i]));
+          object.emplace(std::move(keys[k]), std::move(values[i]));
         }
         values.resize(o.first_value);
         keys.resize(o.first_key);

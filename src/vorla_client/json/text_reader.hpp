@@ -90,7 +90,15 @@ class TextReader {
   Token literal_token(std::string_view rest, Token kind);
   Token open(State state, Token kind);
   Token fail(std::string_view message, std::size_t offset);
-  bool skip_whitespace() noexcept;  // false at the end of the text
+  // False at the end of the text.
+  bool skip_whitespace() noexcept {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
+      ++pos_;
+    }
+    return false;
+  }
   bool read_string();
   bool read_escape();
   bool read_hex4(std::uint32_t& out);

@@ -1,6 +1,7 @@
 #include "vorla_client/json/value.hpp"
 
 #include <cassert>
+#include <cstring>
 #include <functional>
 
 namespace vorla_client::json {
@@ -242,8 +243,14 @@ bool operator==(const Object& a, const Object& b) {
 
 std::size_t Object::index_of(std::string_view name) const noexcept {
   if (!index_) {
+    // Length and first byte first: most names differ there.
+    const std::size_t n = name.size();
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].name == name) return i;
+      const std::string& m = members_[i].name;
+      if (m.size() == n &&
+          (n == 0 || (m[0] == name[0] && std::memcmp(m.data(), name.data(), n) == 0))) {
+        return i;
+      }
     }
     return members_.size();
   }
@@ -267,12 +274,16 @@ const Value* Object::find(std::string_view name) const noexcept {
 }
 
 Value& Object::insert_or_assign(std::string name, Value value) {
+  return emplace(std::move(name), std::move(value));
+}
+
+Value& Object::emplace(std::string&& name, Value&& value) {
   const std::size_t i = index_of(name);
   if (i < members_.size()) {
     members_[i].value = std::move(value);
     return members_[i].value;
   }
-  members_.push_back(Member{std::move(name), std::move(value)});
+  members_.emplace_back(std::move(name), std::move(value));
   index_new_member();
   return members_.back().value;
 }

@@ -61,6 +61,8 @@ class Object {
   // A new name is appended; an existing one keeps its place and takes the
   // new value. Returns the stored value.
   Value& insert_or_assign(std::string name, Value value);
+  // The same, for callers that hand both over (no intermediate moves).
+  Value& emplace(std::string&& name, Value&& value);
   // Removes the member and gives its value back (null when absent).
   Value take(std::string_view name);
   // The members, for callers that consume the object member by member.
@@ -162,6 +164,11 @@ class Value {
 };
 
 struct Member {
+  Member() = default;
+  template <class N, class V>
+  Member(N&& member_name, V&& member_value)
+      : name(std::forward<N>(member_name)), value(std::forward<V>(member_value)) {}
+
   std::string name;
   Value value;
   friend bool operator==(const Member&, const Member&) = default;

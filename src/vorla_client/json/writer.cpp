@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vorla_client/json/byte_scan.hpp"
+
 namespace vorla_client::json {
 
 void append_double(std::string& out, double d) {
@@ -96,6 +98,18 @@ void append_quoted(std::string& out, std::string_view text) {
   const char* const end = run + text.size();
   const char* p = run;
   while (p < end) {
+    if constexpr (byte_scan::kEnabled) {
+      if (end - p >= 8) {
+        const std::uint64_t special =
+            byte_scan::special_bytes(byte_scan::load(reinterpret_cast<const unsigned char*>(p)),
+                                     /*non_ascii=*/false);
+        if (special == 0) {
+          p += 8;
+          continue;
+        }
+        p += byte_scan::first_flagged(special);
+      }
+    }
     const char escape = kEscapes[static_cast<unsigned char>(*p)];
     if (escape == 0) {
       ++p;

@@ -92,6 +92,11 @@ TEST(JsonText, InvalidTextInStrings) {
       {R"("\udc00")", "lone trailing surrogate in hex escape at line 1 column 2"},
       {R"(["x", "\udfff\ud800"])", "lone trailing surrogate in hex escape at line 1 column 8"},
       {R"("\ud800\)", "EOF while parsing a string at line 1 column 8"},
+      // Past a run of plain bytes longer than a machine word.
+      {"\"abcdefghijk\xff\"", "invalid UTF-8 in string at line 1 column 13"},
+      {"\"abcdefghijklmnop\tq\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
+      {"\"abcdefghijklmnop", "EOF while parsing a string at line 1 column 17"},
       {"\xff", "expected value at line 1 column 1"},
       {"[1]\xff", "trailing characters at line 1 column 4"},
   };

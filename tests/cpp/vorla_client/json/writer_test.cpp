@@ -74,6 +74,25 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+// Every special byte at every place of texts longer than one machine word:
+// the writer's escapes and the reader's decoding must agree.
+TEST(JsonWriter, EscapesAtEveryPosition) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f",
+                                  "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(19, 'a');
+      text.insert(at, special);
+      std::string json;
+      append_quoted(json, text);
+      EXPECT_EQ(json.find_first_of(std::string("\x01\x1f\n", 3)), std::string::npos);
+      auto back = parse(json);
+      ASSERT_TRUE(back.ok()) << json << ": " << back.message();
+      EXPECT_EQ(back->as_string(), text) << json;
+    }
+  }
+}
+
 // The window example: an Over expression in both layouts.
 void write_over(JsonWriter& w) {
   w.begin_record_variant("Expression", 0, "Over", 4);
