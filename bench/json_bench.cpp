@@ -100,6 +100,21 @@ void BM_WriteCompact(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 
+// The same document as the text reader lays it out in memory (allocation
+// order follows the text), which is kinder to the cache than the
+// generator's.
+void BM_WriteCompactParsed(benchmark::State& state) {
+  static const json::Value doc = *json::parse(compact_text());
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    json::CompactWriter w(out);
+    json::write_json(w, doc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
 void BM_WriteIndented(benchmark::State& state) {
   const json::Value& doc = document();
   std::string out;
@@ -116,6 +131,7 @@ BENCHMARK(BM_ParseToValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseIndentedToValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PullTokens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteCompactParsed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteIndented)->Unit(benchmark::kMillisecond);
 
 }  // namespace
