@@ -13,6 +13,7 @@ namespace vorla_client {
 
 class Expression;
 
+// An aggregate; the payload of `Expression::kAggExpression`.
 struct AggExpression {
   using SumTag = void;
   template <std::size_t I>

@@ -11,6 +11,7 @@
 
 namespace vorla_client {
 
+// One aggregated column of a group-by; weighted variants add a weight column.
 struct Aggregation {
   template <std::size_t I>
   struct Plain {

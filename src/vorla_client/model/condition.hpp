@@ -17,6 +17,7 @@
 
 namespace vorla_client {
 
+// The boolean tree: 15 variants, held in `v` in declaration order.
 class Condition {
  public:
   // Equality with the unnamed trailing flag that the engine gives a meaning

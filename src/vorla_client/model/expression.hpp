@@ -29,10 +29,12 @@ struct RuleSet;
 class ValueNodeRefVisitor;
 class ValueNodeRefVisitorImmutable;
 
+// The arithmetic of `BinaryExpression`.
 enum class BinaryOperator : std::uint8_t { Add, Subtract, Multiply, Divide };
 inline constexpr std::array<std::string_view, 4> kBinaryOperatorNames{"Add", "Subtract", "Multiply",
                                                                       "Divide"};
 
+// How `Round` settles halfway values.
 enum class RoundMode : std::uint8_t { HalfAwayFromZero, HalfToEven };
 inline constexpr std::array<std::string_view, 2> kRoundModeNames{"HalfAwayFromZero", "HalfToEven"};
 
@@ -48,6 +50,7 @@ struct SortOptions {
   friend bool operator==(const SortOptions&, const SortOptions&) = default;
 };
 
+// The expression tree: 14 variants, held in `v` in declaration order.
 class Expression {
  public:
   // The texts of `expressions` joined with `separator`.

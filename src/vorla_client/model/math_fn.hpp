@@ -14,6 +14,7 @@ namespace vorla_client {
 
 class Expression;
 
+// How ties are ranked.
 enum class RankMethod : std::uint8_t { Average, Min, Max, Dense, Ordinal, Random };
 inline constexpr std::array<std::string_view, 6> kRankMethodNames{"Average", "Min",     "Max",
                                                                   "Dense",   "Ordinal", "Random"};
@@ -25,6 +26,7 @@ struct RankOptions {
   friend bool operator==(const RankOptions&, const RankOptions&) = default;
 };
 
+// A scalar math function or a ranking of a child expression.
 struct MathFn {
   using SumTag = void;
   template <std::size_t I>

@@ -15,6 +15,7 @@
 
 namespace vorla_client {
 
+// A literal or a column reference; the leaf of every expression tree.
 struct PredicateValue {
   // Alternatives in declaration order: Null (its data type), Bool, Int, Dec,
   // String, Date, DateTime, Node.

@@ -14,6 +14,7 @@ namespace vorla_client {
 
 class Expression;
 
+// A text operation; the payload of `Expression::kStringFn`.
 struct StringFn {
   using SumTag = void;
 
