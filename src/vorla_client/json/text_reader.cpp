@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "vorla_client/json/byte_scan.hpp"
@@ -489,9 +491,12 @@ std::string TextReader::locate(std::string_view message) const {
 // ---------------------------------------------------------------------------
 // The document value
 
-Result<Value> read_value(TextReader& reader, Token first) {
-  // Finished values of all open containers on one stack, and member names
-  // on another; a container is built at its end with one exact allocation.
+namespace {
+
+// The work stacks of read_value. Each thread keeps one set between calls so
+// that reading many documents does not regrow them every time; what a
+// large document made them grow to is given back.
+struct ReadStacks {
   struct Open {
     bool is_object;
     std::size_t first_value;
@@ -500,6 +505,41 @@ Result<Value> read_value(TextReader& reader, Token first) {
   std::vector<Open> open;
   std::vector<Value> values;
   std::vector<std::string> keys;
+};
+
+constexpr std::size_t kKeptStackValues = std::size_t{1} << 16;
+
+thread_local std::unique_ptr<ReadStacks> idle_stacks;
+
+// Borrows the thread's stacks (a fresh set when they are in use) and hands
+// them back empty.
+class StacksLease {
+ public:
+  StacksLease() : owned_(idle_stacks ? std::move(idle_stacks) : std::make_unique<ReadStacks>()) {}
+  StacksLease(const StacksLease&) = delete;
+  StacksLease& operator=(const StacksLease&) = delete;
+  ~StacksLease() {
+    owned_->open.clear();
+    owned_->values.clear();
+    owned_->keys.clear();
+    // Swapped out rather than shrunk: a destructor must not allocate.
+    if (owned_->values.capacity() > kKeptStackValues) std::vector<Value>().swap(owned_->values);
+    if (owned_->keys.capacity() > kKeptStackValues) std::vector<std::string>().swap(owned_->keys);
+    if (!idle_stacks) idle_stacks = std::move(owned_);
+  }
+  ReadStacks& operator*() noexcept { return *owned_; }
+
+ private:
+  std::unique_ptr<ReadStacks> owned_;
+};
+
+}  // namespace
+
+Result<Value> read_value(TextReader& reader, Token first) {
+  // Finished values of all open containers on one stack, and member names
+  // on another; a container is built at its end with one exact allocation.
+  StacksLease lease;
+  auto& [open, values, keys] = *lease;
   // Called on a token that ends something, there is no value to read.
   if (first == Token::EndArray || first == Token::EndObject || first == Token::Key ||
       first == Token::End) {
@@ -526,7 +566,7 @@ Result<Value> read_value(TextReader& reader, Token first) {
         break;
       }
       case Token::EndObject: {
-        const Open o = open.back();
+        const ReadStacks::Open o = open.back();
         open.pop_back();
         Object object;
         object.reserve(values.size() - o.first_value);

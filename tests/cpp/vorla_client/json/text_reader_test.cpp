@@ -193,6 +193,29 @@ TEST(JsonText, TruncatedTextsAllFail) {
   }
 }
 
+// The reader's work stacks are reused from one read to the next: what a
+// failed or very large read leaves behind must not leak into the next one.
+TEST(JsonText, ReadsAfterFailedAndLargeReads) {
+  const std::string good = R"({"k":[1,{"m":"v"}],"n":[]})";
+  std::string large = "[";
+  for (int i = 0; i < 100'000; ++i) large += i == 0 ? "[0]" : ",[0]";
+  large += "]";
+  const std::vector<std::string> before = {R"({"a":[1,2,{"b":[3,)", R"([[[{"x":1},)", large,
+                                           R"({"a":1,"a")"};
+  for (const std::string& first : before) {
+    auto earlier = parse(first);
+    if (first == large) {
+      ASSERT_TRUE(earlier.ok());
+      EXPECT_EQ(earlier->as_array().size(), 100'000u);
+    } else {
+      EXPECT_FALSE(earlier.ok()) << first;
+    }
+    auto v = parse(good);
+    ASSERT_TRUE(v.ok()) << first;
+    EXPECT_EQ(to_compact_text(*v), good) << first;
+  }
+}
+
 TEST(JsonText, PullTokens) {
   TextReader r(R"( {"a": [1, -2, 2.5, "s"], "b": {"c": null}, "d": [true, false]} )");
   std::vector<std::string> seen;
