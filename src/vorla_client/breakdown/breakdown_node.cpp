@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "vorla_client/dsl/node_refs.hpp"
 #include "vorla_client/graph/spec_readers.hpp"
 #include "vorla_client/graph/spec_writers.hpp"
 #include "vorla_client/json/read.hpp"
@@ -147,12 +148,7 @@ template <class Self, class OnRef, class OnTree>
 void walk(Self& breakdown, const OnRef& on_ref, const OnTree& on_tree) {
   for (auto& ref : breakdown.attributes) on_ref(ref);
   for (auto& aggregation : breakdown.value_nodes)
-    std::visit(
-        [&](auto& a) {
-          on_ref(a.value);
-          if constexpr (requires { a.weight; }) on_ref(a.weight);
-        },
-        aggregation.v);
+    dsl::for_each_aggregation_ref(aggregation, on_ref);
   on_tree(breakdown.filter);
   for (auto& entry : breakdown.level_operations)
     std::visit(

@@ -17,12 +17,8 @@ std::vector<Node> BreakdownNodeSpec::expand_group(const NodeName& group_name) co
   std::vector<ValueNodeRef> read;
   read.insert(read.end(), breakdown_.attributes.begin(), breakdown_.attributes.end());
   for (const Aggregation& aggregation : breakdown_.value_nodes)
-    std::visit(
-        [&](const auto& a) {
-          read.push_back(a.value);
-          if constexpr (requires { a.weight; }) read.push_back(a.weight);
-        },
-        aggregation.v);
+    dsl::for_each_aggregation_ref(aggregation,
+                                  [&](const ValueNodeRef& ref) { read.push_back(ref); });
   DependencyCollector filter_refs;
   breakdown_.filter.visit_value_node_refs(filter_refs);
   for (ValueNodeRef& ref : filter_refs.take()) read.push_back(std::move(ref));

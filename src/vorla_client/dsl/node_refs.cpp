@@ -50,17 +50,9 @@ struct SpecWalk {
   void refs(Q<std::vector<ValueNodeRef>>& list) {
     for (auto& ref : list) fn(ref);
   }
-  void aggregation(Q<Aggregation>& aggregation) {
-    std::visit(
-        [&](auto& agg) {
-          fn(agg.value);
-          if constexpr (requires { agg.weight; }) fn(agg.weight);
-        },
-        aggregation.v);
-  }
   void group_by(Q<GroupBy>& g) {
     refs(g.attributes);
-    for (auto& aggregation_ : g.value_nodes) aggregation(aggregation_);
+    for (auto& aggregation : g.value_nodes) for_each_aggregation_ref(aggregation, fn);
     tree(g.filter);
   }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <variant>
 
 #include "vorla_client/graph/node_spec.hpp"
 #include "vorla_client/model/condition.hpp"
@@ -20,6 +21,17 @@ void for_each_ref_mut(Expression& expression, const RefVisitor& visit);
 void for_each_ref_mut(Condition& condition, const RefVisitor& visit);
 // Attributes, each aggregation's value (and weight), then the filter.
 void for_each_ref_mut(GroupBy& group_by, const RefVisitor& visit);
+// The references an aggregation reads: its value, then its weight if it has
+// one. `Agg` is `Aggregation` or `const Aggregation`.
+template <class Agg, class F>
+void for_each_aggregation_ref(Agg& aggregation, F&& fn) {
+  std::visit(
+      [&](auto& a) {
+        fn(a.value);
+        if constexpr (requires { a.weight; }) fn(a.weight);
+      },
+      aggregation.v);
+}
 // The column an aggregation yields: its value reference (not the weight).
 const ValueNodeRef& aggregated_value(const Aggregation& aggregation);
 // Every reference of the spec, in the kind's walk order.
