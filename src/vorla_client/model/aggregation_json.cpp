@@ -66,8 +66,7 @@ void write_json(json::JsonWriter& w, const AggExpression& a) {
       [&](const auto& x) {
         using A = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<A, AggExpression::Len>) {
-          w.unit_variant(kAggType, static_cast<std::uint32_t>(a.v.index()),
-                         AggExpression::kVariantNames[a.v.index()]);
+          model_json::unit_variant(w, kAggType, a);
         } else if constexpr (model_json::kIsUnary<A>) {
           model_json::write_unary(w, kAggType, a, x.input);
         } else if constexpr (std::is_same_v<A, AggExpression::Min> ||
@@ -109,17 +108,15 @@ Result<AggExpression> read_json(json::Value&& v, json::Is<AggExpression>) {
 }
 
 void write_json(json::JsonWriter& w, const Aggregation& a) {
-  const auto index = static_cast<std::uint32_t>(a.v.index());
-  const std::string_view name = Aggregation::kVariantNames[a.v.index()];
   std::visit(
       [&](const auto& x) {
         if constexpr (requires { x.weight; }) {
-          w.begin_record_variant("Aggregation", index, name, 2);
+          model_json::begin_record_variant(w, "Aggregation", a, 2);
           member(w, "value", x.value);
           member(w, "weight", x.weight);
           w.end_record_variant();
         } else {
-          w.begin_newtype_variant("Aggregation", index, name);
+          model_json::begin_newtype(w, "Aggregation", a);
           json::write(w, x.value);
           w.end_newtype_variant();
         }

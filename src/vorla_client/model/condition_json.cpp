@@ -128,24 +128,22 @@ Result<RuleSet> read_json(json::Value&& v, json::Is<RuleSet>) {
 namespace tree {
 
 void write_condition_node(json::JsonWriter& w, const Condition& c) {
-  const auto index = static_cast<std::uint32_t>(c.index());
-  const std::string_view name = Condition::kVariantNames[c.index()];
   std::visit(
       [&](const auto& x) {
         using C = std::decay_t<decltype(x)>;
         auto fields = x.fields();
         constexpr std::size_t kCount = std::tuple_size_v<decltype(fields)>;
         if constexpr (kCount == 0) {
-          w.unit_variant(kType, index, name);
+          model_json::unit_variant(w, kType, c);
         } else if constexpr (std::is_same_v<C, Condition::IsEmpty> ||
                              std::is_same_v<C, Condition::And> ||
                              std::is_same_v<C, Condition::Or> ||
                              std::is_same_v<C, Condition::Not>) {
-          w.begin_newtype_variant(kType, index, name);
+          model_json::begin_newtype(w, kType, c);
           json::write(w, std::get<0>(fields));
           w.end_newtype_variant();
         } else {
-          w.begin_tuple_variant(kType, index, name, kCount);
+          model_json::begin_tuple_variant(w, kType, c, kCount);
           std::apply([&](const auto&... operand) { (json::write(w, operand), ...); }, fields);
           w.end_tuple_variant();
         }

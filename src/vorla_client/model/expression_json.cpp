@@ -156,47 +156,45 @@ Result<Expression> read_json(json::Value&& v, json::Is<Expression>) {
 namespace tree {
 
 void write_expression_node(json::JsonWriter& w, const Expression& e) {
-  const auto index = static_cast<std::uint32_t>(e.index());
-  const std::string_view name = Expression::kVariantNames[e.index()];
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Expression::StringConcat>) {
-          w.begin_record_variant(kType, index, name, 3);
+          model_json::begin_record_variant(w, kType, e, 3);
           member(w, "expressions", x.expressions);
           member(w, "separator", x.separator);
           member(w, "ignore_nulls", x.ignore_nulls);
           w.end_record_variant();
         } else if constexpr (std::is_same_v<T, Expression::BinaryExpression>) {
-          w.begin_record_variant(kType, index, name, 3);
+          model_json::begin_record_variant(w, kType, e, 3);
           member(w, "operator", x.op);
           member(w, "left", x.left);
           member(w, "right", x.right);
           w.end_record_variant();
         } else if constexpr (std::is_same_v<T, Expression::Round>) {
-          w.begin_record_variant(kType, index, name, 3);
+          model_json::begin_record_variant(w, kType, e, 3);
           member(w, "input", x.input);
           member(w, "decimals", x.decimals);
           member(w, "round_mode", x.round_mode);
           w.end_record_variant();
         } else if constexpr (std::is_same_v<T, Expression::RowNumber>) {
-          w.begin_record_variant(kType, index, name, 1);
+          model_json::begin_record_variant(w, kType, e, 1);
           member(w, "offset", x.offset);
           w.end_record_variant();
         } else if constexpr (std::is_same_v<T, Expression::Sort>) {
-          w.begin_record_variant(kType, index, name, 2);
+          model_json::begin_record_variant(w, kType, e, 2);
           member(w, "input", x.input);
           member(w, "sort_options", x.sort_options);
           w.end_record_variant();
         } else if constexpr (std::is_same_v<T, Expression::Over>) {
-          w.begin_record_variant(kType, index, name, 4);
+          model_json::begin_record_variant(w, kType, e, 4);
           member(w, "input", x.input);
           member(w, "partition_by", x.partition_by);
           member(w, "order_by", x.order_by);
           member(w, "options", x.options);
           w.end_record_variant();
         } else {
-          w.begin_newtype_variant(kType, index, name);
+          model_json::begin_newtype(w, kType, e);
           if constexpr (std::is_same_v<T, Expression::Coalesce>) {
             json::write(w, x.expressions);
           } else if constexpr (std::is_same_v<T, Expression::Null>) {

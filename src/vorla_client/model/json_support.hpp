@@ -22,6 +22,11 @@ void write_unit(json::JsonWriter& w, std::string_view type,
   w.unit_variant(type, static_cast<std::uint32_t>(i), names[i]);
 }
 
+// The variant headers of the sum `s`, named by its active alternative.
+template <class Sum>
+void unit_variant(json::JsonWriter& w, std::string_view type, const Sum& s) {
+  w.unit_variant(type, static_cast<std::uint32_t>(s.v.index()), Sum::kVariantNames[s.v.index()]);
+}
 template <class Sum>
 void begin_newtype(json::JsonWriter& w, std::string_view type, const Sum& s) {
   w.begin_newtype_variant(type, static_cast<std::uint32_t>(s.v.index()),
