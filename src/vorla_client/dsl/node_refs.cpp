@@ -8,14 +8,7 @@
 namespace vorla_client::dsl {
 namespace {
 
-class MutAdapter final : public ValueNodeRefVisitor {
- public:
-  explicit MutAdapter(const RefVisitor& fn) : fn_(fn) {}
-  void visit_value_node_refs_mut(ValueNodeRef& ref) override { fn_(ref); }
-
- private:
-  const RefVisitor& fn_;
-};
+using MutAdapter = FnVisitor<const RefVisitor&>;
 
 class ConstAdapter final : public ValueNodeRefVisitorImmutable {
  public:
