@@ -2,6 +2,7 @@
 // which the module's own functions reach only through later bindings.
 #include <string_view>
 
+#include "probe_module.hpp"
 #include "vorla_rs/enums.hpp"
 
 using namespace vorla_rs::bind;
@@ -28,28 +29,14 @@ const FunctionDef kReadDataType = function<&read_data_type>(
 const FunctionDef kReadJoinMode = function<&read_join_mode>(
     "read_join_mode", "read_join_mode(join_mode)\n--\n\nThe join mode named by the argument.");
 
-PyModuleDef probe_def = {PyModuleDef_HEAD_INIT,
-                         "_vorla_enum_probe",
-                         "Enum probe.",
-                         -1,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr};
+PyModuleDef probe_def = vorla_probe::module_def("_vorla_enum_probe", "Enum probe.");
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit__vorla_enum_probe(void) {
-  return guard(
-      [&]() -> PyObject* {
-        set_module_name("_vorla_enum_probe");
-        Ref m = check(PyModule_Create(&probe_def));
-        Module mod(m.get());
-        mod.add(kCreateStrEnum);
-        mod.add(kReadDataType);
-        mod.add(kReadJoinMode);
-        return m.release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return vorla_probe::start(probe_def, [](Module& mod) {
+    mod.add(kCreateStrEnum);
+    mod.add(kReadDataType);
+    mod.add(kReadJoinMode);
+  });
 }

@@ -2,6 +2,7 @@
 // _vorla_rs, so that tests can see the tree an object stands for.
 #include <string>
 
+#include "probe_module.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/expression_json.hpp"
 #include "vorla_rs/bind/kit.hpp"
@@ -43,28 +44,16 @@ Ref to_json(Args& a) {
 const FunctionDef kToJson = function<&to_json>(
     "to_json", "to_json(obj)\n--\n\nThe compact JSON of an Expression or Condition object.");
 
-PyModuleDef probe_def = {PyModuleDef_HEAD_INIT,
-                         "_vorla_expr_probe",
-                         "Expression trees as JSON, for the tests.",
-                         -1,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr};
+PyModuleDef probe_def =
+    vorla_probe::module_def("_vorla_expr_probe", "Expression trees as JSON, for the tests.");
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit__vorla_expr_probe(void) {
-  return guard(
-      [&]() -> PyObject* {
-        set_module_name("_vorla_expr_probe");
-        Ref owner = check(PyImport_ImportModule("_vorla_rs"));
-        expression_class = Forever(check(PyObject_GetAttrString(owner.get(), "Expression")));
-        condition_class = Forever(check(PyObject_GetAttrString(owner.get(), "Condition")));
-        Ref m = check(PyModule_Create(&probe_def));
-        Module(m.get()).add(kToJson);
-        return m.release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return vorla_probe::start(probe_def, [](Module& mod) {
+    Ref owner = check(PyImport_ImportModule("_vorla_rs"));
+    expression_class = Forever(check(PyObject_GetAttrString(owner.get(), "Expression")));
+    condition_class = Forever(check(PyObject_GetAttrString(owner.get(), "Condition")));
+    mod.add(kToJson);
+  });
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_module.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
 using namespace vorla_rs::bind;
@@ -150,29 +151,15 @@ const FunctionDef kEcho = function<&echo>("echo", "echo(a, b='x, y')\n--\n\nRetu
 const FunctionDef kMakeSealed =
     function<&make_sealed>("make_sealed", "make_sealed()\n--\n\nA Sealed instance.");
 
-PyModuleDef probe_def = {PyModuleDef_HEAD_INIT,
-                         "_vorla_kit_probe",
-                         "Binding kit probe.",
-                         -1,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr};
+PyModuleDef probe_def = vorla_probe::module_def("_vorla_kit_probe", "Binding kit probe.");
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit__vorla_kit_probe(void) {
-  return guard(
-      [&]() -> PyObject* {
-        set_module_name("_vorla_kit_probe");
-        Ref m = check(PyModule_Create(&probe_def));
-        Module mod(m.get());
-        mod.add_class<PyProbe>();
-        mod.add_class<PySealed>();
-        mod.add(kEcho);
-        mod.add(kMakeSealed);
-        return m.release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return vorla_probe::start(probe_def, [](Module& mod) {
+    mod.add_class<PyProbe>();
+    mod.add_class<PySealed>();
+    mod.add(kEcho);
+    mod.add(kMakeSealed);
+  });
 }

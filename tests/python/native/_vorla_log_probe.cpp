@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "probe_module.hpp"
 #include "vorla_client/log.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/module.hpp"
@@ -108,15 +109,7 @@ const ModuleStep kSteps[] = {
     &add_function<vorla_rs::kResetRustLogFilter>,
 };
 
-PyModuleDef probe_def = {PyModuleDef_HEAD_INIT,
-                         "_vorla_log_probe",
-                         "Log bridge probe.",
-                         0,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr};
+PyModuleDef probe_def = vorla_probe::module_def("_vorla_log_probe", "Log bridge probe.", 0);
 Forever probe_module;
 
 }  // namespace
