@@ -1,11 +1,11 @@
 #include "vorla_rs/module.hpp"
 
-#include "vorla_rs/enums.hpp"
-#include "vorla_rs/expressions.hpp"
-#include "vorla_rs/functions.hpp"
+#include "vorla_rs/expressions/enums.hpp"
+#include "vorla_rs/expressions/expressions.hpp"
+#include "vorla_rs/expressions/functions.hpp"
 #include "vorla_rs/log_bridge.hpp"
-#include "vorla_rs/node_metadata.hpp"
-#include "vorla_rs/when_then.hpp"
+#include "vorla_rs/pipeline/node_metadata.hpp"
+#include "vorla_rs/expressions/when_then.hpp"
 
 namespace vorla_rs {
 

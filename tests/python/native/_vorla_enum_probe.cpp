@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "probe_module.hpp"
-#include "vorla_rs/enums.hpp"
+#include "vorla_rs/expressions/enums.hpp"
 
 using namespace vorla_rs::bind;
 

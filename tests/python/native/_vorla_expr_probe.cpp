@@ -6,8 +6,8 @@
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/expression_json.hpp"
 #include "vorla_rs/bind/kit.hpp"
-#include "vorla_rs/expressions.hpp"
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/expressions.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 using namespace vorla_rs::bind;
 using vorla_rs::PyCondition;

@@ -1,4 +1,4 @@
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 #include "vorla_client/model/builders.hpp"
 

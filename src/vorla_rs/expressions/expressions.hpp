@@ -13,7 +13,7 @@
 
 #include "vorla_client/model/condition.hpp"
 #include "vorla_rs/bind/kit.hpp"
-#include "vorla_rs/expression_tree.hpp"
+#include "vorla_rs/expressions/expression_tree.hpp"
 
 namespace vorla_rs {
 

@@ -1,4 +1,4 @@
-#include "vorla_rs/node_metadata.hpp"
+#include "vorla_rs/pipeline/node_metadata.hpp"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "vorla_rs/bind/kit.hpp"
-#include "vorla_rs/expression_tree.hpp"
+#include "vorla_rs/expressions/expression_tree.hpp"
 
 namespace vorla_rs {
 

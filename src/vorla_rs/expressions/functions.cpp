@@ -1,10 +1,10 @@
-#include "vorla_rs/functions.hpp"
+#include "vorla_rs/expressions/functions.hpp"
 
 #include <cstdint>
 #include <string>
 
-#include "vorla_rs/expressions.hpp"
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/expressions.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 namespace vorla_rs {
 

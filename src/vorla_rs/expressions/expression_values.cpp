@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorla_rs/expression_methods.hpp"
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/expression_methods.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 namespace vorla_rs {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorla_rs/enums.hpp"
+#include "vorla_rs/expressions/enums.hpp"
 
 #include <span>
 #include <string>

@@ -1,4 +1,4 @@
-#include "vorla_rs/expression_tree.hpp"
+#include "vorla_rs/expressions/expression_tree.hpp"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "vorla_rs/expression_methods.hpp"
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/expression_methods.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 namespace vorla_rs {
 namespace {

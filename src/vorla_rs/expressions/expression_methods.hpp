@@ -2,7 +2,7 @@
 // area over several files; the class table in expressions.cpp lists them.
 #pragma once
 
-#include "vorla_rs/expressions.hpp"
+#include "vorla_rs/expressions/expressions.hpp"
 
 namespace vorla_rs {
 

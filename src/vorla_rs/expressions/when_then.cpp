@@ -1,8 +1,8 @@
-#include "vorla_rs/when_then.hpp"
+#include "vorla_rs/expressions/when_then.hpp"
 
-#include "vorla_rs/expressions.hpp"
-#include "vorla_rs/functions.hpp"
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/expressions.hpp"
+#include "vorla_rs/expressions/functions.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 namespace vorla_rs {
 

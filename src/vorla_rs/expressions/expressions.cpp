@@ -1,7 +1,7 @@
-#include "vorla_rs/expressions.hpp"
+#include "vorla_rs/expressions/expressions.hpp"
 
-#include "vorla_rs/expression_methods.hpp"
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/expression_methods.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 namespace vorla_rs {
 

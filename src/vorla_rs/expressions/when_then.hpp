@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vorla_rs/bind/kit.hpp"
-#include "vorla_rs/expression_tree.hpp"
+#include "vorla_rs/expressions/expression_tree.hpp"
 
 namespace vorla_rs {
 

@@ -1,8 +1,8 @@
 // Operators and rich comparisons of Expression. A non-Expression operand on
 // either side gives NotImplemented: Python then raises its own TypeError (or
 // falls back to identity for == and !=); nothing is ever read as a literal.
-#include "vorla_rs/expression_methods.hpp"
-#include "vorla_rs/model_make.hpp"
+#include "vorla_rs/expressions/expression_methods.hpp"
+#include "vorla_rs/expressions/model_make.hpp"
 
 namespace vorla_rs {
 namespace {
