@@ -1,0 +1,426 @@
+// The basic URL parser of the WHATWG URL Standard, without a base URL and
+// without state overrides, and the URL serializer. Works on UTF-8 bytes:
+// every delimiter is ASCII and percent-encoding is byte-wise.
+#include "engine_client/url/url.hpp"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "engine_client/url/percent.hpp"
+
+namespace engine_client {
+
+using vorla_client::Error;
+using vorla_client::Result;
+
+namespace {
+
+constexpr int kEof = -1;
+
+Error fail(std::string_view message) {
+  return Error{std::string(message)};
+}
+
+bool is_ascii_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_ascii_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Default ports of the special schemes; 0 for "file" and -1 for others.
+int special_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  if (scheme == "file") return 0;
+  return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || iequals(s, "%2e");
+}
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+// Input without leading and trailing C0 controls and spaces, and without
+// any tab or newline.
+std::string preprocess(std::string_view input) {
+  auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!input.empty() && c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && c0_or_space(input.back())) input.remove_suffix(1);
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
+enum class State {
+  kSchemeStart,
+  kScheme,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kPathOrAuthority,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string input) : in_(std::move(input)) {}
+
+  Result<Url> run() {
+    // One step past the end handles end of input (c == kEof).
+    for (; pointer_ <= static_cast<std::ptrdiff_t>(in_.size()); ++pointer_) {
+      if (auto failure = step()) return std::move(*failure);
+    }
+    return std::move(url_);
+  }
+
+ private:
+  int c() const {
+    return pointer_ < static_cast<std::ptrdiff_t>(in_.size())
+               ? static_cast<unsigned char>(in_[static_cast<std::size_t>(pointer_)])
+               : kEof;
+  }
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(pointer_ + 1);
+    return next < in_.size() ? std::string_view(in_).substr(next) : std::string_view();
+  }
+  bool special() const { return special_port(url_.scheme) >= 0; }
+  // End of a host or path part: EOF, /, ?, # and, for special URLs, \.
+  bool ends_part(int ch) const {
+    return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\');
+  }
+  bool is_slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
+
+  void shorten_path() {
+    if (url_.scheme == "file" && url_.path.size() == 1 &&
+        is_normalized_windows_drive_letter(url_.path[0]))
+      return;
+    if (!url_.path.empty()) url_.path.pop_back();
+  }
+
+  std::optional<Error> set_host(bool then_port) {
+    auto host = parse_host(buffer_, !special());
+    if (!host) return std::move(host).error();
+    url_.host = std::move(*host);
+    buffer_.clear();
+    state_ = then_port ? State::kPort : State::kPathStart;
+    return std::nullopt;
+  }
+
+  // One step of the state machine; a fault description on failure.
+  std::optional<Error> step() {
+    const int ch = c();
+    switch (state_) {
+      case State::kSchemeStart:
+        if (is_ascii_alpha(ch)) {
+          buffer_ += ascii_lower(static_cast<char>(ch));
+          state_ = State::kScheme;
+        } else {
+          return fail(url_error::kRelativeWithoutBase);  // no scheme, no base
+        }
+        break;
+
+      case State::kScheme:
+        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+          buffer_ += ascii_lower(static_cast<char>(ch));
+        } else if (ch == ':') {
+          url_.scheme = std::move(buffer_);
+          buffer_.clear();
+          if (url_.scheme == "file") {
+            state_ = State::kFile;
+          } else if (special()) {
+            state_ = State::kSpecialAuthoritySlashes;
+          } else if (remaining().starts_with('/')) {
+            state_ = State::kPathOrAuthority;
+            ++pointer_;
+          } else {
+            url_.opaque_path.emplace();
+            state_ = State::kOpaquePath;
+          }
+        } else {
+          return fail(url_error::kRelativeWithoutBase);
+        }
+        break;
+
+      case State::kSpecialAuthoritySlashes:
+        state_ = State::kSpecialAuthorityIgnoreSlashes;
+        if (ch == '/' && remaining().starts_with('/')) {
+          ++pointer_;
+        } else {
+          --pointer_;
+        }
+        break;
+
+      case State::kSpecialAuthorityIgnoreSlashes:
+        if (ch != '/' && ch != '\\') {
+          state_ = State::kAuthority;
+          --pointer_;
+        }
+        break;
+
+      case State::kPathOrAuthority:
+        if (ch == '/') {
+          state_ = State::kAuthority;
+        } else {
+          state_ = State::kPath;
+          --pointer_;
+        }
+        break;
+
+      case State::kAuthority:
+        if (ch == '@') {
+          if (at_sign_seen_) buffer_.insert(0, "%40");
+          at_sign_seen_ = true;
+          for (char b : buffer_) {
+            if (b == ':' && !password_token_seen_) {
+              password_token_seen_ = true;
+              continue;
+            }
+            percent_encode(password_token_seen_ ? url_.password : url_.username,
+                           std::string_view(&b, 1), PercentEncodeSet::kUserinfo);
+          }
+          buffer_.clear();
+        } else if (ends_part(ch)) {
+          if (at_sign_seen_ && buffer_.empty()) return fail(url_error::kEmptyHost);
+          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state_ = State::kHost;
+        } else {
+          buffer_ += static_cast<char>(ch);
+        }
+        break;
+
+      case State::kHost:
+        if (ch == ':' && !inside_brackets_) {
+          if (buffer_.empty()) return fail(url_error::kEmptyHost);
+          return set_host(true);
+        } else if (ends_part(ch)) {
+          --pointer_;
+          if (special() && buffer_.empty()) return fail(url_error::kEmptyHost);
+          return set_host(false);
+        } else {
+          if (ch == '[') inside_brackets_ = true;
+          if (ch == ']') inside_brackets_ = false;
+          buffer_ += static_cast<char>(ch);
+        }
+        break;
+
+      case State::kPort:
+        if (is_ascii_digit(ch)) {
+          buffer_ += static_cast<char>(ch);
+        } else if (ends_part(ch)) {
+          if (!buffer_.empty()) {
+            unsigned long port = 0;
+            for (char d : buffer_) {
+              port = port * 10 + static_cast<unsigned long>(d - '0');
+              if (port > 65535) return fail(url_error::kInvalidPort);
+            }
+            if (static_cast<int>(port) == special_port(url_.scheme)) {
+              url_.port.reset();
+            } else {
+              url_.port = static_cast<std::uint16_t>(port);
+            }
+            buffer_.clear();
+          }
+          state_ = State::kPathStart;
+          --pointer_;
+        } else {
+          return fail(url_error::kInvalidPort);
+        }
+        break;
+
+      case State::kFile:
+        url_.host = Host{std::string()};
+        if (ch == '/' || ch == '\\') {
+          state_ = State::kFileSlash;
+        } else {
+          state_ = State::kPath;
+          --pointer_;
+        }
+        break;
+
+      case State::kFileSlash:
+        if (ch == '/' || ch == '\\') {
+          state_ = State::kFileHost;
+        } else {
+          state_ = State::kPath;
+          --pointer_;
+        }
+        break;
+
+      case State::kFileHost:
+        if (ch == kEof || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
+          --pointer_;
+          if (is_windows_drive_letter(buffer_)) {
+            // The "host" is the first path segment; the buffer carries over.
+            state_ = State::kPath;
+          } else if (buffer_.empty()) {
+            url_.host = Host{std::string()};
+            state_ = State::kPathStart;
+          } else {
+            if (auto failure = set_host(false)) return failure;
+            if (url_.host->serialize() == "localhost") url_.host = Host{std::string()};
+          }
+        } else {
+          buffer_ += static_cast<char>(ch);
+        }
+        break;
+
+      case State::kPathStart:
+        if (special()) {
+          state_ = State::kPath;
+          if (ch != '/' && ch != '\\') --pointer_;
+        } else if (ch == '?') {
+          url_.query.emplace();
+          state_ = State::kQuery;
+        } else if (ch == '#') {
+          url_.fragment.emplace();
+          state_ = State::kFragment;
+        } else if (ch != kEof) {
+          state_ = State::kPath;
+          if (ch != '/') --pointer_;
+        }
+        break;
+
+      case State::kPath:
+        if (ch == kEof || is_slash(ch) || ch == '?' || ch == '#') {
+          if (is_double_dot(buffer_)) {
+            shorten_path();
+            if (!is_slash(ch)) url_.path.emplace_back();
+          } else if (is_single_dot(buffer_) && !is_slash(ch)) {
+            url_.path.emplace_back();
+          } else if (!is_single_dot(buffer_)) {
+            if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
+              buffer_[1] = ':';
+            url_.path.push_back(std::move(buffer_));
+          }
+          buffer_.clear();
+          if (ch == '?') {
+            url_.query.emplace();
+            state_ = State::kQuery;
+          } else if (ch == '#') {
+            url_.fragment.emplace();
+            state_ = State::kFragment;
+          }
+        } else {
+          const char b = static_cast<char>(ch);
+          percent_encode(buffer_, std::string_view(&b, 1), PercentEncodeSet::kPath);
+        }
+        break;
+
+      case State::kOpaquePath:
+        if (ch == '?') {
+          url_.query.emplace();
+          state_ = State::kQuery;
+        } else if (ch == '#') {
+          url_.fragment.emplace();
+          state_ = State::kFragment;
+        } else if (ch == ' ') {
+          const char next = remaining().empty() ? '\0' : remaining()[0];
+          *url_.opaque_path += (next == '?' || next == '#') ? "%20" : " ";
+        } else if (ch != kEof) {
+          const char b = static_cast<char>(ch);
+          percent_encode(*url_.opaque_path, std::string_view(&b, 1), PercentEncodeSet::kC0Control);
+        }
+        break;
+
+      case State::kQuery:
+        if (ch == '#' || ch == kEof) {
+          percent_encode(*url_.query, buffer_,
+                         special() ? PercentEncodeSet::kSpecialQuery : PercentEncodeSet::kQuery);
+          buffer_.clear();
+          if (ch == '#') {
+            url_.fragment.emplace();
+            state_ = State::kFragment;
+          }
+        } else {
+          buffer_ += static_cast<char>(ch);
+        }
+        break;
+
+      case State::kFragment:
+        if (ch != kEof) {
+          const char b = static_cast<char>(ch);
+          percent_encode(*url_.fragment, std::string_view(&b, 1), PercentEncodeSet::kFragment);
+        }
+        break;
+    }
+    return std::nullopt;
+  }
+
+  std::string in_;
+  std::ptrdiff_t pointer_ = 0;
+  State state_ = State::kSchemeStart;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+  Url url_;
+};
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view input) {
+  return Parser(preprocess(input)).run();
+}
+
+std::string Url::href() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += '@';
+    }
+    out += host->serialize();
+    if (port) out += ":" + std::to_string(*port);
+  }
+  if (opaque_path) {
+    out += *opaque_path;
+  } else {
+    if (!host && path.size() > 1 && path[0].empty()) out += "/.";
+    for (const std::string& segment : path) out += "/" + segment;
+  }
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+}  // namespace engine_client

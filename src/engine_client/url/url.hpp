@@ -1,0 +1,64 @@
+// Absolute-URL parsing by the rules of the WHATWG URL Standard (no base
+// URL: a relative reference is refused). Used to check server addresses;
+// callers keep the text they were given, the parsed form serves tests and
+// diagnostics.
+//
+//   auto url = parse_url("https://Example.COM:443/a/../b");
+//   if (!url) return Error{"Invalid API URL: " + url.message()};
+//   url->href();  // "https://example.com/b"
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vorla_client/result.hpp"
+
+namespace engine_client {
+
+// The parser's fault descriptions.
+namespace url_error {
+inline constexpr std::string_view kRelativeWithoutBase = "relative URL without a base";
+inline constexpr std::string_view kEmptyHost = "empty host";
+inline constexpr std::string_view kInvalidPort = "invalid port number";
+inline constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
+inline constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
+inline constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
+inline constexpr std::string_view kInvalidIdn = "invalid international domain name";
+}  // namespace url_error
+
+using Ipv4Address = std::uint32_t;
+using Ipv6Address = std::array<std::uint16_t, 8>;
+
+// A domain (ASCII after IDNA), an IPv4 or IPv6 address, or the opaque host
+// of a non-special scheme; the empty text is the empty host.
+struct Host {
+  std::variant<std::string, Ipv4Address, Ipv6Address> value;
+  std::string serialize() const;
+};
+
+struct Url {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::optional<Host> host;
+  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
+  // Path segments; an opaque path is the one text in `opaque_path`.
+  std::vector<std::string> path;
+  std::optional<std::string> opaque_path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  std::string href() const;
+};
+
+vorla_client::Result<Url> parse_url(std::string_view input);
+
+// The host parser on its own (`opaque` for non-special schemes).
+vorla_client::Result<Host> parse_host(std::string_view input, bool opaque);
+
+}  // namespace engine_client
