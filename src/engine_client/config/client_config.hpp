@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorla_client/json/value.hpp"
@@ -43,7 +46,38 @@ struct VorlaClientConfig {
   std::optional<std::vector<std::string>> oauth_scopes;
 
   friend bool operator==(const VorlaClientConfig&, const VorlaClientConfig&) = default;
+
+  // The settings from, highest first: `VORLA_API_*` environment variables,
+  // the `engine` table of a TOML file, for `url` only the server of the
+  // command-line tool's current context, the defaults above. One unusable
+  // value anywhere in the merged `engine` table gives the whole default
+  // record. Never fails; `url` is not checked.
+  //
+  // The file: `config_path` when given (an absolute path as it is, a
+  // relative one searched from the working directory upwards), else
+  // `vorla.toml` searched the same way when the working directory holds an
+  // entry of that name, else `.vorla/config.toml` in the profile folder.
+  static VorlaClientConfig load(const std::optional<std::string>& config_path);
 };
+
+// What `load` reads from the process, gathered so that tests can give
+// their own.
+struct ConfigSources {
+  std::optional<std::string> config_path;
+  std::optional<std::filesystem::path> working_dir;
+  std::optional<std::filesystem::path> profile_folder;
+  // Name/value pairs in the order the system keeps them.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // The server of the command-line tool's current context; asked only
+  // when neither the file nor the environment names a server.
+  std::function<std::optional<std::string>()> tool_server;
+
+  // The process's own: working directory, profile folder, environment
+  // block and the tool's folder.
+  static ConfigSources of_process(std::optional<std::string> config_path);
+};
+
+VorlaClientConfig load_client_config(const ConfigSources& sources);
 
 // The record from the merged `engine` value: a table of the field names
 // (other keys ignored, missing ones defaulted) or an array of exactly the
