@@ -5,6 +5,8 @@
 #include "vorla_rs/expressions/functions.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/pipeline/node_metadata.hpp"
+#include "vorla_rs/pipeline/source_nodes.hpp"
+#include "vorla_rs/pipeline/table_builder.hpp"
 #include "vorla_rs/expressions/when_then.hpp"
 
 namespace vorla_rs {
@@ -67,8 +69,11 @@ const bind::ModuleStep kRegistration[] = {
     &add_class<PyWhenBuilder>,
     &add_class<PyThenBuilder>,
     &add_class<PyChainedWhenBuilder>,
-    // TableBuilder, SourceNode, SqlValueNode, ForkContext, ForkBranchBuilder,
-    // PartitionContext, PartitionBranchBuilder, BreakdownBuilder, UnpivotBuilder
+    &add_class<PyTableBuilder>,
+    &add_source_node_class,  // SourceNode with SourceNode.SqlNode and SourceNode.HttpNode
+    &add_class<PySqlValueNode>,
+    // ForkContext, ForkBranchBuilder, PartitionContext, PartitionBranchBuilder,
+    // BreakdownBuilder, UnpivotBuilder
     &add_class<PyNodeMetadata>,
     &register_data_types_module,  // DataType, PyDataType (again)
     &register_join_mode_module,   // JoinMode, PyJoinMode
@@ -85,7 +90,8 @@ const bind::ModuleStep kRegistration[] = {
     &add_function<kWhenCondition>,
     &add_function<kRowIndex>,
     &add_function<kLen>,
-    // sql_column, http_column
+    &add_function<kSqlColumn>,
+    // http_column
     // execute_nodes
     &add_function<kResetRustLogFilter>,
 };

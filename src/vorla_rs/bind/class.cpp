@@ -76,8 +76,11 @@ PyTypeObject* build_type(const TypeParts& parts) {
   slots.insert(slots.end(), parts.slots.begin(), parts.slots.end());
   slots.push_back({0, nullptr});
 
-  PyType_Spec spec{storage.name.c_str(), parts.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
-  Ref type = check(PyType_FromSpec(&spec));
+  unsigned int flags = Py_TPFLAGS_DEFAULT | (parts.subclassable ? Py_TPFLAGS_BASETYPE : 0u);
+  PyType_Spec spec{storage.name.c_str(), parts.basicsize, 0, flags, slots.data()};
+  Ref bases;
+  if (parts.base != nullptr) bases = check(PyTuple_Pack(1, parts.base));
+  Ref type = check(bases ? PyType_FromSpecWithBases(&spec, bases.get()) : PyType_FromSpec(&spec));
 
   Ref module = to_py(module_name());
   for (const MethodDef& m : parts.methods) {

@@ -147,6 +147,10 @@ struct ClassDef {
   std::span<const MethodDef> methods = {};
   std::span<const PropertyDef> properties = {};
   std::span<const PyType_Slot> slots = {};
+  // A class of ours this one derives from (its payload must be a base of T
+  // with no members added), and whether Python may derive from this one.
+  PyTypeObject* (*base)() = nullptr;
+  bool subclassable = false;
 };
 
 template <class T>
@@ -165,6 +169,8 @@ struct TypeParts {
   std::span<const MethodDef> methods;
   std::span<const PropertyDef> properties;
   std::span<const PyType_Slot> slots;
+  PyTypeObject* base = nullptr;
+  bool subclassable = false;
 };
 // A new type object kept for the process; throws on failure.
 PyTypeObject* build_type(const TypeParts& parts);
@@ -185,7 +191,8 @@ class Class {
       }
       PyTypeObject* t = build_type({def.name, def.doc, static_cast<int>(sizeof(Instance<T>)),
                                     &dealloc, def.constructor ? &new_entry : nullptr, def.methods,
-                                    def.properties, def.slots});
+                                    def.properties, def.slots, def.base ? def.base() : nullptr,
+                                    def.subclassable});
       if (type_ == nullptr) type_ = t;  // a racing build (the lock was released) loses
     }
     return type_;

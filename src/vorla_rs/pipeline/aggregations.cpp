@@ -1,0 +1,40 @@
+#include "vorla_rs/pipeline/aggregations.hpp"
+
+#include "vorla_rs/bind/kit.hpp"
+
+namespace vorla_rs {
+
+using vorla_client::Aggregation;
+using vorla_client::ValueNodeRef;
+
+namespace {
+
+// Python's own str.lower(): full Unicode lower-casing, on an exact str.
+std::string lower_unicode(const std::string& text) {
+  bind::Ref s = bind::to_py(text);
+  bind::Ref lowered = bind::check(PyObject_CallMethod(s.get(), "lower", nullptr));
+  return bind::From<std::string>::convert(lowered.get());
+}
+
+}  // namespace
+
+Aggregation parse_group_by_aggregation(const std::string& column, const std::string& name) {
+  const std::string lowered = lower_unicode(name);
+  ValueNodeRef ref(column);
+  if (lowered == "sum") return Aggregation{Aggregation::Sum{std::move(ref)}};
+  if (lowered == "avg" || lowered == "average") return Aggregation{Aggregation::Avg{std::move(ref)}};
+  if (lowered == "median") return Aggregation{Aggregation::Median{std::move(ref)}};
+  if (lowered == "unique") return Aggregation{Aggregation::Unique{std::move(ref)}};
+  throw bind::ValueError("Unknown aggregation type: '" + name +
+                         "'. Must be one of: sum, avg, median, unique");
+}
+
+std::vector<Aggregation> parse_group_by_aggregations(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<Aggregation> out;
+  out.reserve(pairs.size());
+  for (const auto& [column, name] : pairs) out.push_back(parse_group_by_aggregation(column, name));
+  return out;
+}
+
+}  // namespace vorla_rs

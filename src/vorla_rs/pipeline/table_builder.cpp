@@ -1,0 +1,89 @@
+#include "vorla_rs/pipeline/table_builder.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorla_client/dsl/builder.hpp"
+#include "vorla_client/graph/node_list_writer.hpp"
+#include "vorla_rs/pipeline/source_nodes.hpp"
+#include "vorla_rs/pipeline/table_ops_impl.hpp"
+
+namespace vorla_rs {
+
+using bind::Args;
+using bind::Class;
+using bind::Ref;
+using bind::Self;
+
+Ref wrap_table_builder(dsl::TableBuilder pipeline) {
+  return Class<PyTableBuilder>::create(PyTableBuilder{std::move(pipeline)});
+}
+
+namespace {
+
+// One source-column node per item, in order; the first table reads each
+// column under its own name.
+PyTableBuilder make(Args& a) {
+  auto sources = a.get<std::vector<PySourceNode>>(0);
+  dsl::Builder builder;
+  builder.source_nodes.reserve(sources.size());
+  for (const PySourceNode& s : sources) {
+    const std::string& name = source_column_name(s.source);
+    builder.source_nodes.emplace_back(vorla_client::ValueNodeRef(name),
+                                      source_column_node(s.source));
+    vorla_client::ColumnName column(name);
+    builder.col_mappings.push_back({column, column});
+  }
+  return PyTableBuilder{std::move(builder).to_table()};
+}
+
+// The node list of a copy, written by the node-list writer straight into
+// the text handed to Python.
+Ref build_json(Self<PyTableBuilder> self, Args&) {
+  std::vector<vorla_client::Node> nodes = dsl::TableBuilder(self->pipeline).build();
+  vorla_client::Result<std::string> text = vorla_client::node_list_pretty(nodes);
+  if (!text) throw bind::Error(PyExc_Exception, text.message());
+  return bind::to_py(*text);
+}
+
+// The builders are copied, each under a shared borrow, before anything is built.
+Ref union_of(Args& a) {
+  auto inputs = a.get<std::vector<PyTableBuilder>>(0);
+  std::vector<dsl::TableBuilder> builders;
+  builders.reserve(inputs.size());
+  for (PyTableBuilder& t : inputs) builders.push_back(std::move(t.pipeline));
+  return wrap_table_builder(dsl::TableBuilder::union_of(std::move(builders)));
+}
+
+}  // namespace
+
+std::vector<bind::MethodDef> with_table_operations(std::span<const bind::MethodDef> surface,
+                                                   std::initializer_list<bind::MethodDef> own) {
+  std::vector<bind::MethodDef> methods(surface.begin(), surface.end());
+  methods.insert(methods.end(), own);
+  return methods;
+}
+
+bind::ClassDef<PyTableBuilder> PyTableBuilder::describe() {
+  static const std::vector<bind::MethodDef> methods = with_table_operations(
+      table_operation_methods<PyTableBuilder>(),
+      {
+          bind::method<&build_json>("build_json",
+                                    "build_json($self)\n--\n\n"
+                                    "The pipeline's node list as indented JSON text.",
+                                    bind::Borrow::Exclusive),
+          bind::static_method<&union_of>("union",
+                                         "union(table_builders)\n--\n\n"
+                                         "A new TableBuilder stacking the pipelines of the given "
+                                         "builders under a union node (one builder: a copy of "
+                                         "it).")});
+  return {"TableBuilder",
+          "TableBuilder(source_nodes)\n--\n\n"
+          "Builds a pipeline from a list of source columns (sql_column(), http_column()); "
+          "the table operations change it in place and return the same object.",
+          &make,
+          methods};
+}
+
+}  // namespace vorla_rs
