@@ -4,6 +4,7 @@
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/functions.hpp"
 #include "vorla_rs/log_bridge.hpp"
+#include "vorla_rs/pipeline/contexts.hpp"
 #include "vorla_rs/pipeline/node_metadata.hpp"
 #include "vorla_rs/pipeline/source_nodes.hpp"
 #include "vorla_rs/pipeline/table_builder.hpp"
@@ -72,7 +73,10 @@ const bind::ModuleStep kRegistration[] = {
     &add_class<PyTableBuilder>,
     &add_source_node_class,  // SourceNode with SourceNode.SqlNode and SourceNode.HttpNode
     &add_class<PySqlValueNode>,
-    // ForkContext, ForkBranchBuilder, PartitionContext, PartitionBranchBuilder,
+    &add_class<PyForkContext>,
+    &add_class<PyForkBranchBuilder>,
+    &add_class<PyPartitionContext>,
+    &add_class<PyPartitionBranchBuilder>,
     // BreakdownBuilder, UnpivotBuilder
     &add_class<PyNodeMetadata>,
     &register_data_types_module,  // DataType, PyDataType (again)

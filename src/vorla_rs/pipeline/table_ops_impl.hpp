@@ -13,6 +13,7 @@
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/model_make.hpp"
 #include "vorla_rs/pipeline/aggregations.hpp"
+#include "vorla_rs/pipeline/contexts.hpp"
 #include "vorla_rs/pipeline/sorting.hpp"
 #include "vorla_rs/pipeline/table_ops.hpp"
 
@@ -250,6 +251,21 @@ Ref group_by(Self<T> self, Args& a) {
   return self.ref();
 }
 
+// ---- hand-offs to a context ------------------------------------------------------
+
+template <class T>
+Ref fork(Self<T> self, Args&) {
+  return open_fork(table_of(*self, "Fork context is in an invalid state. Inner table is missing"),
+                   ParentLink::to(self));
+}
+
+template <class T>
+Ref partition(Self<T> self, Args&) {
+  return open_partition(
+      table_of(*self, "Partition context is in an invalid state. Inner table is missing"),
+      ParentLink::to(self));
+}
+
 // ---- the table -------------------------------------------------------------------
 
 template <class T>
@@ -344,6 +360,16 @@ std::span<const bind::MethodDef> surface_methods() {
                            "Group by a column or a list of columns, with (column, aggregation) "
                            "pairs: sum, avg, median or unique.",
                            Borrow::Exclusive),
+      method<&fork<T>>("fork",
+                       "fork($self)\n--\n\n"
+                       "Hand the pipeline to a new ForkContext, whose union() writes the "
+                       "combined branches back into this object and returns it.",
+                       Borrow::Exclusive),
+      method<&partition<T>>("partition",
+                            "partition($self)\n--\n\n"
+                            "Hand the pipeline to a new PartitionContext, whose union() writes "
+                            "the combined branches back into this object and returns it.",
+                            Borrow::Exclusive),
   };
   return methods;
 }
