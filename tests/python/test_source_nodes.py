@@ -1,4 +1,6 @@
 """SourceNode, its variant classes, sql_column and http_column."""
+import sys
+
 import pytest
 
 import _vorla_rs
@@ -36,11 +38,11 @@ def test_variant_class_shape():
     raises(OverflowError, "can't convert negative int to unsigned", lambda: s[-1])
     with pytest.raises(TypeError, match="^argument 'idx': "):
         s["0"]
-    match s:
-        case SourceNode.SqlNode(payload):
-            assert type(payload) is SqlValueNode
-        case _:
-            pytest.fail("no match")
+    if sys.version_info >= (3, 10):  # the match statement binds the payload positionally
+        found = {}
+        exec(compile("match s:\n    case SourceNode.SqlNode(p):\n        found['p'] = p\n",
+                     "<match>", "exec"), {"s": s, "SourceNode": SourceNode, "found": found})
+        assert type(found["p"]) is SqlValueNode
     check_class_signature(SourceNode.SqlNode, "(_0)")
 
 

@@ -1,0 +1,87 @@
+"""Time TableBuilder.build_json() against re-indenting the same document with orjson.
+
+    PYTHONPATH=build/release/python python bench/build_json.py [--ops N] [--rounds R]
+
+Builds one pipeline of N table operations (default 10,000: computed columns,
+filters and sorts whose expressions nest several levels deep), then times,
+in the same run on the same document:
+  ours:   t.build_json()  (deep copy, node list built, indented JSON text)
+  orjson: orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2)
+and prints the median of R rounds of each and the ratio ours/orjson. orjson
+is the peer: install it only in a separate benchmark environment, never in
+requirements-dev.txt.
+"""
+import argparse
+import json
+import platform
+import statistics
+import sys
+import time
+
+import _vorla_rs as v
+
+try:
+    import orjson
+except ImportError:  # the peer is optional
+    orjson = None
+
+
+def nested(i):
+    """An expression a few levels deep over the table's columns."""
+    a, b = v.col("a"), v.col("b")
+    e = (a + v.lit_int(i)) * (b - v.lit_float(0.5))
+    e = v.when_condition(e > v.lit_int(i % 7)).then(e.abs()).otherwise(v.lit_str("x%d" % i))
+    return (e + a).round(2)
+
+
+def pipeline(ops):
+    t = v.TableBuilder([v.sql_column(n, "Float", "view", "p_" + n) for n in ("a", "b")])
+    for i in range(ops):
+        k = i % 4
+        if k == 0:
+            t.with_column("c%d" % i, nested(i))
+        elif k == 1:
+            t.filter((v.col("a") > v.lit_int(i)) & (v.col("b") < v.lit_float(i + 0.25)))
+        elif k == 2:
+            t.sort([{"expression": nested(i), "order": "desc"}, "a"])
+        else:
+            t.select([("a", "a"), ("b", "b"), (nested(i), "n")])
+    return t
+
+
+def median_seconds(fn, rounds):
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--ops", type=int, default=10_000)
+    parser.add_argument("--rounds", type=int, default=15)
+    args = parser.parse_args()
+
+    t = pipeline(args.ops)
+    text = t.build_json()
+    print(f"{platform.python_implementation()} {platform.python_version()}: "
+          f"{args.ops} operations, {len(text) / 1e6:.1f} MB of indented JSON, "
+          f"median of {args.rounds} rounds")
+    ours = median_seconds(t.build_json, args.rounds)
+    print(f"{'ours: build_json()':54} {ours * 1e3:9.2f} ms")
+    if orjson is None:
+        print("orjson not installed: no peer figure")
+        return 0
+    theirs_text = orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2).decode()
+    assert json.loads(theirs_text) == json.loads(text)  # the same document
+    theirs = median_seconds(lambda: orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2),
+                            args.rounds)
+    print(f"{'orjson: dumps(json.loads(text), OPT_INDENT_2)':54} {theirs * 1e3:9.2f} ms")
+    print(f"{'ratio ours/orjson':54} {ours / theirs:9.3f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
