@@ -7,9 +7,10 @@ filters and sorts whose expressions nest several levels deep), then times,
 in the same run on the same document:
   ours:   t.build_json()  (deep copy, node list built, indented JSON text)
   orjson: orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2)
-and prints the median of R rounds of each and the ratio ours/orjson. orjson
-is the peer: install it only in a separate benchmark environment, never in
-requirements-dev.txt.
+  json:   json.dumps(json.loads(text), indent=2, ensure_ascii=False)
+and prints the median of R rounds of each and the ratios. orjson is the peer
+(it has no PyPy build; there the standard library's json stands in): install
+it only in a separate benchmark environment, never in requirements-dev.txt.
 """
 import argparse
 import json
@@ -71,8 +72,12 @@ def main():
           f"median of {args.rounds} rounds")
     ours = median_seconds(t.build_json, args.rounds)
     print(f"{'ours: build_json()':54} {ours * 1e3:9.2f} ms")
+    stdlib = median_seconds(lambda: json.dumps(json.loads(text), indent=2, ensure_ascii=False),
+                            args.rounds)
+    print(f"{'json: dumps(json.loads(text), indent=2)':54} {stdlib * 1e3:9.2f} ms")
+    print(f"{'ratio ours/json':54} {ours / stdlib:9.3f}")
     if orjson is None:
-        print("orjson not installed: no peer figure")
+        print("orjson not installed: no orjson figure")
         return 0
     theirs_text = orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2).decode()
     assert json.loads(theirs_text) == json.loads(text)  # the same document

@@ -19,8 +19,12 @@ import test_enums  # noqa: E402
 import test_expression_functions  # noqa: E402
 import test_expression_methods  # noqa: E402
 import test_expression_operators  # noqa: E402
+import test_fork_partition  # noqa: E402
 import test_kit  # noqa: E402
 import test_node_metadata  # noqa: E402
+import test_sort_specs  # noqa: E402
+import test_table_builder  # noqa: E402
+import test_table_joins  # noqa: E402
 import test_when_then  # noqa: E402
 from expr_trees import text  # noqa: E402
 
@@ -104,6 +108,24 @@ def expression_workload():
     attempt(_vorla_rs.Expression.__invert__, 5)
 
 
+def pipeline_workload():
+    for call, _ in test_table_builder.APPENDED:
+        call(test_table_builder.table("a", "b")).build_json()
+    for call, *_ in test_table_builder.REFUSED:
+        attempt(call, test_table_builder.table("a", "b"))
+    for call, *_ in test_table_joins.REFUSED:
+        attempt(call, test_table_joins.table("a"), test_table_joins.table("a"))
+    for value, _ in test_sort_specs.READ:
+        test_sort_specs.table("a").sort(value)
+    for value, *_ in test_sort_specs.REFUSED:
+        attempt(test_sort_specs.table("a").sort, value)
+    for module in (test_table_builder, test_table_joins, test_fork_partition):
+        for name in dir(module):
+            test = getattr(module, name)
+            if name.startswith("test_") and callable(test) and test.__code__.co_argcount == 0:
+                test()
+
+
 class Explode(logging.Filter):
     def filter(self, record):
         raise KeyError("handler fault")
@@ -154,7 +176,7 @@ def do_nothing():
 
 
 @pytest.mark.parametrize("workload", [kit_workload, node_metadata_workload, enum_workload,
-                                      log_workload, expression_workload])
+                                      log_workload, expression_workload, pipeline_workload])
 def test_reference_counts_stay_flat(workload, monkeypatch):
     quiet_logging(monkeypatch)
     # The measurement itself holds a few references: what an empty workload

@@ -1,5 +1,6 @@
 """Sort specifications as TableBuilder.sort reads them."""
 import enum
+import json
 
 import pytest
 
@@ -121,3 +122,22 @@ def test_a_list_changed_while_it_is_read_is_read_safely():
     t = table("a")
     t.sort(items)
     assert last_ops(t)[-1] == {"Sort": [key(column("a"))]}
+
+
+def test_sort_order_and_sort_by_classes():
+    import _vorla_sort_probe as probe
+    asc, desc = probe.sort_order(False), probe.sort_order(True)
+    assert (repr(asc), int(asc)) == ("SortOrder.ASC", 0)
+    assert (repr(desc), int(desc)) == ("SortOrder.DESC", 1)
+    cls = type(asc)
+    assert cls.ASC is asc and cls.DESC is desc and type(desc) is cls
+    raises(TypeError, "cannot create '_vorla_sort_probe.SortOrder' instances", cls)
+    raises(TypeError, "cannot create '_vorla_sort_probe.SortBy' instances",
+           type(probe.sort_by("a", True, False)))
+    a = {"Value": {"Node": "a"}}
+    assert json.loads(probe.read(probe.sort_by("a", True, True))) == [[a, True, True]]
+    assert json.loads(probe.read([{"column": "a", "order": desc},
+                                  {"column": "a", "direction": asc, "sort_direction": desc}])) == \
+        [[a, True, False], [a, True, False]]
+    raises(TypeError, "Expected sort direction 'asc'/'desc' or SortOrder", probe.read,
+           {"column": "a", "order": 0})

@@ -1,4 +1,5 @@
 """TableBuilder: construction, build_json, and the row and column operations."""
+import collections.abc
 import json
 import re
 
@@ -216,6 +217,30 @@ def test_reentrant_calls_are_refused(reenter, message):
     t.sort(CallingKey(lambda: None))  # the borrow was given back
     assert last_ops(t)[-1] == {"Sort": [{"by": column("a"), "descending": False,
                                          "nulls_last": False}]}
+
+
+class CallingSequence(collections.abc.Sequence):
+    """A sequence whose item access first runs `call` (re-entrant Python code)."""
+
+    def __init__(self, items, call):
+        self.items, self.call = items, call
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        self.call()
+        return self.items[i]
+
+
+def test_reentrant_sequence_items_are_refused():
+    t = table("a", "b")
+    before = snapshot(t)
+    raises(RuntimeError, "Already borrowed", t.select_columns,
+           CallingSequence(["a"], lambda: t.drop("a")))
+    assert snapshot(t) == before
+    assert t.select_columns(CallingSequence(["b"], lambda: None)) is t
+    assert t.list_current_columns() == ["b"]
 
 
 def test_docstrings_carry_text_signatures():
