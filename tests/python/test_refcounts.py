@@ -14,6 +14,7 @@ pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
 import _vorla_enum_probe as enum_probe  # noqa: E402
 import _vorla_kit_probe as kit  # noqa: E402
 import _vorla_log_probe as log_probe  # noqa: E402
+import _vorla_value_probe as value_probe  # noqa: E402
 import _vorla_rs  # noqa: E402
 import test_enums  # noqa: E402
 import test_expression_functions  # noqa: E402
@@ -25,6 +26,7 @@ import test_node_metadata  # noqa: E402
 import test_sort_specs  # noqa: E402
 import test_table_builder  # noqa: E402
 import test_table_joins  # noqa: E402
+import test_value_convert  # noqa: E402
 import test_when_then  # noqa: E402
 from expr_trees import text  # noqa: E402
 
@@ -126,6 +128,20 @@ def pipeline_workload():
                 test()
 
 
+def value_workload():
+    for value, *_ in test_value_convert.TO_JSON:
+        value_probe.to_json(value)
+    for value, *_ in test_value_convert.ERRORS:
+        attempt(value_probe.to_json, value)
+    for text, *_ in test_value_convert.FROM_JSON:
+        value_probe.from_json(text)
+    cycle = [1]
+    cycle.append(cycle)
+    attempt(value_probe.to_json, {"a": cycle})
+    cycle.clear()
+    attempt(value_probe.nested_arrays, value_probe.MAX_DEPTH + 1)
+
+
 class Explode(logging.Filter):
     def filter(self, record):
         raise KeyError("handler fault")
@@ -176,7 +192,8 @@ def do_nothing():
 
 
 @pytest.mark.parametrize("workload", [kit_workload, node_metadata_workload, enum_workload,
-                                      log_workload, expression_workload, pipeline_workload])
+                                      log_workload, expression_workload, pipeline_workload,
+                                      value_workload])
 def test_reference_counts_stay_flat(workload, monkeypatch):
     quiet_logging(monkeypatch)
     # The measurement itself holds a few references: what an empty workload

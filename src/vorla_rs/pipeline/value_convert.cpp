@@ -1,0 +1,216 @@
+#include "vorla_rs/pipeline/value_convert.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorla_rs {
+namespace {
+
+namespace json = vorla_client::json;
+using bind::Ref;
+
+[[noreturn]] void too_deep() {
+  throw bind::Error(PyExc_RecursionError, "JSON value nested deeper than " +
+                                              std::to_string(kMaxJsonDepth) +
+                                              " levels (or containing itself)");
+}
+
+// `datetime.datetime` and `datetime.date`, looked up on first use and kept
+// for the process in statics (a module attribute would be lost in PyPy's
+// re-import copies). A racing first use (the import may release the lock)
+// stores the same classes.
+struct DateClasses {
+  PyObject* datetime;
+  PyObject* date;
+};
+
+DateClasses date_classes() {
+  static bind::Forever datetime_class;
+  static bind::Forever date_class;
+  if (!date_class) {
+    Ref module = bind::check(PyImport_ImportModule("datetime"));
+    Ref dt = bind::check(PyObject_GetAttrString(module.get(), "datetime"));
+    Ref d = bind::check(PyObject_GetAttrString(module.get(), "date"));
+    if (!date_class) {
+      datetime_class = bind::Forever(std::move(dt));
+      date_class = bind::Forever(std::move(d));
+    }
+  }
+  return {datetime_class.get(), date_class.get()};
+}
+
+bool is_instance(PyObject* obj, PyObject* cls) {
+  int r = PyObject_IsInstance(obj, cls);
+  if (r < 0) throw bind::PythonError();
+  return r != 0;
+}
+
+// The str returned by obj.name(*args), taken as text (the kit's TypeError
+// when it is not a str).
+template <class... A>
+json::Value call_for_text(PyObject* obj, const char* name, A*... args) {
+  Ref method = bind::check(PyObject_GetAttrString(obj, name));
+  Ref result = bind::check(PyObject_CallFunctionObjArgs(method.get(), args..., nullptr));
+  return json::Value(std::string(bind::From<std::string_view>::convert(result.get())));
+}
+
+json::Value from_int(PyObject* obj) {
+  long long v = PyLong_AsLongLong(obj);
+  if (v == -1 && PyErr_Occurred()) throw bind::PythonError();  // the interpreter's OverflowError
+  return json::Value(static_cast<std::int64_t>(v));
+}
+
+json::Value from_float(double d) {
+  if (!std::isfinite(d)) throw bind::ValueError("Invalid float value for JSON");
+  return json::Value(d);
+}
+
+json::Value from_str(PyObject* obj) {
+  return json::Value(std::string(bind::From<std::string_view>::convert(obj)));
+}
+
+json::Value convert(PyObject* obj, std::size_t depth);
+
+// Elements by position from the list's own storage, the length read again
+// for each one: converting an element may run code that changes the list.
+json::Value from_list(PyObject* list, std::size_t depth) {
+  json::Array out;
+  out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    out.push_back(convert(item.get(), depth));
+  }
+  return json::Value(std::move(out));
+}
+
+// Members in the dict's own order. Keys and values are held while code that
+// a conversion runs could change the dict; a change of size stops the walk
+// as Python's own iteration does.
+json::Value from_dict(PyObject* dict, std::size_t depth) {
+  json::Object out;
+  const Py_ssize_t size = PyDict_Size(dict);
+  out.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0;
+  PyObject* key_ptr = nullptr;
+  PyObject* value_ptr = nullptr;
+  while (PyDict_Next(dict, &pos, &key_ptr, &value_ptr)) {
+    Ref key = Ref::borrow(key_ptr);
+    Ref value = Ref::borrow(value_ptr);
+    std::string name(bind::From<std::string_view>::convert(key.get()));
+    json::Value converted = convert(value.get(), depth);
+    if (PyDict_Size(dict) != size)
+      throw bind::RuntimeError("dictionary changed size during iteration");
+    // Python keys are unique, and the object's name index keeps each
+    // insertion constant-time, so a large dict stays linear.
+    out.emplace(std::move(name), std::move(converted));
+  }
+  return json::Value(std::move(out));
+}
+
+json::Value convert_container(PyObject* obj, std::size_t depth, bool is_list) {
+  if (depth >= kMaxJsonDepth) too_deep();
+  return is_list ? from_list(obj, depth + 1) : from_dict(obj, depth + 1);
+}
+
+// The ordered instance tests, for objects whose type is not exactly one of
+// the built-in types handled before.
+json::Value convert_other(PyObject* obj, std::size_t depth) {
+  const DateClasses classes = date_classes();
+  if (is_instance(obj, classes.datetime)) return call_for_text(obj, "isoformat");
+  if (is_instance(obj, classes.date)) {
+    static bind::Forever day_format(bind::to_py("%Y-%m-%d"));
+    return call_for_text(obj, "strftime", day_format.get());
+  }
+  if (PyLong_Check(obj)) return from_int(obj);
+  if (PyFloat_Check(obj)) return from_float(PyFloat_AS_DOUBLE(obj));
+  if (PyUnicode_Check(obj)) return from_str(obj);
+  if (PyList_Check(obj)) return convert_container(obj, depth, true);
+  if (PyDict_Check(obj)) return convert_container(obj, depth, false);
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  Ref name = bind::check(PyObject_GetAttrString(type, "__name__"));
+  throw bind::TypeError("Cannot convert Python type '" +
+                        std::string(bind::From<std::string_view>::convert(name.get())) +
+                        "' to JSON");
+}
+
+// `depth` counts the containers around `obj`.
+json::Value convert(PyObject* obj, std::size_t depth) {
+  // The exact built-in types first: none of them is a date, so testing them
+  // before the ordered instance tests changes no result.
+  if (obj == Py_None) return json::Value(nullptr);
+  if (obj == Py_True) return json::Value(true);
+  if (obj == Py_False) return json::Value(false);
+  if (PyUnicode_CheckExact(obj)) return from_str(obj);
+  if (PyLong_CheckExact(obj)) return from_int(obj);
+  if (PyFloat_CheckExact(obj)) return from_float(PyFloat_AS_DOUBLE(obj));
+  if (PyDict_CheckExact(obj)) return convert_container(obj, depth, false);
+  if (PyList_CheckExact(obj)) return convert_container(obj, depth, true);
+  return convert_other(obj, depth);
+}
+
+Ref to_python(const json::Value& value, std::size_t depth);
+
+Ref container_to_python(const json::Value& value, std::size_t depth) {
+  if (depth >= kMaxJsonDepth) too_deep();
+  if (value.is_array()) {
+    // Every element is made before the list, which is then filled at once:
+    // a list is never released with empty slots.
+    const json::Array& items = value.as_array();
+    std::vector<Ref> made;
+    made.reserve(items.size());
+    for (const json::Value& item : items) made.push_back(to_python(item, depth + 1));
+    Ref list = bind::check(PyList_New(static_cast<Py_ssize_t>(made.size())));
+    for (std::size_t i = 0; i < made.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made[i].release());
+    return list;
+  }
+  Ref dict = bind::check(PyDict_New());
+  for (const json::Member& m : value.as_object()) {
+    Ref key = bind::to_py(m.name);
+    Ref item = to_python(m.value, depth + 1);
+    bind::check(PyDict_SetItem(dict.get(), key.get(), item.get()));
+  }
+  return dict;
+}
+
+Ref to_python(const json::Value& value, std::size_t depth) {
+  switch (value.kind()) {
+    case json::Value::Kind::Null:
+      return bind::none();
+    case json::Value::Kind::Bool:
+      return bind::to_py(value.as_bool());
+    case json::Value::Kind::Unsigned: {
+      const std::uint64_t u = value.as_unsigned();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return bind::to_py(static_cast<double>(u));
+      return bind::to_py(static_cast<long long>(u));
+    }
+    case json::Value::Kind::Negative:
+      return bind::to_py(static_cast<long long>(value.as_negative()));
+    case json::Value::Kind::Double:
+      return bind::to_py(value.as_double());
+    case json::Value::Kind::String:
+      return bind::to_py(value.as_string());
+    case json::Value::Kind::Array:
+    case json::Value::Kind::Object:
+      return container_to_python(value, depth);
+  }
+  throw bind::Panic("unknown JSON value kind");
+}
+
+}  // namespace
+
+json::Value python_to_json_value(PyObject* obj) {
+  return convert(obj, 0);
+}
+
+Ref json_value_to_python(const json::Value& value) {
+  return to_python(value, 0);
+}
+
+}  // namespace vorla_rs
