@@ -95,7 +95,7 @@ const bind::ModuleStep kRegistration[] = {
     &add_function<kRowIndex>,
     &add_function<kLen>,
     &add_function<kSqlColumn>,
-    // http_column
+    &add_function<kHttpColumn>,
     // execute_nodes
     &add_function<kResetRustLogFilter>,
 };

@@ -24,6 +24,7 @@ import test_fork_partition  # noqa: E402
 import test_kit  # noqa: E402
 import test_node_metadata  # noqa: E402
 import test_sort_specs  # noqa: E402
+import test_source_nodes  # noqa: E402
 import test_table_builder  # noqa: E402
 import test_table_joins  # noqa: E402
 import test_value_convert  # noqa: E402
@@ -121,7 +122,9 @@ def pipeline_workload():
         test_sort_specs.table("a").sort(value)
     for value, *_ in test_sort_specs.REFUSED:
         attempt(test_sort_specs.table("a").sort, value)
-    for module in (test_table_builder, test_table_joins, test_fork_partition):
+    for params, *_ in test_source_nodes.HTTP_PARAM_ERRORS:
+        attempt(_vorla_rs.http_column, "a", "Int", "v", params)
+    for module in (test_table_builder, test_table_joins, test_fork_partition, test_source_nodes):
         for name in dir(module):
             test = getattr(module, name)
             if name.startswith("test_") and callable(test) and test.__code__.co_argcount == 0:

@@ -4,8 +4,9 @@ import sys
 import pytest
 
 import _vorla_rs
-from _vorla_rs import DataType, SourceNode, SqlValueNode, sql_column
+from _vorla_rs import DataType, SourceNode, SqlValueNode, TableBuilder, http_column, sql_column
 from helpers import check_class_signature, raises
+from pipelines import nodes
 
 
 def test_sql_column_repr_and_dict():
@@ -56,6 +57,10 @@ def test_classes_without_constructor_and_module_attributes():
     raises(TypeError, "'int' object cannot be converted to 'SourceNode_SqlNode'",
            SourceNode.SqlNode.__len__, 5)
     assert not hasattr(_vorla_rs, "HttpValueNode")
+    h = http_column("a", "Int", "v", {})
+    assert type(h[0]).__name__ == "HttpValueNode"
+    raises(TypeError, "argument '_0': 'SqlValueNode' object cannot be converted to "
+           "'HttpValueNode'", SourceNode.HttpNode, s[0])
     assert not hasattr(_vorla_rs, "SourceNode_SqlNode")
     assert s.to_dict() is not s.to_dict()
 
@@ -71,3 +76,61 @@ def test_classes_without_constructor_and_module_attributes():
 ])
 def test_sql_column_errors(args, exc, message):
     raises(exc, message, sql_column, *args)
+
+
+def test_http_column_orders_top_level_keys_only():
+    h = http_column("a", "Int", "v", {"z": [True, None], "a": {"y": 1, "b": -2.5}, "ab": "q\"\\\n"})
+    assert repr(h) == ("HttpColumn(name='a', data_type=Int, data_view='v', params={"
+                       '"a": Object {"y": Number(1), "b": Number(-2.5)}, '
+                       '"ab": String("q\\"\\\\\\n"), "z": Array [Bool(true), Null]})')
+    d = h.to_dict()
+    assert list(d) == ["type", "name", "data_type", "data_view", "params"]
+    assert (d["type"], d["name"], d["data_type"], d["data_view"]) == ("http", "a", "Int", "v")
+    assert list(d["params"]) == ["a", "ab", "z"] and list(d["params"]["a"]) == ["y", "b"]
+    assert d["params"]["z"] == [True, None]
+    assert type(h) is SourceNode.HttpNode and len(h) == 1
+    assert repr(SourceNode.HttpNode(h[0])) == repr(h)
+    node = nodes(TableBuilder([h]))[0]
+    assert node["spec"]["params"] == {"a": {"y": 1, "b": -2.5}, "ab": "q\"\\\n", "z": [True, None]}
+    assert node["spec"]["column_name"] == "a"
+
+
+def test_http_column_empty_and_deep_params():
+    h = http_column("a", "String", "v", {})
+    assert repr(h).endswith("params={})") and h.to_dict()["params"] == {}
+    deep = leaf = []
+    for _ in range(100):
+        leaf.append([])
+        leaf = leaf[0]
+    h = http_column("a", "String", "v", {"k": deep})
+    assert h.to_dict()["params"]["k"] == deep
+    assert repr(h).count("Array [") == 101
+
+
+HTTP_PARAM_ERRORS = [
+    ([1], TypeError, "Expected a dict/object, got a different JSON type"),
+    (None, TypeError, "Expected a dict/object, got a different JSON type"),
+    (1.5, TypeError, "Expected a dict/object, got a different JSON type"),
+    ("x", TypeError, "Expected a dict/object, got a different JSON type"),
+    ((1,), TypeError, "Cannot convert Python type 'tuple' to JSON"),
+    ({1: 2}, TypeError, "'int' object cannot be converted to 'str'"),
+    ({"a": float("nan")}, ValueError, "Invalid float value for JSON"),
+]
+
+
+@pytest.mark.parametrize("params,exc,message", HTTP_PARAM_ERRORS)
+def test_http_column_param_errors(params, exc, message):
+    raises(exc, message, http_column, "a", "Int", "v", params)
+
+
+def test_http_column_refuses_a_list_that_contains_itself():
+    loop = []
+    loop.append(loop)
+    with pytest.raises(RecursionError):
+        http_column("a", "Int", "v", {"k": loop})
+
+
+def test_http_column_argument_order():
+    raises(ValueError, "Unknown datatype", http_column, "a", "int", 5, (1,))
+    raises(TypeError, "argument 'data_view': 'int' object cannot be converted to 'str'",
+           http_column, "a", "Int", 5, (1,))

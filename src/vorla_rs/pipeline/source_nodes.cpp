@@ -1,10 +1,12 @@
 #include "vorla_rs/pipeline/source_nodes.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "vorla_client/json/writer.hpp"
 #include "vorla_rs/expressions/enums.hpp"
+#include "vorla_rs/pipeline/value_convert.hpp"
 
 namespace vorla_rs {
 
@@ -15,11 +17,6 @@ using bind::Self;
 using vorla_client::json::Value;
 
 namespace {
-
-// The deepest parameter value the repr writes; deeper ones cannot be made
-// from Python (the conversion stops well before), the bound keeps the walk
-// off the native stack's end regardless.
-constexpr std::size_t kMaxReprDepth = 128;
 
 // A text in double quotes with backslash escapes for quotes, backslashes
 // and control characters.
@@ -58,9 +55,11 @@ void append_debug_member(std::string& out, std::string_view key, const Value& v,
 }
 
 void append_debug(std::string& out, const Value& v, std::size_t depth) {
-  if (depth > kMaxReprDepth) {
+  // The conversion from Python refuses deeper values; the bound keeps this
+  // walk off the native stack's end regardless.
+  if (depth > kMaxJsonDepth) {
     throw bind::Error(PyExc_RecursionError,
-                      "parameter value nested deeper than " + std::to_string(kMaxReprDepth) +
+                      "parameter value nested deeper than " + std::to_string(kMaxJsonDepth) +
                           " levels cannot be shown");
   }
   if (v.is_null()) {
@@ -132,10 +131,13 @@ Ref repr(Self<PySourceNode> self) {
 
 // The parameters as a new dict in key order, each value converted back.
 Ref http_params_to_python(const HttpSource& http) {
-  // No HTTP source column can be made before http_column arrives with the
-  // value conversion.
-  (void)http;
-  throw bind::Panic("HTTP source columns are not available yet");
+  Ref dict = bind::check(PyDict_New());
+  for (const auto& [key, value] : http.spec.params) {
+    Ref k = bind::to_py(key);
+    Ref v = json_value_to_python(value);
+    bind::check(PyDict_SetItem(dict.get(), k.get(), v.get()));
+  }
+  return dict;
 }
 
 void set_item(PyObject* dict, const char* key, Ref value) {
@@ -216,6 +218,31 @@ Ref sql_column(Args& a) {
   return Class<PySourceNodeSql>::create(std::move(node));
 }
 
+// The members of a JSON object in key order (byte-wise), keys unique.
+vorla_client::HttpParams key_ordered(vorla_client::json::Value params) {
+  if (!params.is_object())
+    throw bind::TypeError("Expected a dict/object, got a different JSON type");
+  std::vector<vorla_client::json::Member> members =
+      std::move(params.as_object()).release_members();
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  vorla_client::HttpParams out;
+  for (auto& m : members) out.emplace_hint(out.end(), std::move(m.name), std::move(m.value));
+  return out;
+}
+
+Ref http_column(Args& a) {
+  auto name = a.get<std::string>(0);
+  vorla_client::DataType type = extract_data_type(a[1]);
+  auto data_view = a.get<std::string>(2);
+  vorla_client::HttpParams params = key_ordered(python_to_json_value(a[3]));
+  PySourceNodeHttp node;
+  node.source = HttpSource{
+      name, vorla_client::HttpValueNode{std::move(params), vorla_client::DataViewName(data_view),
+                                        type, vorla_client::ColumnName(name)}};
+  return Class<PySourceNodeHttp>::create(std::move(node));
+}
+
 }  // namespace
 
 const std::string& source_column_name(const SourceColumn& column) {
@@ -288,5 +315,11 @@ const bind::FunctionDef kSqlColumn = bind::function<&sql_column>(
     "sql_column",
     "sql_column(name, data_type, data_view, sql_projection)\n--\n\n"
     "A source column named name, of data_type, read from data_view by the SQL projection.");
+
+const bind::FunctionDef kHttpColumn = bind::function<&http_column>(
+    "http_column",
+    "http_column(name, data_type, data_view, params)\n--\n\n"
+    "A source column named name, of data_type, read from data_view with the request "
+    "parameters of the dict params.");
 
 }  // namespace vorla_rs
