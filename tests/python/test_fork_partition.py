@@ -10,8 +10,9 @@ import pytest
 import _vorla_rs
 from _vorla_rs import (ForkBranchBuilder, ForkContext, PartitionBranchBuilder, PartitionContext,
                        TableBuilder, col, lit_int)
+import test_table_builder
 from helpers import raises
-from pipelines import CallingKey, canonical, column, expr, nodes, snapshot, table
+from pipelines import CallingKey, column, expr, last_ops, nodes, snapshot, table
 
 FORK_PENDING = ("Fork context is in an invalid state. It must only be used after finishing "
                 "pending branches")
@@ -51,7 +52,7 @@ def test_fork_round_trip():
     assert got == ["fork_@#1table_branch_0_@#2", "fork_@#1table_branch_1_@#3", "union_@#4",
                    "a", "b", "tbl_from_source_nodes_@#5", "fork_@#1", "table_@#6"]
     assert nodes(t)[6]["spec"] == {"type": "Fork", "value_nodes": [[got[5], "a"], [got[5], "b"]]}
-    assert canonical(base).count("tbl_from_source_nodes_@#1") == 1
+    assert json.loads(t.build_json())[3:6] == json.loads(base)  # the base, unchanged
     assert nodes(t)[2]["spec"]["inputs"] == got[:2]
 
 
@@ -306,3 +307,40 @@ def test_dropped_unfinished_fork_frees_its_objects():
         for _ in range(5):
             gc.collect()
         assert [r() for r in refs] == [None, None, None]
+
+
+def through_branch(kind, call=None):
+    """The parent's pipeline after one branch of a `kind` context ran `call`."""
+    t = table("a", "b")
+    if kind == "fork":
+        ctx = t.fork()
+        branch = ctx.add_branch()
+    else:
+        ctx = t.partition()
+        branch = ctx.branch_remaining()
+    if call is not None:
+        call(branch)
+    branch.finish_branch()
+    ctx.union()
+    return t
+
+
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+@pytest.mark.parametrize("call,appended", test_table_builder.APPENDED)
+def test_branches_offer_the_same_operations(kind, call, appended):
+    def checked(branch):
+        assert call(branch) is branch
+    before = last_ops(through_branch(kind))
+    assert last_ops(through_branch(kind, checked)) == before + [appended]
+
+
+@pytest.mark.parametrize("kind,cls", [("fork", "ForkBranchBuilder"),
+                                      ("partition", "PartitionBranchBuilder")])
+@pytest.mark.parametrize("call,exc,message", test_table_builder.REFUSED)
+def test_branches_refuse_the_same_arguments(kind, cls, call, exc, message):
+    def refused(branch):
+        with pytest.raises(exc) as info:
+            call(branch)
+        # arity texts name the branch class (the receiver-check rows call TableBuilder itself)
+        assert str(info.value) in (message, message.replace("TableBuilder", cls))
+    assert nodes(through_branch(kind, refused)) == nodes(through_branch(kind))
