@@ -272,9 +272,14 @@ def last_filter(builder):
 
 
 def test_registration_order():
-    assert _vorla_rs.__all__[7:14] == [
+    names = _vorla_rs.__all__
+    at = names.index("TableBuilder")
+    assert names[at - 1] == "ChainedWhenBuilder"
+    assert names[at:at + 7] == [
         "TableBuilder", "SourceNode", "SqlValueNode", "ForkContext", "ForkBranchBuilder",
         "PartitionContext", "PartitionBranchBuilder"]
+    at = names.index("sql_column")
+    assert names[at - 1:at + 2] == ["len", "sql_column", "http_column"]
     for cls in (ForkContext, ForkBranchBuilder, PartitionContext, PartitionBranchBuilder):
         raises(TypeError, "cannot create '_vorla_rs.%s' instances" % cls.__name__, cls)
     assert ForkContext.__doc__ == "Context for fork operations"

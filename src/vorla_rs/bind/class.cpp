@@ -79,7 +79,8 @@ PyTypeObject* build_type(const TypeParts& parts) {
   unsigned int flags = Py_TPFLAGS_DEFAULT | (parts.subclassable ? Py_TPFLAGS_BASETYPE : 0u);
   PyType_Spec spec{storage.name.c_str(), parts.basicsize, 0, flags, slots.data()};
   Ref bases;
-  if (parts.base != nullptr) bases = check(PyTuple_Pack(1, parts.base));
+  if (parts.base != nullptr)
+    bases = check(PyTuple_Pack(1, reinterpret_cast<PyObject*>(parts.base)));
   Ref type = check(bases ? PyType_FromSpecWithBases(&spec, bases.get()) : PyType_FromSpec(&spec));
 
   Ref module = to_py(module_name());

@@ -22,7 +22,8 @@ Aggregation parse_group_by_aggregation(const std::string& column, const std::str
   const std::string lowered = lower_unicode(name);
   ValueNodeRef ref(column);
   if (lowered == "sum") return Aggregation{Aggregation::Sum{std::move(ref)}};
-  if (lowered == "avg" || lowered == "average") return Aggregation{Aggregation::Avg{std::move(ref)}};
+  if (lowered == "avg" || lowered == "average")
+    return Aggregation{Aggregation::Avg{std::move(ref)}};
   if (lowered == "median") return Aggregation{Aggregation::Median{std::move(ref)}};
   if (lowered == "unique") return Aggregation{Aggregation::Unique{std::move(ref)}};
   throw bind::ValueError("Unknown aggregation type: '" + name +

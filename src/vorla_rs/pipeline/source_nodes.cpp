@@ -25,11 +25,21 @@ void append_debug_quoted(std::string& out, std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static const char kHex[] = "0123456789abcdef";
@@ -151,7 +161,8 @@ Ref to_dict(Self<PySourceNode> self, Args&) {
   set_item(dict.get(), "name", bind::to_py(source_column_name(self->source)));
   std::visit(
       [&](const auto& s) {
-        set_item(dict.get(), "data_type", bind::to_py(vorla_client::data_type_name(s.spec.data_type)));
+        set_item(dict.get(), "data_type",
+                 bind::to_py(vorla_client::data_type_name(s.spec.data_type)));
         set_item(dict.get(), "data_view", bind::to_py(s.spec.data_view_name.text()));
       },
       self->source);
