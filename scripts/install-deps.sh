@@ -7,7 +7,7 @@ mapfile -t packages < <(grep -v -e '^#' -e '^$' "$here/module-packages.txt")
 # Beyond the module: C++ tests, sanitizers, benchmarks, the Debian 13 root.
 packages+=(
   python3-dbg
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
   clang libclang-rt-14-dev
   debootstrap
 )

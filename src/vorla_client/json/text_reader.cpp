@@ -9,60 +9,14 @@
 #include <vector>
 
 #include "vorla_client/json/byte_scan.hpp"
+#include "vorla_client/json/text_scan.hpp"
 
 namespace vorla_client::json {
-namespace {
-
-// Bytes that a string may hold as they are: printable ASCII but the quote
-// and the backslash. Everything else needs a closer look.
-constexpr std::array<bool, 256> make_plain() {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  t['"'] = false;
-  t['\\'] = false;
-  return t;
-}
-constexpr std::array<bool, 256> kPlain = make_plain();
-
-bool is_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-
-// The first byte at or after p that a string cannot hold as it is (or end).
-inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) noexcept {
-  if constexpr (byte_scan::kEnabled) {
-    while (end - p >= 8) {
-      const std::uint64_t special = byte_scan::special_bytes(byte_scan::load(p), true);
-      if (special != 0) return p + byte_scan::first_flagged(special);
-      p += 8;
-    }
-  }
-  while (p < end && kPlain[*p]) ++p;
-  return p;
-}
-
-// Length of the well-formed UTF-8 sequence of a non-ASCII lead byte at
-// p[0], or 0 (overlong forms, surrogates and code points beyond U+10FFFF
-// are ill-formed).
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
-  const unsigned char b0 = p[0];
-  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 >= 0xE1 && b0 <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
 // Whether a number literal that from_chars found out of range is too large
 // (rather than too small, which reads as zero): the decimal exponent of its
 // first significant digit decides.
-bool literal_too_large(std::string_view literal) noexcept {
+bool scan::literal_too_large(std::string_view literal) noexcept {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   std::size_t i = literal.empty() || literal[0] != '-' ? 0 : 1;
   long long int_digits = 0;
   long long first_significant = -1;  // index among all mantissa digits
@@ -88,8 +42,6 @@ bool literal_too_large(std::string_view literal) noexcept {
   if (first_significant < 0) return false;
   return int_digits - first_significant + exponent > 0;
 }
-
-}  // namespace
 
 Token TextReader::fail(std::string_view message, std::size_t offset) {
   failed_ = true;
@@ -220,66 +172,21 @@ Token TextReader::literal_token(std::string_view word, Token kind) {
 }
 
 Token TextReader::number_token() {
-  const std::size_t start = pos_;
-  const std::size_t size = text_.size();
-  const bool negative = text_[pos_] == '-';
-  if (negative) ++pos_;
-  if (pos_ >= size) return fail("EOF while parsing a value", pos_);
-  std::uint64_t mantissa = 0;
-  bool overflow = false;
-  if (text_[pos_] == '0') {
-    ++pos_;
-    if (pos_ < size && is_digit(text_[pos_])) return fail("invalid number", pos_);
-  } else if (is_digit(text_[pos_])) {
-    const std::size_t first_digit = pos_;
-    for (; pos_ < size && is_digit(text_[pos_]); ++pos_) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
-    }
-    // Up to 19 digits always fit; past that, ask the exact converter.
-    if (pos_ - first_digit > 19) {
-      const auto r = std::from_chars(text_.data() + first_digit, text_.data() + pos_, mantissa);
-      overflow = r.ec != std::errc();
-    }
-  } else {
-    return fail("invalid number", pos_);
+  const auto* const data = reinterpret_cast<const unsigned char*>(text_.data());
+  const scan::Number n = scan::number(data + pos_, data + text_.size());
+  if (n.kind == scan::NumberKind::Error) {
+    return fail(n.fault.message, static_cast<std::size_t>(n.fault.at - data));
   }
-  bool integer = true;
-  if (pos_ < size && text_[pos_] == '.') {
-    integer = false;
-    ++pos_;
-    if (pos_ >= size) return fail("EOF while parsing a value", pos_);
-    if (!is_digit(text_[pos_])) return fail("invalid number", pos_);
-    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+  pos_ = static_cast<std::size_t>(n.end - data);
+  if (n.kind == scan::NumberKind::Unsigned) {
+    unsigned_ = n.u;
+    return Token::Unsigned;
   }
-  if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    integer = false;
-    ++pos_;
-    if (pos_ < size && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= size) return fail("EOF while parsing a value", pos_);
-    if (!is_digit(text_[pos_])) return fail("invalid number", pos_);
-    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+  if (n.kind == scan::NumberKind::Negative) {
+    negative_ = n.i;
+    return Token::Negative;
   }
-  if (integer && !overflow) {
-    if (!negative) {
-      unsigned_ = mantissa;
-      return Token::Unsigned;
-    }
-    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (mantissa != 0 && mantissa <= kMinMagnitude) {
-      negative_ = mantissa == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                            : -static_cast<std::int64_t>(mantissa);
-      return Token::Negative;
-    }
-    // -0 and integers beyond 64 bits read as doubles.
-  }
-  const std::string_view literal = text_.substr(start, pos_ - start);
-  const auto r = std::from_chars(literal.data(), literal.data() + literal.size(), double_);
-  if (r.ec == std::errc::result_out_of_range) {
-    if (literal_too_large(literal)) return fail("number out of range", start);
-    double_ = negative ? -0.0 : 0.0;
-  } else if (r.ec != std::errc() || r.ptr != literal.data() + literal.size()) {
-    return fail("invalid number", start);
-  }
+  double_ = n.d;
   return Token::Double;
 }
 
@@ -293,8 +200,9 @@ bool TextReader::read_string() {
   const auto* p = data + pos_ + 1;  // past the opening quote
   const auto* run = p;              // start of the bytes not yet copied
   bool escaped = false;
+  scan::Fault fault{};
   for (;;) {
-    p = skip_plain(p, end);
+    p = byte_scan::find_special(p, end, /*non_ascii=*/true);
     if (p == end) {
       fail("EOF while parsing a string", text_.size());
       return false;
@@ -315,131 +223,22 @@ bool TextReader::read_string() {
       if (!escaped) scratch_.clear();
       escaped = true;
       scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-      pos_ = static_cast<std::size_t>(p - data);
-      if (!read_escape()) return false;
-      p = run = data + pos_;
+      char decoded[4];
+      char* out = decoded;
+      p = scan::escape(p, end, out, fault);
+      if (p == nullptr) break;
+      scratch_.append(decoded, static_cast<std::size_t>(out - decoded));
+      run = p;
     } else if (c < 0x20) {
-      fail("control character (\\u0000-\\u001F) found while parsing a string",
-           static_cast<std::size_t>(p - data));
-      return false;
-    } else {
-      const std::size_t len = utf8_sequence(p, end);
-      if (len == 0) {
-        fail("invalid UTF-8 in string", static_cast<std::size_t>(p - data));
-        return false;
-      }
-      p += len;
-    }
-  }
-}
-
-bool TextReader::read_hex4(std::uint32_t& out) {
-  if (text_.size() - pos_ < 4) {
-    fail("EOF while parsing a string", text_.size());
-    return false;
-  }
-  out = 0;
-  for (int i = 0; i < 4; ++i, ++pos_) {
-    const char c = text_[pos_];
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      fail("invalid escape", pos_);
-      return false;
-    }
-    out = out * 16 + digit;
-  }
-  return true;
-}
-
-bool TextReader::read_escape() {
-  ++pos_;  // the backslash
-  if (pos_ >= text_.size()) {
-    fail("EOF while parsing a string", text_.size());
-    return false;
-  }
-  const char c = text_[pos_++];
-  switch (c) {
-    case '"':
-      scratch_ += '"';
-      return true;
-    case '\\':
-      scratch_ += '\\';
-      return true;
-    case '/':
-      scratch_ += '/';
-      return true;
-    case 'b':
-      scratch_ += '\b';
-      return true;
-    case 'f':
-      scratch_ += '\f';
-      return true;
-    case 'n':
-      scratch_ += '\n';
-      return true;
-    case 'r':
-      scratch_ += '\r';
-      return true;
-    case 't':
-      scratch_ += '\t';
-      return true;
-    case 'u':
+      fault = {"control character (\\u0000-\\u001F) found while parsing a string", p};
       break;
-    default:
-      fail("invalid escape", pos_ - 1);
-      return false;
-  }
-  const std::size_t escape_start = pos_ - 2;
-  std::uint32_t cp;
-  if (!read_hex4(cp)) return false;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) {
-    fail("lone trailing surrogate in hex escape", escape_start);
-    return false;
-  }
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    if (pos_ >= text_.size() || (pos_ + 1 >= text_.size() && text_[pos_] == '\\')) {
-      fail("EOF while parsing a string", text_.size());
-      return false;
+    } else {
+      p = scan::utf8_run(p, end, fault);
+      if (!fault.message.empty()) break;
     }
-    if (text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-      fail("lone leading surrogate in hex escape", escape_start);
-      return false;
-    }
-    pos_ += 2;
-    std::uint32_t low;
-    if (!read_hex4(low)) return false;
-    if (low < 0xDC00 || low > 0xDFFF) {
-      fail("lone leading surrogate in hex escape", escape_start);
-      return false;
-    }
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(cp);
-  return true;
-}
-
-void TextReader::append_utf8(std::uint32_t cp) {
-  if (cp < 0x80) {
-    scratch_ += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    scratch_ += static_cast<char>(0xC0 | (cp >> 6));
-    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    scratch_ += static_cast<char>(0xE0 | (cp >> 12));
-    scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    scratch_ += static_cast<char>(0xF0 | (cp >> 18));
-    scratch_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  fail(fault.message, static_cast<std::size_t>(fault.at - data));
+  return false;
 }
 
 bool TextReader::skip_container() {
@@ -606,13 +405,6 @@ Result<Value> read_value(TextReader& reader, Token first) {
     }
     if (open.empty()) return std::move(values.back());
   }
-}
-
-Result<Value> parse(std::string_view text) {
-  TextReader reader(text);
-  Result<Value> value = read_value(reader, reader.next());
-  if (value && reader.next() == Token::Error) return Error{reader.located_error()};
-  return value;
 }
 
 }  // namespace vorla_client::json

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorla_client/json/byte_scan.hpp"
 #include "vorla_client/json/value.hpp"
 #include "vorla_client/result.hpp"
 
@@ -92,17 +93,12 @@ class TextReader {
   Token fail(std::string_view message, std::size_t offset);
   // False at the end of the text.
   bool skip_whitespace() noexcept {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
-      ++pos_;
-    }
-    return false;
+    const auto* const data = reinterpret_cast<const unsigned char*>(text_.data());
+    const auto* const end = data + text_.size();
+    pos_ = static_cast<std::size_t>(byte_scan::skip_space(data + pos_, end) - data);
+    return pos_ < text_.size();
   }
   bool read_string();
-  bool read_escape();
-  bool read_hex4(std::uint32_t& out);
-  void append_utf8(std::uint32_t cp);
   TextPosition position_of(std::size_t offset, bool at_byte) const noexcept;
 
   std::string_view text_;

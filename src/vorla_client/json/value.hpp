@@ -73,6 +73,7 @@ class Object {
  private:
   friend class Value;
   friend struct Tree;
+  friend struct DocumentConversion;
   void index_new_member();
   void rebuild_index();
 

@@ -9,38 +9,42 @@
 
 namespace vorla_client::json {
 
-void append_double(std::string& out, double d) {
+char* put_double(char* out, double d) noexcept {
   if (!std::isfinite(d)) {
-    out += "null";
-    return;
+    std::memcpy(out, "null", 4);
+    return out + 4;
   }
-  // to_chars gives the shortest round-trip digits; lay them out ourselves.
-  char sci[40];
-  const auto result = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  // to_chars gives the shortest round-trip digits; they are laid out
+  // straight into the output from there.
+  char sci[32];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
   const char* p = sci;
-  const char* const end = result.ptr;
-  char text[48];
-  std::size_t len = 0;
   if (*p == '-') {
-    text[len++] = '-';
+    *out++ = '-';
     ++p;
   }
+  // d.ddde[+-]x: the digits without the point, then the exponent.
   char digits[24];
   int n = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
+  digits[n++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) digits[n++] = *p;
   }
+  ++p;  // 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // sign
   int exponent = 0;  // of the first digit
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  for (; p < sci_end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negative_exponent) exponent = -exponent;
   const int k = exponent + 1;  // place of the decimal point
   const int e = k - n;         // value = digits * 10^e
-  const auto put = [&](const char* s, int count) {
-    std::memcpy(text + len, s, static_cast<std::size_t>(count));
-    len += static_cast<std::size_t>(count);
+  const auto put = [&out](const char* s, int count) {
+    std::memcpy(out, s, static_cast<std::size_t>(count));
+    out += count;
   };
-  const auto zeros = [&](int count) {
-    std::memset(text + len, '0', static_cast<std::size_t>(count));
-    len += static_cast<std::size_t>(count);
+  const auto zeros = [&out](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
   };
   if (e >= 0 && k <= 16) {
     put(digits, n);
@@ -48,22 +52,27 @@ void append_double(std::string& out, double d) {
     put(".0", 2);
   } else if (k >= 1 && k <= 16) {
     put(digits, k);
-    text[len++] = '.';
+    *out++ = '.';
     put(digits + k, n - k);
   } else if (k >= -4 && k <= 0) {
     put("0.", 2);
     zeros(-k);
     put(digits, n);
   } else {
-    text[len++] = digits[0];
+    *out++ = digits[0];
     if (n > 1) {
-      text[len++] = '.';
+      *out++ = '.';
       put(digits + 1, n - 1);
     }
-    text[len++] = 'e';
-    len = static_cast<std::size_t>(std::to_chars(text + len, text + sizeof text, k - 1).ptr - text);
+    *out++ = 'e';
+    out = std::to_chars(out, out + 8, k - 1).ptr;
   }
-  out.append(text, len);
+  return out;
+}
+
+void append_double(std::string& out, double d) {
+  char text[kMaxDoubleText];
+  out.append(text, static_cast<std::size_t>(put_double(text, d) - text));
 }
 
 std::string double_text(double d) {
@@ -91,6 +100,31 @@ constexpr std::array<char, 256> make_escapes() {
 constexpr std::array<char, 256> kEscapes = make_escapes();
 
 }  // namespace
+
+char* put_quoted(char* out, std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  *out++ = '"';
+  for (;;) {
+    p = byte_scan::copy_plain(p, end, out, /*non_ascii=*/false);
+    if (p == end) break;
+    const unsigned char c = *p++;
+    const char escape = kEscapes[c];
+    out[0] = '\\';
+    if (escape == 'u') {
+      constexpr char kHex[] = "0123456789abcdef";
+      std::memcpy(out + 1, "u00", 3);
+      out[4] = kHex[c >> 4];
+      out[5] = kHex[c & 0xF];
+      out += 6;
+    } else {
+      out[1] = escape;
+      out += 2;
+    }
+  }
+  *out++ = '"';
+  return out;
+}
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';

@@ -42,10 +42,17 @@ namespace vorla_client::json {
 // The shortest text that reads back as `d` (3.0, 0.1, 1e16, 1e-6, -0.0);
 // `null` for NaN and the infinities.
 void append_double(std::string& out, double d);
+// The same text at `out`, which has room for kMaxDoubleText bytes; gives
+// its end.
+inline constexpr std::size_t kMaxDoubleText = 32;
+char* put_double(char* out, double d) noexcept;
 std::string double_text(double d);
 
 // `text` as a JSON string: quoted, with `"`, `\`, and controls escaped.
 void append_quoted(std::string& out, std::string_view text);
+// The same text at `out`, which has room for 6 bytes per byte of text plus
+// 18; gives its end.
+char* put_quoted(char* out, std::string_view text) noexcept;
 
 class JsonWriter {
  public:

@@ -1,0 +1,449 @@
+#include "vorla_client/json/document.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "vorla_client/json/byte_scan.hpp"
+#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/text_scan.hpp"
+
+namespace vorla_client::json {
+
+namespace {
+
+using Byte = unsigned char;
+
+constexpr std::uint64_t head(Kind kind, std::uint64_t extra = 0) noexcept {
+  return static_cast<std::uint64_t>(kind) | extra << 8;
+}
+
+std::string_view name_of(const Cell* c) noexcept {
+  return ValueRef(c).as_string();
+}
+
+// Names live in the arena, which holds at least eight readable bytes past
+// the start of every string: shorter names are loaded whole and masked.
+std::uint64_t name_hash(std::string_view s) noexcept {
+  // Length and up to sixteen bytes from both ends: names in one object
+  // rarely share all of those.
+  const std::size_t n = s.size();
+  std::uint64_t a;
+  std::memcpy(&a, s.data(), 8);
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    std::memcpy(&b, s.data() + n - 8, 8);
+  } else {
+    a &= (std::uint64_t{1} << (8 * n)) - 1;
+  }
+  const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 31);
+}
+
+}  // namespace
+
+// The reader: one pass over the text, cells appended in document order,
+// containers completed when they close.
+struct DocumentReader {
+  // Objects up to this many members are checked for repeated names with a
+  // table on the stack.
+  static constexpr std::size_t kSmallObject = 48;
+  static constexpr int kSmallTableBits = 7;
+  static constexpr std::size_t kSmallTable = std::size_t{1} << kSmallTableBits;
+
+  Document& doc;
+
+  // Grows the cell array, keeping the cells written so far.
+  static void grow_cells(Document& d, std::size_t used, std::size_t at_least) {
+    std::size_t capacity = std::max<std::size_t>(d.cell_capacity_ * 2, 64);
+    capacity = std::max(capacity, at_least);
+    auto cells = std::make_unique_for_overwrite<Cell[]>(capacity);
+    if (used > 0) std::memcpy(cells.get(), d.cells_.get(), used * sizeof(Cell));
+    d.cells_ = std::move(cells);
+    d.cell_capacity_ = capacity;
+  }
+
+  // Whether the members of the object at `object` (closed at `stop`) hold a
+  // name twice. Names are compared by a hash of their length and end bytes
+  // first; only equal hashes compare the text.
+  bool has_duplicate_names(const Cell* object, const Cell* stop) {
+    const std::size_t count = ValueRef(object).size();
+    if (count < 2) return false;
+    if (count <= kSmallObject) {
+      std::uint64_t hashes[kSmallObject];
+      const Cell* names[kSmallObject];
+      std::uint8_t table[kSmallTable] = {};  // member position + 1, 0 = free
+      std::size_t n = 0;
+      for (const Cell* c = object + 1; c < stop; c += 1 + ValueRef(c + 1).span()) {
+        const std::string_view name = name_of(c);
+        const std::uint64_t h = name_hash(name);
+        std::size_t slot = h >> (64 - kSmallTableBits);
+        for (; table[slot] != 0; slot = (slot + 1) % kSmallTable) {
+          const std::size_t i = table[slot] - 1u;
+          if (hashes[i] == h && name_of(names[i]) == name) return true;
+        }
+        hashes[n] = h;
+        names[n] = c;
+        table[slot] = static_cast<std::uint8_t>(++n);
+      }
+      return false;
+    }
+    std::size_t capacity = 2 * kSmallTable;
+    while (capacity < count * 2) capacity *= 2;
+    std::vector<std::uint32_t>& table = doc.name_table_;
+    table.assign(capacity, 0);
+    std::vector<const Cell*>& names = doc.names_;
+    names.clear();
+    const std::size_t mask = capacity - 1;
+    for (const Cell* c = object + 1; c < stop; c += 1 + ValueRef(c + 1).span()) {
+      const std::string_view name = name_of(c);
+      std::size_t slot = name_hash(name) & mask;
+      for (; table[slot] != 0; slot = (slot + 1) & mask) {
+        if (name_of(names[table[slot] - 1]) == name) return true;
+      }
+      names.push_back(c);
+      table[slot] = static_cast<std::uint32_t>(names.size());
+    }
+    return false;
+  }
+
+  // Rewrites the members of the object at `object`, the last value written
+  // (ending at `stop`), so that each name keeps its first place and takes
+  // its last value. Gives the new end.
+  static Cell* merge_duplicate_names(Cell* object, Cell* stop) {
+    struct Entry {
+      const Cell* name;
+      const Cell* value;  // the last value given for the name
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<std::string_view, std::size_t> first;
+    for (const Cell* c = object + 1; c < stop; c += 1 + ValueRef(c + 1).span()) {
+      const auto [it, inserted] = first.try_emplace(name_of(c), entries.size());
+      if (inserted) {
+        entries.push_back({c, c + 1});
+      } else {
+        entries[it->second].value = c + 1;
+      }
+    }
+    std::vector<Cell> merged;
+    merged.reserve(static_cast<std::size_t>(stop - object));
+    for (const Entry& e : entries) {
+      merged.push_back(*e.name);
+      merged.insert(merged.end(), e.value, e.value + ValueRef(e.value).span());
+    }
+    std::memcpy(object + 1, merged.data(), merged.size() * sizeof(Cell));
+    object->head = head(Kind::Object, entries.size());
+    object->payload = merged.size() + 1;
+    return object + 1 + merged.size();
+  }
+
+  // Decodes the string whose opening quote is at p into the arena at
+  // `out`; gives the byte after the closing quote, or null.
+  static const Byte* string(const Byte* p, const Byte* end, char*& out) noexcept {
+    ++p;
+    scan::Fault fault{};
+    for (;;) {
+      p = byte_scan::copy_plain(p, end, out, /*non_ascii=*/true);
+      if (p == end) return nullptr;
+      const Byte c = *p;
+      if (c == '"') return p + 1;
+      if (c == '\\') {
+        p = scan::escape(p, end, out, fault);
+        if (p == nullptr) return nullptr;
+      } else if (c < 0x20) {
+        return nullptr;
+      } else {
+        const Byte* const run_end = scan::utf8_run(p, end, fault);
+        if (!fault.message.empty()) return nullptr;
+        std::memcpy(out, p, static_cast<std::size_t>(run_end - p));
+        out += run_end - p;
+        p = run_end;
+      }
+    }
+  }
+
+  // The whole text into the document; false on any fault (the pull reader
+  // then names it).
+  bool read(std::string_view text) {
+    const Byte* p = reinterpret_cast<const Byte*>(text.data());
+    const Byte* const end = p + text.size();
+
+    // Decoded strings are never longer than their text, so an arena the
+    // size of the text never moves; the slack takes the copy loop's whole
+    // 16-byte stores and the name hash's 8-byte loads. Zeroed once, so that
+    // every byte read is initialised.
+    const std::size_t arena_needed = text.size() + 32;
+    if (doc.arena_capacity_ < arena_needed) {
+      doc.arena_.reset();
+      doc.arena_ = std::make_unique<char[]>(arena_needed);
+      doc.arena_capacity_ = arena_needed;
+    }
+    char* out = doc.arena_.get();
+    const std::size_t cells_guess = text.size() / 6 + 16;
+    if (doc.cell_capacity_ < cells_guess) grow_cells(doc, 0, cells_guess);
+    Cell* cells = doc.cells_.get();
+    Cell* cur = cells;
+    Cell* limit = cells + doc.cell_capacity_;
+
+    struct Open {
+      std::size_t index;
+      std::size_t count;
+      bool object;
+    };
+    Open stack[TextReader::kMaxDepth];
+    std::size_t depth = 0;
+
+    const auto reserve_cell = [&] {
+      if (cur == limit) {
+        const std::size_t used = static_cast<std::size_t>(cur - cells);
+        grow_cells(doc, used, used + 1);
+        cells = doc.cells_.get();
+        cur = cells + used;
+        limit = cells + doc.cell_capacity_;
+      }
+    };
+    const auto put_string = [&](Kind kind) {
+      char* const start = out;
+      p = string(p, end, out);
+      if (p == nullptr) return false;
+      reserve_cell();
+      *cur++ = Cell{head(kind, static_cast<std::uint64_t>(out - start)),
+                    static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(start))};
+      return true;
+    };
+
+    p = byte_scan::skip_space(p, end);
+    if (p == end) return false;
+
+  value:
+    switch (*p) {
+      case '"':
+        if (!put_string(Kind::String)) return false;
+        goto after_value;
+      case '[':
+      case '{': {
+        if (depth == TextReader::kMaxDepth) return false;
+        const bool object = *p == '{';
+        reserve_cell();
+        stack[depth++] = {static_cast<std::size_t>(cur - cells), 0, object};
+        *cur++ = Cell{head(object ? Kind::Object : Kind::Array), 0};
+        p = byte_scan::skip_space(p + 1, end);
+        if (p == end) return false;
+        if (*p == (object ? '}' : ']')) {
+          ++p;
+          goto close;
+        }
+        if (object) goto key;
+        goto value;
+      }
+      case 't':
+        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
+        p += 4;
+        reserve_cell();
+        *cur++ = Cell{head(Kind::Bool), 1};
+        goto after_value;
+      case 'f':
+        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
+        p += 5;
+        reserve_cell();
+        *cur++ = Cell{head(Kind::Bool), 0};
+        goto after_value;
+      case 'n':
+        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
+        p += 4;
+        reserve_cell();
+        *cur++ = Cell{head(Kind::Null), 0};
+        goto after_value;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
+        scan::NumberKind kind = scan::NumberKind::Error;
+        std::uint64_t bits = 0;
+        if (const Byte* const quick_end = scan::quick_number(p, end, kind, bits)) {
+          p = quick_end;
+        } else {
+          const scan::Number n = scan::number(p, end);
+          kind = n.kind;
+          switch (n.kind) {
+            case scan::NumberKind::Unsigned:
+              bits = n.u;
+              break;
+            case scan::NumberKind::Negative:
+              bits = static_cast<std::uint64_t>(n.i);
+              break;
+            case scan::NumberKind::Double:
+              bits = std::bit_cast<std::uint64_t>(n.d);
+              break;
+            case scan::NumberKind::Error:
+              return false;
+          }
+          p = n.end;
+        }
+        static_assert(static_cast<int>(Kind::Negative) - static_cast<int>(Kind::Unsigned) ==
+                          static_cast<int>(scan::NumberKind::Negative) &&
+                      static_cast<int>(Kind::Double) - static_cast<int>(Kind::Unsigned) ==
+                          static_cast<int>(scan::NumberKind::Double));
+        reserve_cell();
+        *cur++ = Cell{static_cast<std::uint64_t>(Kind::Unsigned) + static_cast<std::uint64_t>(kind),
+                      bits};
+        goto after_value;
+      }
+      default:
+        return false;
+    }
+
+  after_value:
+    if (depth == 0) goto done;
+    ++stack[depth - 1].count;
+    p = byte_scan::skip_space(p, end);
+    if (p == end) return false;
+    if (stack[depth - 1].object) {
+      if (*p == ',') {
+        p = byte_scan::skip_space(p + 1, end);
+        if (p == end) return false;
+        goto key;
+      }
+      if (*p != '}') return false;
+    } else {
+      if (*p == ',') {
+        p = byte_scan::skip_space(p + 1, end);
+        if (p == end) return false;
+        goto value;
+      }
+      if (*p != ']') return false;
+    }
+    ++p;
+    goto close;
+
+  key:
+    if (*p != '"' || !put_string(Kind::String)) return false;
+    p = byte_scan::skip_space(p, end);
+    if (p == end || *p != ':') return false;
+    p = byte_scan::skip_space(p + 1, end);
+    if (p == end) return false;
+    goto value;
+
+  close : {
+    const Open o = stack[--depth];
+    Cell* const container = cells + o.index;
+    container->head = head(o.object ? Kind::Object : Kind::Array, o.count);
+    container->payload = static_cast<std::uint64_t>(cur - container);
+    if (o.object && has_duplicate_names(container, cur)) {
+      cur = merge_duplicate_names(container, cur);
+    }
+    goto after_value;
+  }
+
+  done:
+    p = byte_scan::skip_space(p, end);
+    doc.count_ = static_cast<std::size_t>(cur - cells);
+    return p == end;
+  }
+};
+
+Document::Document() noexcept = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+bool Document::read(std::string_view text) {
+  count_ = 0;
+  if (DocumentReader{*this}.read(text)) return true;
+  count_ = 0;
+  return false;
+}
+
+Result<void> Document::parse(std::string_view text) {
+  if (read(text)) return {};
+  // The pull reader accepts the same texts and knows the message and the
+  // position of the fault.
+  TextReader reader(text);
+  for (;;) {
+    const Token t = reader.next();
+    if (t == Token::Error) return Error{reader.located_error()};
+    if (t == Token::End) break;
+  }
+  return Error{"invalid JSON text"};  // unreachable while the readers agree
+}
+
+Result<Document> parse_document(std::string_view text) {
+  Document doc;
+  auto r = doc.parse(text);
+  if (!r) return std::move(r).error();
+  return doc;
+}
+
+std::optional<ValueRef> ValueRef::find(std::string_view name) const noexcept {
+  for (const MemberRef m : members()) {
+    if (m.name == name) return m.value();
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Owned copies
+
+// Builds objects from members already known to be unique.
+struct DocumentConversion {
+  static Value convert(ValueRef v) {
+    switch (v.kind()) {
+      case Kind::Null:
+        return Value();
+      case Kind::Bool:
+        return Value(v.as_bool());
+      case Kind::Unsigned:
+        return Value::from_unsigned(v.as_unsigned());
+      case Kind::Negative:
+        return Value::from_negative(v.as_negative());
+      case Kind::Double:
+        return Value(v.as_double());
+      case Kind::String:
+        return Value(v.as_string());
+      case Kind::Array: {
+        // Nesting is at most the reader's depth limit, so recursion is safe.
+        Array items;
+        items.reserve(v.size());
+        for (const ValueRef item : v.elements()) items.push_back(convert(item));
+        return Value(std::move(items));
+      }
+      case Kind::Object: {
+        Object object;
+        object.members_.reserve(v.size());
+        for (const MemberRef m : v.members()) {
+          object.members_.emplace_back(std::string(m.name), convert(m.value()));
+        }
+        object.rebuild_index();
+        return Value(std::move(object));
+      }
+    }
+    return Value();
+  }
+};
+
+Value to_value(ValueRef v) {
+  return DocumentConversion::convert(v);
+}
+
+Result<Value> parse(std::string_view text) {
+  // One document per thread, so that its buffers serve the next text too;
+  // what a large text made them grow to is given back.
+  constexpr std::size_t kKeptTextSize = std::size_t{1} << 20;
+  thread_local Document doc;
+  auto r = doc.parse(text);
+  if (!r) return std::move(r).error();
+  Value value = to_value(doc.root());
+  if (text.size() > kKeptTextSize) doc = Document();
+  return value;
+}
+
+}  // namespace vorla_client::json

@@ -1,0 +1,192 @@
+#include "vorla_client/json/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/writer.hpp"
+
+namespace vorla_client::json {
+namespace {
+
+Document read(std::string_view text) {
+  Document doc;
+  auto r = doc.parse(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.message());
+  return doc;
+}
+
+TEST(JsonDocument, WalksValuesByKindAndNumberClass) {
+  const Document doc = read(
+      R"({"n":null,"t":true,"f":false,"u":18446744073709551615,"neg":-9223372036854775808,)"
+      R"("d":-0.5,"z":-0,"s":"a\"\u00e9\ud83d\ude00","a":[1,[],{}],"o":{"k":"v"}})");
+  const ValueRef root = doc.root();
+  ASSERT_TRUE(root.is_object());
+  EXPECT_EQ(root.size(), 10u);
+  std::vector<std::string> names;
+  for (const MemberRef m : root.members()) names.emplace_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"n", "t", "f", "u", "neg", "d", "z", "s", "a", "o"}));
+
+  EXPECT_TRUE(root.find("n")->is_null());
+  EXPECT_TRUE(root.find("t")->as_bool());
+  EXPECT_FALSE(root.find("f")->as_bool());
+  EXPECT_EQ(root.find("u")->as_unsigned(), 18446744073709551615u);
+  EXPECT_EQ(root.find("neg")->as_negative(), INT64_MIN);
+  EXPECT_EQ(root.find("d")->as_double(), -0.5);
+  ASSERT_TRUE(root.find("z")->is_double());
+  EXPECT_TRUE(std::signbit(root.find("z")->as_double()));
+  EXPECT_EQ(root.find("s")->as_string(), "a\"\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_FALSE(root.find("missing").has_value());
+
+  const ValueRef a = *root.find("a");
+  ASSERT_TRUE(a.is_array());
+  std::vector<Kind> kinds;
+  for (const ValueRef item : a.elements()) kinds.push_back(item.kind());
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Unsigned, Kind::Array, Kind::Object}));
+  EXPECT_EQ(a.span(), 4u);
+  EXPECT_EQ(root.find("o")->find("k")->as_string(), "v");
+  EXPECT_EQ(root.find("u")->to_double(), 18446744073709551615.0);
+}
+
+TEST(JsonDocument, RepeatedNamesKeepFirstPlaceAndLastValue) {
+  std::string large = "{";
+  for (int i = 0; i < 60; ++i) large += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  large += R"("m7":{"x":[1,2]},"m59":"last"})";
+  std::string large_expected = "{";
+  for (int i = 0; i < 60; ++i) {
+    large_expected += "\"m" + std::to_string(i) + "\":";
+    large_expected += i == 7 ? R"({"x":[1,2]})" : i == 59 ? R"("last")" : std::to_string(i);
+    large_expected += i < 59 ? "," : "}";
+  }
+  struct Case {
+    std::string text;
+    std::string compact;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"a":{"x":3}})", R"({"a":{"x":3},"b":2})"},
+      {R"({"a":[1,{"q":1,"q":2}],"a":[],"b":0})", R"({"a":[],"b":0})"},
+      {R"([{"k":1,"k":2,"k":3},{"long name over eight":1,"long name over eight":2}])",
+       R"([{"k":3},{"long name over eight":2}])"},
+      {R"({"":1,"":2})", R"({"":2})"},
+      // Same length and ends, different middles: not repeated.
+      {R"({"abcdefgh-1-abcdefgh":1,"abcdefgh-2-abcdefgh":2})",
+       R"({"abcdefgh-1-abcdefgh":1,"abcdefgh-2-abcdefgh":2})"},
+      {large, large_expected},
+  };
+  for (const Case& c : cases) {
+    const Document doc = read(c.text);
+    EXPECT_EQ(to_compact_text(doc.root()), c.compact) << c.text;
+    // The members walk agrees with the count.
+    if (doc.root().is_object()) {
+      std::size_t members = 0;
+      for (auto it = doc.root().members().begin(); it != doc.root().members().end(); ++it) ++members;
+      EXPECT_EQ(members, doc.root().size());
+    }
+  }
+}
+
+TEST(JsonDocument, FailsLikeTheTextReaderAndIsReusable) {
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  const std::string texts[] = {
+      "",     "[1,]",        R"({"a" 1})", "[1] x", "\"a\x01\"", "\"\xC3\x28\"", "01",
+      "1e",   "-",           "1e999",      "tru",   R"("\ud800")", "{\"a\":1,}", deep,
+      "[1 2", "{\"a\":1 \"b\"", R"(["\u00zz"])",
+  };
+  Document doc;
+  for (const std::string& text : texts) {
+    auto r = doc.parse(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.message(), parse(text).message()) << text;
+    EXPECT_TRUE(doc.empty());
+    // The same document reads a good text afterwards, larger ones too.
+    ASSERT_TRUE(doc.parse(R"({"after":[1,"x"]})").ok());
+    EXPECT_EQ(to_compact_text(doc.root()), R"({"after":[1,"x"]})");
+  }
+  const std::string big = "[" + std::string(5000, ' ') + "\"" + std::string(70000, 'y') + "\"]";
+  ASSERT_TRUE(doc.parse(big).ok());
+  EXPECT_EQ(doc.root().elements().begin().operator*().as_string().size(), 70000u);
+  ASSERT_TRUE(doc.parse("7").ok());
+  EXPECT_EQ(doc.root().as_unsigned(), 7u);
+}
+
+TEST(JsonDocument, WritesLikeTheValueWriters) {
+  const std::string texts[] = {
+      "null",
+      "[]",
+      "{}",
+      R"("tab\t quote\" back\\ nl\n ctl\u0001 \u00e9 end")",
+      R"([1.5,-2,0.1,1e300,-0.0,1e-7,123456789012345678,18446744073709551615])",
+      R"({"a":{"b":[[],{},[{}]],"c":"x"},"d":[true,false,null]})",
+      std::string(128, '[') + std::string(128, ']'),
+      R"({"long":")" + std::string(100, 'z') + R"(\n\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\u0001"})",
+  };
+  for (const std::string& text : texts) {
+    const Document doc = read(text);
+    const Value tree = to_value(doc.root());
+    EXPECT_EQ(tree, *parse(text)) << text;
+    EXPECT_EQ(to_compact_text(doc.root()), to_compact_text(tree)) << text;
+    EXPECT_EQ(to_indented_text(doc.root()), to_indented_text(tree)) << text;
+    // Appending keeps what the string held.
+    std::string out = "head:";
+    append_compact(out, doc.root());
+    EXPECT_EQ(out, "head:" + to_compact_text(tree));
+    // Through the generic writer interface, embedded in another value.
+    std::string embedded;
+    CompactWriter w(embedded);
+    w.begin_array(2);
+    write_json(static_cast<JsonWriter&>(w), doc.root());
+    w.integer(1);
+    w.end_array();
+    EXPECT_EQ(embedded, "[" + to_compact_text(tree) + ",1]");
+  }
+}
+
+// Decimal literals of up to 19 significant digits with the point anywhere,
+// and some exponents: the document reader gives the double from_chars
+// gives, bit for bit.
+TEST(JsonDocument, DoublesAreCorrectlyRounded) {
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> literals = {"0.1",      "0.3",   "2.5e-3",   "9007199254740993.0",
+                                       "1.7976931348623157e308",      "5e-324", "0.000001",
+                                       "123.456e2", "1E+2", "-0.0000", "4.9406564584124654e-324"};
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(next() % 19);
+    std::string d;
+    for (int k = 0; k < digits; ++k) d += static_cast<char>('0' + next() % 10);
+    while (d.size() > 1 && d[0] == '0') d.erase(0, 1);
+    const std::size_t point = 1 + next() % d.size();
+    std::string literal = (next() % 2 ? "-" : "") + d.substr(0, point);
+    literal += "." + (point < d.size() ? d.substr(point) : "0");
+    if (next() % 8 == 0) literal += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+    literals.push_back(literal);
+  }
+  std::string text = "[";
+  for (const std::string& l : literals) text += l + ",";
+  text.back() = ']';
+  const Document doc = read(text);
+  std::size_t i = 0;
+  for (const ValueRef v : doc.root().elements()) {
+    double expected = 0;
+    std::from_chars(literals[i].data(), literals[i].data() + literals[i].size(), expected);
+    ASSERT_TRUE(v.is_double()) << literals[i];
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_double()), std::bit_cast<std::uint64_t>(expected))
+        << literals[i];
+    ++i;
+  }
+  EXPECT_EQ(i, literals.size());
+}
+
+}  // namespace
+}  // namespace vorla_client::json
