@@ -4,10 +4,12 @@
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/functions.hpp"
 #include "vorla_rs/log_bridge.hpp"
+#include "vorla_rs/pipeline/breakdown_builder.hpp"
 #include "vorla_rs/pipeline/contexts.hpp"
 #include "vorla_rs/pipeline/node_metadata.hpp"
 #include "vorla_rs/pipeline/source_nodes.hpp"
 #include "vorla_rs/pipeline/table_builder.hpp"
+#include "vorla_rs/pipeline/unpivot_builder.hpp"
 #include "vorla_rs/expressions/when_then.hpp"
 
 namespace vorla_rs {
@@ -77,7 +79,8 @@ const bind::ModuleStep kRegistration[] = {
     &add_class<PyForkBranchBuilder>,
     &add_class<PyPartitionContext>,
     &add_class<PyPartitionBranchBuilder>,
-    // BreakdownBuilder, UnpivotBuilder
+    &add_class<PyBreakdownBuilder>,
+    &add_class<PyUnpivotBuilder>,
     &add_class<PyNodeMetadata>,
     &register_data_types_module,  // DataType, PyDataType (again)
     &register_join_mode_module,   // JoinMode, PyJoinMode

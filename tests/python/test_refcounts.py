@@ -20,6 +20,7 @@ import test_enums  # noqa: E402
 import test_expression_functions  # noqa: E402
 import test_expression_methods  # noqa: E402
 import test_expression_operators  # noqa: E402
+import test_breakdown  # noqa: E402
 import test_fork_partition  # noqa: E402
 import test_kit  # noqa: E402
 import test_node_metadata  # noqa: E402
@@ -27,6 +28,7 @@ import test_sort_specs  # noqa: E402
 import test_source_nodes  # noqa: E402
 import test_table_builder  # noqa: E402
 import test_table_joins  # noqa: E402
+import test_unpivot  # noqa: E402
 import test_value_convert  # noqa: E402
 import test_when_then  # noqa: E402
 from expr_trees import text  # noqa: E402
@@ -131,6 +133,38 @@ def pipeline_workload():
                 test()
 
 
+def handoff_workload():
+    for ops, *_ in test_breakdown.LEVEL_OPERATION_ERRORS:
+        attempt(test_breakdown.orders().breakdown, "S", ["region"], test_breakdown.SUM,
+                level_operations=ops)
+    for ops in test_breakdown.LIMIT_EVERY_LEVEL:
+        test_breakdown.orders().breakdown("S", ["region"], test_breakdown.SUM,
+                                          level_operations=ops).to_table_builder()
+    for call, *_ in test_breakdown.ARGUMENT_ERRORS:
+        attempt(call, test_breakdown.orders())
+    b = test_breakdown.orders().breakdown("S", ["region", "city"], test_breakdown.SUM)
+    for index, modifier, *_ in test_breakdown.MODIFY_ERRORS:
+        attempt(b.modify_level, index, modifier)
+    for value, _ in test_breakdown.SCALARS:
+        b.add_scalar_column("c", value)
+    attempt(b.add_scalar_column, "c", None)
+    attempt(b.modify_level, 0, lambda t: b.num_levels())
+    b.aggregation_names(), b.to_table_builder()
+    for call in test_breakdown.CONSUMED_CALLS:
+        attempt(call, b)
+    u = test_unpivot.wide().unpivot_builder()
+    for call, *_ in test_unpivot.ARGUMENT_ERRORS:
+        attempt(call, u)
+    u.add_retained_columns(["id"]).add_column_mapping_by_type(["a"], "Int", "t").into_table()
+    for call in test_unpivot.CONSUMED_CALLS:
+        attempt(call, u)
+    for module in (test_breakdown, test_unpivot):
+        for name in dir(module):
+            test = getattr(module, name)
+            if name.startswith("test_") and callable(test) and test.__code__.co_argcount == 0:
+                test()
+
+
 def value_workload():
     for value, *_ in test_value_convert.TO_JSON:
         value_probe.to_json(value)
@@ -196,7 +230,7 @@ def do_nothing():
 
 @pytest.mark.parametrize("workload", [kit_workload, node_metadata_workload, enum_workload,
                                       log_workload, expression_workload, pipeline_workload,
-                                      value_workload])
+                                      value_workload, handoff_workload])
 def test_reference_counts_stay_flat(workload, monkeypatch):
     quiet_logging(monkeypatch)
     # The measurement itself holds a few references: what an empty workload

@@ -7,16 +7,12 @@ namespace vorla_rs {
 using vorla_client::Aggregation;
 using vorla_client::ValueNodeRef;
 
-namespace {
-
-// Python's own str.lower(): full Unicode lower-casing, on an exact str.
+// On an exact str, so no override runs.
 std::string lower_unicode(const std::string& text) {
   bind::Ref s = bind::to_py(text);
   bind::Ref lowered = bind::check(PyObject_CallMethod(s.get(), "lower", nullptr));
   return bind::From<std::string>::convert(lowered.get());
 }
-
-}  // namespace
 
 Aggregation parse_group_by_aggregation(const std::string& column, const std::string& name) {
   const std::string lowered = lower_unicode(name);
@@ -30,12 +26,35 @@ Aggregation parse_group_by_aggregation(const std::string& column, const std::str
                          "'. Must be one of: sum, avg, median, unique");
 }
 
-std::vector<Aggregation> parse_group_by_aggregations(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
+namespace {
+
+template <Aggregation (*Parse)(const std::string&, const std::string&)>
+std::vector<Aggregation> parse_all(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<Aggregation> out;
   out.reserve(pairs.size());
-  for (const auto& [column, name] : pairs) out.push_back(parse_group_by_aggregation(column, name));
+  for (const auto& [column, name] : pairs) out.push_back(Parse(column, name));
   return out;
+}
+
+}  // namespace
+
+std::vector<Aggregation> parse_group_by_aggregations(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  return parse_all<&parse_group_by_aggregation>(pairs);
+}
+
+Aggregation parse_breakdown_aggregation(const std::string& column, const std::string& name) {
+  ValueNodeRef ref(column);
+  if (name == "sum") return Aggregation{Aggregation::Sum{std::move(ref)}};
+  if (name == "avg") return Aggregation{Aggregation::Avg{std::move(ref)}};
+  if (name == "median") return Aggregation{Aggregation::Median{std::move(ref)}};
+  if (name == "unique") return Aggregation{Aggregation::Unique{std::move(ref)}};
+  throw bind::ValueError("Unknown aggregation type: " + name);
+}
+
+std::vector<Aggregation> parse_breakdown_aggregations(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  return parse_all<&parse_breakdown_aggregation>(pairs);
 }
 
 }  // namespace vorla_rs

@@ -21,4 +21,14 @@ vorla_client::Aggregation parse_group_by_aggregation(const std::string& column,
 std::vector<vorla_client::Aggregation> parse_group_by_aggregations(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// `breakdown` names, matched exactly: sum, avg, median, unique. ValueError
+// "Unknown aggregation type: {}" with the name as written.
+vorla_client::Aggregation parse_breakdown_aggregation(const std::string& column,
+                                                      const std::string& name);
+std::vector<vorla_client::Aggregation> parse_breakdown_aggregations(
+    const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Python's own str.lower() of the text: full Unicode lower-casing.
+std::string lower_unicode(const std::string& text);
+
 }  // namespace vorla_rs

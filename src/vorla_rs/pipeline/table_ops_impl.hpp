@@ -13,9 +13,11 @@
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/model_make.hpp"
 #include "vorla_rs/pipeline/aggregations.hpp"
+#include "vorla_rs/pipeline/breakdown_builder.hpp"
 #include "vorla_rs/pipeline/contexts.hpp"
 #include "vorla_rs/pipeline/sorting.hpp"
 #include "vorla_rs/pipeline/table_ops.hpp"
+#include "vorla_rs/pipeline/unpivot_builder.hpp"
 
 namespace vorla_rs {
 
@@ -266,6 +268,24 @@ Ref partition(Self<T> self, Args&) {
       ParentLink::to(self));
 }
 
+// ---- hand-offs to a one-shot builder ---------------------------------------------
+
+// Every argument is read before the pipeline moves: the plain conversions,
+// then (after a finished branch refuses) the aggregation names and level
+// operations.
+template <class T>
+Ref breakdown(Self<T> self, Args& a) {
+  BreakdownArguments raw = BreakdownArguments::read(a);
+  table_of(*self);
+  BreakdownParts parts = std::move(raw).parse();
+  return open_breakdown(table_of(*self), std::move(parts));
+}
+
+template <class T>
+Ref unpivot_builder(Self<T> self, Args&) {
+  return open_unpivot(table_of(*self));
+}
+
 // ---- the table -------------------------------------------------------------------
 
 template <class T>
@@ -370,6 +390,22 @@ std::span<const bind::MethodDef> surface_methods() {
                             "Hand the pipeline to a new PartitionContext, whose union() writes "
                             "the combined branches back into this object and returns it.",
                             Borrow::Exclusive),
+      method<&breakdown<T>>(
+          "breakdown",
+          "breakdown($self, breakdown_name, grouping_keys, aggregations, filter=None, "
+          "level_operations=None, node_id_separator=None)\n--\n\n"
+          "Hand the pipeline to a new BreakdownBuilder: level k aggregates by the first k "
+          "grouping keys, with (column, aggregation) pairs (sum, avg, median, unique), rows "
+          "kept by filter, per-level sort/filter/limit operations and node ids joined by "
+          "node_id_separator (\":\" when None). Its to_table_builder() gives the result as a "
+          "new TableBuilder; this object keeps an empty placeholder pipeline.",
+          Borrow::Exclusive),
+      method<&unpivot_builder<T>>(
+          "unpivot_builder",
+          "unpivot_builder($self)\n--\n\n"
+          "Hand the pipeline to a new UnpivotBuilder, whose into_table() gives the unpivoted "
+          "pipeline as a new TableBuilder; this object keeps an empty placeholder pipeline.",
+          Borrow::Exclusive),
   };
   return methods;
 }
