@@ -280,6 +280,15 @@ def test_registration_order():
         "PartitionContext", "PartitionBranchBuilder"]
     at = names.index("sql_column")
     assert names[at - 1:at + 2] == ["len", "sql_column", "http_column"]
+    # the whole table, apart from the names other parts of the module add
+    assert [n for n in names if n not in ("VorlaConfig", "execute_nodes")] == [
+        "__version__", "PyDataType", "Expression", "Condition", "WhenBuilder", "ThenBuilder",
+        "ChainedWhenBuilder", "TableBuilder", "SourceNode", "SqlValueNode", "ForkContext",
+        "ForkBranchBuilder", "PartitionContext", "PartitionBranchBuilder", "BreakdownBuilder",
+        "UnpivotBuilder", "NodeMetadata", "DataType", "PyDataType", "JoinMode", "PyJoinMode",
+        "col", "left_col", "right_col", "lit_str", "lit_int", "lit_float", "lit_bool", "lit_date",
+        "lit_datetime", "lit_value", "when_condition", "row_index", "len", "sql_column",
+        "http_column", "reset_rust_log_filter"]
     for cls in (ForkContext, ForkBranchBuilder, PartitionContext, PartitionBranchBuilder):
         raises(TypeError, "cannot create '_vorla_rs.%s' instances" % cls.__name__, cls)
     assert ForkContext.__doc__ == "Context for fork operations"
@@ -349,3 +358,26 @@ def test_branches_refuse_the_same_arguments(kind, cls, call, exc, message):
         # arity texts name the branch class (the receiver-check rows call TableBuilder itself)
         assert str(info.value) in (message, message.replace("TableBuilder", cls))
     assert nodes(through_branch(kind, refused)) == nodes(through_branch(kind))
+
+
+@pytest.mark.parametrize("kind,finished", [("fork", FORK_FINISHED),
+                                           ("partition", PARTITION_FINISHED)])
+def test_branch_hand_offs_to_one_shot_builders(kind, finished):
+    t = table("a", "b")
+    ctx = t.fork() if kind == "fork" else t.partition()
+    branch = ctx.add_branch() if kind == "fork" else ctx.branch_remaining()
+    columns = branch.list_current_columns()
+    made = branch.breakdown("bd", ["a"], [("b", "sum")])
+    assert type(made).__name__ == "BreakdownBuilder"
+    assert PLACEHOLDER.match(branch.current_table_name())
+    result = made.to_table_builder()
+    assert type(result) is TableBuilder and result.current_table_name() == "bd"
+    assert type(branch.unpivot_builder()).__name__ == "UnpivotBuilder"
+    branch.finish_branch()
+    # argument errors first, then the finished branch, then the aggregation names
+    raises(TypeError, "argument 'grouping_keys': Can't convert 'str' to a list",
+           branch.breakdown, "bd", "a", [])
+    raises(RuntimeError, finished, branch.breakdown, "bd", ["a"], [("b", "Sum")])
+    raises(RuntimeError, finished, branch.unpivot_builder)
+    ctx.union()  # the branch's placeholder table went back
+    assert t.list_current_columns() == [] and columns == ["a", "b"]
