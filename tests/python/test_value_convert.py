@@ -89,6 +89,26 @@ def test_to_json(value, kind, text):
     assert probe.to_json(value) == (kind, text)
 
 
+# The exact classes' own method texts, which the conversion must reproduce.
+DATES = [datetime.date(1000, 1, 1), datetime.date(2024, 2, 29), datetime.date(9999, 12, 31),
+         datetime.date(999, 12, 31), datetime.date(1, 1, 1)]
+DATETIMES = [datetime.datetime(2024, 1, 2, 3, 4, 5), datetime.datetime(2024, 1, 2, 3, 4, 5, 7),
+             datetime.datetime(1, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999),
+             datetime.datetime(2024, 1, 2, 3, 4, 5, 120000, fold=1),
+             datetime.datetime(2024, 1, 2, tzinfo=EAST),
+             datetime.datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)]
+
+
+@pytest.mark.parametrize("value", DATES)
+def test_dates_as_their_strftime(value):
+    assert probe.to_json(value) == ("string", '"%s"' % value.strftime("%Y-%m-%d"))
+
+
+@pytest.mark.parametrize("value", DATETIMES)
+def test_datetimes_as_their_isoformat(value):
+    assert probe.to_json(value) == ("string", '"%s"' % value.isoformat())
+
+
 def test_true_and_one_stay_apart():
     assert probe.to_json([True, 1, 1.0]) == ("array", "[true,1,1.0]")
 

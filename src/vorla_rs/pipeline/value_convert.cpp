@@ -1,8 +1,11 @@
 #include "vorla_rs/pipeline/value_convert.hpp"
 
+#include <datetime.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +23,10 @@ using bind::Ref;
                                               " levels (or containing itself)");
 }
 
-// `datetime.datetime` and `datetime.date`, looked up on first use and kept
-// for the process in statics (a module attribute would be lost in PyPy's
-// re-import copies). A racing first use (the import may release the lock)
-// stores the same classes.
+// `datetime.datetime` and `datetime.date`, from the interpreter's datetime
+// C interface on first use and kept for the process in statics (a module
+// attribute would be lost in PyPy's re-import copies). A racing first use
+// (the import may release the lock) stores the same classes.
 struct DateClasses {
   PyObject* datetime;
   PyObject* date;
@@ -33,15 +36,63 @@ DateClasses date_classes() {
   static bind::Forever datetime_class;
   static bind::Forever date_class;
   if (!date_class) {
-    Ref module = bind::check(PyImport_ImportModule("datetime"));
-    Ref dt = bind::check(PyObject_GetAttrString(module.get(), "datetime"));
-    Ref d = bind::check(PyObject_GetAttrString(module.get(), "date"));
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw bind::PythonError();
+    Ref dt = Ref::borrow(reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType));
+    Ref d = Ref::borrow(reinterpret_cast<PyObject*>(PyDateTimeAPI->DateType));
     if (!date_class) {
       datetime_class = bind::Forever(std::move(dt));
       date_class = bind::Forever(std::move(d));
     }
   }
   return {datetime_class.get(), date_class.get()};
+}
+
+bool has_time_zone(PyObject* datetime) {
+#if !defined(PYPY_VERSION) && PY_VERSION_HEX >= 0x030A0000
+  return PyDateTime_DATE_GET_TZINFO(datetime) != Py_None;
+#else
+  Ref tz = bind::check(PyObject_GetAttrString(datetime, "tzinfo"));
+  return tz.get() != Py_None;
+#endif
+}
+
+void append_digits(std::string& out, int value, int width) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+// The texts the built-in methods give, made here for the exact built-in
+// classes, where no override can exist: strftime("%Y-%m-%d") of a date with
+// a four-digit year (the C library writes shorter years differently per
+// platform) and isoformat() of a datetime without a time zone. Anything
+// else (nullopt) calls the method.
+std::optional<std::string> builtin_date_text(PyObject* obj, const DateClasses& classes) {
+  const bool is_date = Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(classes.date);
+  if (!is_date && Py_TYPE(obj) != reinterpret_cast<PyTypeObject*>(classes.datetime))
+    return std::nullopt;
+  const int year = PyDateTime_GET_YEAR(obj);
+  if (is_date && year < 1000) return std::nullopt;
+  if (!is_date && has_time_zone(obj)) return std::nullopt;
+  std::string out;
+  append_digits(out, year, 4);
+  out += '-';
+  append_digits(out, PyDateTime_GET_MONTH(obj), 2);
+  out += '-';
+  append_digits(out, PyDateTime_GET_DAY(obj), 2);
+  if (is_date) return out;
+  out += 'T';
+  append_digits(out, PyDateTime_DATE_GET_HOUR(obj), 2);
+  out += ':';
+  append_digits(out, PyDateTime_DATE_GET_MINUTE(obj), 2);
+  out += ':';
+  append_digits(out, PyDateTime_DATE_GET_SECOND(obj), 2);
+  if (const int us = PyDateTime_DATE_GET_MICROSECOND(obj)) {
+    out += '.';
+    append_digits(out, us, 6);
+  }
+  return out;
 }
 
 bool is_instance(PyObject* obj, PyObject* cls) {
@@ -121,6 +172,8 @@ json::Value convert_container(PyObject* obj, std::size_t depth, bool is_list) {
 // the built-in types handled before.
 json::Value convert_other(PyObject* obj, std::size_t depth) {
   const DateClasses classes = date_classes();
+  if (std::optional<std::string> text = builtin_date_text(obj, classes))
+    return json::Value(std::move(*text));
   if (is_instance(obj, classes.datetime)) return call_for_text(obj, "isoformat");
   if (is_instance(obj, classes.date)) {
     static bind::Forever day_format(bind::to_py("%Y-%m-%d"));
