@@ -15,16 +15,11 @@ it only in a separate benchmark environment, never in requirements-dev.txt.
 import argparse
 import json
 import platform
-import statistics
 import sys
-import time
 
 import _vorla_rs as v
 
-try:
-    import orjson
-except ImportError:  # the peer is optional
-    orjson = None
+from timing import median_seconds, orjson
 
 
 def nested(i):
@@ -48,15 +43,6 @@ def pipeline(ops):
         else:
             t.select([("a", "a"), ("b", "b"), (nested(i), "n")])
     return t
-
-
-def median_seconds(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def main():

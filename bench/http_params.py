@@ -18,16 +18,11 @@ import argparse
 import datetime
 import json
 import platform
-import statistics
 import sys
-import time
 
 import _vorla_rs as v
 
-try:
-    import orjson
-except ImportError:  # the peer is optional
-    orjson = None
+from timing import median_seconds, orjson
 
 
 def params(size):
@@ -53,15 +48,6 @@ def params(size):
             value = {"id": i, "tag": "t%d" % (i % 100), "on": False}
         out["p%07d_%d" % ((i * 7919) % size, i)] = value  # keys not in sorted order
     return out
-
-
-def median_seconds(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def report(label, seconds, ours=None):
