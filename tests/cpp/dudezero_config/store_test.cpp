@@ -1,0 +1,141 @@
+// The store directory, the error type and the configuration file loader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "dudezero_config/store.hpp"
+#include "temp_dir.hpp"
+
+namespace dudezero_config {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+TEST(ConfigErrorText, ContextColonCauseExceptForMessages) {
+  EXPECT_EQ(ConfigError::message("cannot determine home directory").to_string(),
+            "cannot determine home directory");
+  EXPECT_EQ(ConfigError::io("failed to read /x/config",
+                            IoError::from(std::make_error_code(std::errc::is_a_directory)))
+                .to_string(),
+            "failed to read /x/config: " + std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(ConfigError::auth("token refresh failed", AuthError::discovery("boom")).to_string(),
+            "token refresh failed: OIDC discovery failed: boom");
+  EXPECT_EQ(ConfigError::auth("x", AuthError::no_token_endpoint()).to_string(),
+            "x: No token endpoint configured: set token_endpoint, issuer, or authorize_endpoint");
+  EXPECT_EQ(ConfigError::yaml_write("failed to serialize credentials", YamlError("bad")).to_string(),
+            "failed to serialize credentials: bad");
+  const ConfigError placed = ConfigError::message("m");
+  EXPECT_NE(std::string(placed.where().file).find("store_test.cpp"), std::string::npos);
+  EXPECT_GT(placed.where().line, 0u);
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name_, value ? value : "");
+#else
+    if (value) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+#if defined(_WIN32)
+TEST(ConfigDir, ProfileFolderJoinedWithDudezero) {
+  auto dir = config_dir();
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(dir->filename(), ".dudezero");
+}
+#else
+TEST(ConfigDir, ProfileFolderJoinedWithDudezeroWhetherOrNotItExists) {
+  const TempDir home;
+  const ScopedEnv env("HOME", home.path().c_str());
+  auto dir = config_dir();
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, home.path() / ".dudezero");
+  EXPECT_FALSE(std::filesystem::exists(*dir));
+}
+#endif
+
+TEST(LoadConfig, MissingFileOrFolderIsTheEmptyConfiguration) {
+  const TempDir dir;
+  for (const auto& path : {dir.path() / "nothing-here", dir.path()}) {
+    auto config = load_config_from(path);
+    ASSERT_TRUE(config.ok()) << config.error().to_string();
+    EXPECT_EQ(*config, DudezEroConfig{});
+  }
+}
+
+TEST(LoadConfig, ReadsTheCurrentContext) {
+  const TempDir dir;
+  write_file(dir.path() / "config",
+             "currentContext: prod\ncontexts:\n  prod: {server: 'https://p'}\n  Prod: {}\n");
+  auto config = load_config_from(dir.path());
+  ASSERT_TRUE(config.ok()) << config.error().to_string();
+  ASSERT_NE(config->current(), nullptr);
+  EXPECT_EQ(config->current()->server, "https://p");
+  EXPECT_EQ(config->current_entry()->first, "prod");
+}
+
+TEST(LoadConfig, CurrentContextMatchesExactlyOrNotAtAll) {
+  for (const char* name : {"PROD", "prod ", "other"}) {
+    DudezEroConfig config;
+    config.current_context = name;
+    config.contexts["prod"].server = "s";
+    EXPECT_EQ(config.current(), nullptr) << name;
+  }
+  DudezEroConfig none;
+  none.contexts["only"] = {};
+  EXPECT_EQ(none.current(), nullptr);
+}
+
+TEST(LoadConfig, AFolderNamedConfigFailsToRead) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir.path() / "config");
+  auto config = load_config_from(dir.path());
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().kind(), ConfigError::Kind::Io);
+  EXPECT_EQ(config.error().context(), "failed to read " + (dir.path() / "config").string());
+  EXPECT_EQ(config.error().to_string(),
+            config.error().context() + ": " + config.error().io_cause()->text);
+}
+
+TEST(LoadConfig, TextThatIsNotUtf8FailsToRead) {
+  const TempDir dir;
+  write_file(dir.path() / "config", "currentContext: caf\xE9\n");
+  auto config = load_config_from(dir.path());
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().kind(), ConfigError::Kind::Io);
+  EXPECT_EQ(config.error().context(), "failed to read " + (dir.path() / "config").string());
+}
+
+TEST(LoadConfig, AFaultAnywhereFailsToParse) {
+  const TempDir dir;
+  write_file(dir.path() / "config",
+             "currentContext: a\ncontexts:\n  a: {server: s}\n  b: {oidc: {issuer: i}}\n");
+  auto config = load_config_from(dir.path());
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().kind(), ConfigError::Kind::YamlRead);
+  const std::string text = config.error().to_string();
+  EXPECT_EQ(text.rfind("failed to parse " + (dir.path() / "config").string() + ": ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("missing field \"clientId\" at line 4"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace dudezero_config
