@@ -41,8 +41,9 @@ Result<std::string> read_text_file(const fs::path& path, std::string_view contex
   auto bytes = platform::read_file(path);
   if (!bytes) return ConfigError::io(context(), IoError::from(bytes.error()));
   if (yaml::find_invalid_utf8(*bytes) != std::string_view::npos)
-    return ConfigError::io(context(), IoError{std::make_error_code(std::errc::illegal_byte_sequence),
-                                              "the file is not valid UTF-8"});
+    return ConfigError::io(context(),
+                           IoError{std::make_error_code(std::errc::illegal_byte_sequence),
+                                   "the file is not valid UTF-8"});
   return std::move(bytes).value();
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dudezero_config/yaml/utf8.hpp"
+#include "vorla_client/utf8.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -27,24 +28,6 @@ std::pair<std::string, std::string> split_entry(std::string entry) {
 
 #if defined(_WIN32)
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 to UTF-8, unpaired surrogates replaced by U+FFFD.
 std::string to_utf8(std::wstring_view text) {
   std::string out;
@@ -53,12 +36,14 @@ std::string to_utf8(std::wstring_view text) {
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
       const std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        vorla_client::utf8::append(
+            out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
         ++i;
         continue;
       }
     }
-    append_code_point(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    const bool unpaired = unit >= 0xD800 && unit <= 0xDFFF;
+    vorla_client::utf8::append(out, static_cast<char32_t>(unpaired ? 0xFFFD : unit));
   }
   return out;
 }

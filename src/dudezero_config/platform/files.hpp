@@ -55,7 +55,8 @@ class NewFile {
   const std::filesystem::path& path() const noexcept { return path_; }
 
  private:
-  NewFile(std::filesystem::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  NewFile(std::filesystem::path path, std::intptr_t handle)
+      : path_(std::move(path)), handle_(handle) {}
   void close() noexcept;
 
   std::filesystem::path path_;

@@ -268,8 +268,9 @@ static void check_mappings(const Document& doc, std::size_t node_count) {
       const auto& key_node = doc.node(key);
       if (key_node.kind == Kind::Null) throw doc.failure_at(key, "mapping key is null");
       if (key_node.kind != Kind::Scalar)
-        throw doc.failure_at(key, "mapping key is " + std::string(Document::describe(key_node.kind)) +
-                                      ", not a scalar");
+        throw doc.failure_at(
+            key, "mapping key is " + std::string(Document::describe(key_node.kind)) +
+                     ", not a scalar");
       if (!keys.insert(key_node.text).second)
         throw doc.failure_at(key, "duplicate key " + quoted_key(key_node.text));
       if (!(key_node.plain && key_node.text == "<<")) continue;
@@ -315,8 +316,7 @@ Result<Document, YamlError> parse_document(std::string_view text, const Limits& 
     return std::move(failure.error);
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return YamlError{e.msg};
-    std::string source(text);
-    return error_in_text(source, e.msg, place_field(e.mark.line), place_field(e.mark.column));
+    return error_in_text(text, e.msg, place_field(e.mark.line), place_field(e.mark.column));
   } catch (const std::bad_alloc&) {
     return YamlError{"out of memory while reading YAML"};
   }

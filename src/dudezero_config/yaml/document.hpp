@@ -70,7 +70,9 @@ class Document {
 
   // An error placed at a node (or without place when the node has none).
   YamlError error_at(NodeId id, std::string message) const;
-  Failure failure_at(NodeId id, std::string message) const { return {error_at(id, std::move(message))}; }
+  Failure failure_at(NodeId id, std::string message) const {
+    return {error_at(id, std::move(message))};
+  }
 
   // "null", "a text", "a sequence", "a mapping".
   static std::string_view describe(Kind kind) noexcept;

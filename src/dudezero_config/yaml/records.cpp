@@ -48,7 +48,8 @@ class RecordReader {
       return reader_.text(*value, child_path(key));
     }
     Failure missing(std::string_view key) const {
-      return reader_.doc_.failure_at(node_, prefix() + "missing field \"" + std::string(key) + "\"");
+      return reader_.doc_.failure_at(node_,
+                                     prefix() + "missing field \"" + std::string(key) + "\"");
     }
     const std::vector<Document::Entry>& entries() const { return entries_; }
     std::string prefix() const { return path_.empty() ? std::string() : path_ + ": "; }
@@ -63,7 +64,8 @@ class RecordReader {
   // A mapping (or null, read as no entries when allowed).
   Fields mapping(NodeId node, const std::string& path, bool null_allowed) const {
     const Kind kind = doc_.kind(node);
-    if (kind != Kind::Mapping && !(null_allowed && kind == Kind::Null)) throw wrong(node, path, "a mapping");
+    if (kind != Kind::Mapping && !(null_allowed && kind == Kind::Null))
+      throw wrong(node, path, "a mapping");
     return Fields(*this, node, path);
   }
 
@@ -239,11 +241,17 @@ Result<CredentialsStore, YamlError> read_credentials_store(std::string_view text
 }
 
 Result<std::string, YamlError> write_credentials(const Credentials& credentials) {
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? &*text : nullptr;
+  };
+  const std::pair<std::string_view, const std::string*> lines[] = {
+      {"accessToken", &credentials.access_token},
+      {"refreshToken", text_or_null(credentials.refresh_token)},
+      {"expiresAt", text_or_null(credentials.expires_at)}};
   std::string out;
-  const auto line = [&](std::string_view key,
-                        const std::optional<std::string>& value) -> std::optional<YamlError> {
+  for (const auto& [key, value] : lines) {
     if (value && find_invalid_utf8(*value) != std::string_view::npos)
-      return YamlError{"the value of " + std::string(key) + " is not valid UTF-8"};
+      return YamlError("the value of " + std::string(key) + " is not valid UTF-8");
     out += key;
     out += ": ";
     if (value) {
@@ -252,12 +260,7 @@ Result<std::string, YamlError> write_credentials(const Credentials& credentials)
       out += "null";
     }
     out += '\n';
-    return std::nullopt;
-  };
-  for (auto failure : {line("accessToken", credentials.access_token),
-                       line("refreshToken", credentials.refresh_token),
-                       line("expiresAt", credentials.expires_at)})
-    if (failure) return std::move(*failure);
+  }
   return out;
 }
 
