@@ -1,0 +1,81 @@
+#include "engine_client/api_client.hpp"
+
+#include <utility>
+
+#include "dudezero_config/store.hpp"
+#include "engine_client/http/curl_transport.hpp"
+#include "vorla_client/log.hpp"
+
+namespace engine_client {
+
+using vorla_client::Error;
+using vorla_client::Result;
+
+namespace {
+
+// The tool's current context, as a provider; none when any step fails.
+std::unique_ptr<auth::DudezeroCredentialProvider> tool_provider_for(const http::HttpClient& http) {
+  auto dir = dudezero_config::config_dir();
+  if (!dir) return nullptr;
+  auto file = dudezero_config::load_config_from(*dir);
+  if (!file) return nullptr;
+  const auto* entry = file->current_entry();
+  if (entry == nullptr) return nullptr;
+  return std::make_unique<auth::DudezeroCredentialProvider>(entry->first, *dir, entry->second.oidc,
+                                                            http);
+}
+
+}  // namespace
+
+VorlaApiClient::VorlaApiClient(VorlaClientConfig config, http::HttpClient http)
+    : config_(std::move(config)), http_(std::move(http)) {}
+
+Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig& config,
+                                                         std::shared_ptr<http::Transport> transport) {
+  if (!transport) {
+    auto made = http::make_curl_transport(http::TransportSettings::from_environment());
+    if (!made) return Error{"Failed to create HTTP client: " + made.message()};
+    transport = std::move(*made);
+  }
+  auto client = std::make_shared<VorlaApiClient>(
+      config, http::HttpClient(std::move(transport), config.timeout_seconds));
+  if (config.auth_token) {
+    client->auth_label_ = "static token";
+  } else if (config.oauth_client_id) {
+    client->oauth_ = std::make_unique<auth::CachedTokenProvider>(
+        auth::OAuthConfig{*config.oauth_client_id, config.oauth_issuer, config.oauth_token_endpoint,
+                          config.oauth_authorize_endpoint, config.oauth_client_secret,
+                          config.oauth_scopes},
+        client->http_);
+    client->auth_label_ = "OAuth";
+  } else if ((client->tool_ = tool_provider_for(client->http_))) {
+    client->auth_label_ = "dudezero credentials";
+  }
+  return client;
+}
+
+Result<std::shared_ptr<VorlaApiClient>> ClientCache::get_or_init(
+    const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport) {
+  std::shared_ptr<VorlaApiClient> created;
+  {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return Error{"Client cache lock poisoned: " + std::string(kPoisoned)};
+    if (client_) return client_;
+    try {
+      auto built = build_api_client(config, std::move(transport));
+      if (!built) return std::move(built).error();
+      client_ = created = std::move(*built);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+  vorla_client::log::info("_vorla_rs::api_client", [&] {
+    return "Vorla API client created \u2014 server=" + created->config().url +
+           ", timeout=" + std::to_string(created->config().timeout_seconds) +
+           "s, auth=" + std::string(created->auth_label());
+  });
+  return created;
+}
+
+}  // namespace engine_client

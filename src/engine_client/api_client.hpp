@@ -1,0 +1,73 @@
+// The API client: a frozen copy of the connection settings, one HTTP client
+// with its connection pool, and at most one token provider. Built once per
+// configuration object and cached in its client cache; shared by every
+// request made with that configuration, on any thread.
+//
+//   auto cache = std::make_shared<ClientCache>();   // one per VorlaConfig and its copies
+//   Result<std::shared_ptr<VorlaApiClient>> client = cache->get_or_init(config);
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "engine_client/auth/token_provider.hpp"
+#include "engine_client/auth/tool_credentials.hpp"
+#include "engine_client/config/client_config.hpp"
+#include "engine_client/http/http_client.hpp"
+#include "vorla_client/result.hpp"
+
+namespace engine_client {
+
+class VorlaApiClient {
+ public:
+  VorlaApiClient(VorlaClientConfig config, http::HttpClient http);
+
+  const VorlaClientConfig& config() const noexcept { return config_; }
+  const http::HttpClient& http() const noexcept { return http_; }
+  // The providers keep their own locked caches, so they stay usable through
+  // a shared client.
+  auth::CachedTokenProvider* oauth_provider() const noexcept { return oauth_.get(); }
+  auth::DudezeroCredentialProvider* tool_provider() const noexcept { return tool_.get(); }
+  // "static token", "OAuth", "dudezero credentials" or "none".
+  std::string_view auth_label() const noexcept { return auth_label_; }
+
+ private:
+  friend vorla_client::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
+      const VorlaClientConfig&, std::shared_ptr<http::Transport>);
+
+  VorlaClientConfig config_;
+  http::HttpClient http_;
+  std::unique_ptr<auth::CachedTokenProvider> oauth_;
+  std::unique_ptr<auth::DudezeroCredentialProvider> tool_;
+  std::string_view auth_label_ = "none";
+};
+
+// Builds a client over `transport`, or over a new pooled libcurl transport
+// when it is null. The token source: the static token, else OAuth when a
+// client id is set, else the command-line tool's current context when its
+// files name one (any failure there means no source, silently). Writes no
+// record; fails only when the HTTP client cannot be built.
+vorla_client::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
+    const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr);
+
+// The client cache of one configuration object and all its copies: filled
+// by the first successful build, then never emptied or replaced.
+class ClientCache {
+ public:
+  static constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+
+  // The cached client, built from `config` first when the cache is empty.
+  // Concurrent callers wait and receive the same client. A creation writes
+  // its Info record once the lock is released.
+  vorla_client::Result<std::shared_ptr<VorlaApiClient>> get_or_init(
+      const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr);
+
+ private:
+  std::mutex mutex_;
+  // Set when a build failed abnormally while the lock was held; for good.
+  bool poisoned_ = false;
+  std::shared_ptr<VorlaApiClient> client_;
+};
+
+}  // namespace engine_client

@@ -1,0 +1,51 @@
+// The OAuth provider of an API client: client-credentials tokens, cached
+// until shortly before they expire. Its lock is held across the token
+// request, so concurrent requests of one client wait for a single request
+// and then share its token.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine_client/auth/oauth.hpp"
+
+namespace engine_client::auth {
+
+class CachedTokenProvider {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A token is kept for its lifetime less this margin, or for the default
+  // lifetime when the answer gives none.
+  static constexpr std::chrono::seconds kExpiryMargin{30};
+  static constexpr std::chrono::seconds kLifetimeWithoutExpiry{270};
+
+  CachedTokenProvider(OAuthConfig config, http::HttpClient client)
+      : config_(std::move(config)), client_(std::move(client)) {}
+
+  // The access token, without prefix. A failed request leaves the cache as
+  // it was.
+  AuthResult<std::string> get_token();
+
+  const OAuthConfig& config() const noexcept { return config_; }
+
+ private:
+  struct CachedToken {
+    std::string access_token;
+    Clock::time_point expires;
+  };
+
+  OAuthConfig config_;
+  http::HttpClient client_;
+  std::mutex mutex_;
+  std::optional<CachedToken> cache_;
+};
+
+// `now` plus `seconds`, or the clock's last instant when that cannot be
+// represented: such a token counts as long-lived.
+CachedTokenProvider::Clock::time_point instant_after(CachedTokenProvider::Clock::time_point now,
+                                                     std::uint64_t seconds);
+
+}  // namespace engine_client::auth

@@ -1,0 +1,157 @@
+#include "engine_client/auth/tool_credentials.hpp"
+
+#include <limits>
+
+#include "dudezero_config/credentials.hpp"
+#include "dudezero_config/expiry.hpp"
+#include "dudezero_config/rfc3339.hpp"
+#include "engine_client/auth/oauth.hpp"
+#include "vorla_client/log.hpp"
+
+namespace engine_client::auth {
+
+namespace log = vorla_client::log;
+using vorla_client::Error;
+using vorla_client::Result;
+
+namespace {
+
+constexpr std::string_view kTarget = "_vorla_rs::api_client";
+
+std::string bearer(const std::string& token) {
+  return "Bearer " + token;
+}
+
+std::optional<std::int64_t> signed_seconds(std::optional<std::uint64_t> expires_in) {
+  if (!expires_in) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(*expires_in, kMax));
+}
+
+bool usable(const Credentials& c) {
+  return !c.access_token.empty() && !dudezero_config::is_expired(c);
+}
+
+}  // namespace
+
+dudezero_config::Result<Credentials> refresh_access_token(const OidcConfig& oidc,
+                                                          const http::HttpClient& client,
+                                                          const std::string& refresh) {
+  auto answer = auth::refresh_token(dudezero_config::to_oauth_config(oidc, std::nullopt), client, refresh);
+  if (auto* e = std::get_if<AuthError>(&answer)) {
+    return ConfigError::auth("token refresh failed", std::move(*e));
+  }
+  TokenAnswer& token = std::get<TokenAnswer>(answer);
+  return Credentials{std::move(token.access_token),
+                     token.refresh_token ? std::move(token.refresh_token) : refresh,
+                     dudezero_config::expires_at_from(signed_seconds(token.expires_in))};
+}
+
+dudezero_config::Result<Credentials> client_credentials_token(const OidcConfig& oidc,
+                                                              const http::HttpClient& client,
+                                                              const std::string& client_secret) {
+  auto answer = auth::client_credentials_token(dudezero_config::to_oauth_config(oidc, client_secret),
+                                               client);
+  if (auto* e = std::get_if<AuthError>(&answer)) {
+    return ConfigError::auth("client credentials token exchange failed", std::move(*e));
+  }
+  TokenAnswer& token = std::get<TokenAnswer>(answer);
+  return Credentials{std::move(token.access_token), std::nullopt,
+                     dudezero_config::expires_at_from(signed_seconds(token.expires_in))};
+}
+
+void DudezeroCredentialProvider::cache_credentials(const std::string& value,
+                                                   const Credentials& credentials) {
+  std::optional<dudezero_config::UtcInstant> expiry;
+  if (credentials.expires_at) expiry = dudezero_config::parse_rfc3339(*credentials.expires_at);
+  if (!expiry) {
+    expiry = dudezero_config::utc_now();
+    expiry->seconds += kCacheLifetime;
+  }
+  std::lock_guard lock(mutex_);
+  cache_ = CachedValue{value, *expiry};
+}
+
+Result<std::string> DudezeroCredentialProvider::get_token() {
+  const auto in_context = [this](std::string_view text) {
+    return std::string(text) + " for context '" + context_ + "'";
+  };
+  {
+    std::optional<std::string> hit;
+    {
+      std::lock_guard lock(mutex_);
+      dudezero_config::UtcInstant soon = dudezero_config::utc_now();
+      soon.seconds += kCacheMargin;
+      if (cache_ && soon < cache_->expires) hit = cache_->value;
+    }
+    if (hit) {
+      log::debug(kTarget, [&] { return in_context("Using cached dudezero token"); });
+      return std::move(*hit);
+    }
+  }
+
+  auto first = dudezero_config::load_credentials_from(store_dir_, context_);
+  if (!first) return Error{"Failed to load dudezero credentials: " + first.error().to_string()};
+  const std::optional<Credentials>& stored = *first;
+
+  if (stored && usable(*stored)) {
+    log::debug(kTarget, [&] { return in_context("Using fresh dudezero credentials from disk"); });
+    std::string value = bearer(stored->access_token);
+    cache_credentials(value, *stored);
+    return value;
+  }
+
+  if (oidc_ && stored && stored->refresh_token) {
+    log::debug(kTarget, [&] { return in_context("Refreshing expired token via OIDC"); });
+    auto renewed = refresh_access_token(*oidc_, client_, *stored->refresh_token);
+    if (renewed) {
+      if (auto saved = dudezero_config::save_credentials_to(store_dir_, context_, *renewed); !saved) {
+        log::warn(kTarget, [&] {
+          return "Failed to save refreshed credentials to disk: " + saved.error().to_string();
+        });
+      }
+      log::info(kTarget, [&] { return in_context("Token refreshed successfully"); });
+      std::string value = bearer(renewed->access_token);
+      cache_credentials(value, *renewed);
+      return value;
+    }
+    log::warn(kTarget, [&] {
+      return "Token refresh failed for context '" + context_ + "', trying fallbacks";
+    });
+  }
+
+  // Another process may have renewed the file meanwhile.
+  if (auto second = dudezero_config::load_credentials_from(store_dir_, context_);
+      second && *second && usable(**second)) {
+    std::string value = bearer((*second)->access_token);
+    cache_credentials(value, **second);
+    return value;
+  }
+
+  if (oidc_ && oidc_->client_secret) {
+    log::debug(kTarget, [&] { return in_context("Attempting client_credentials grant"); });
+    auto granted = client_credentials_token(*oidc_, client_, *oidc_->client_secret);
+    if (granted) {
+      if (auto saved = dudezero_config::save_credentials_to(store_dir_, context_, *granted); !saved) {
+        log::warn(kTarget, [&] {
+          return "Failed to save credentials to disk: " + saved.error().to_string();
+        });
+      }
+      log::info(kTarget, [&] { return in_context("Acquired token via client_credentials"); });
+      std::string value = bearer(granted->access_token);
+      cache_credentials(value, *granted);
+      return value;
+    }
+  }
+
+  if (stored && !stored->access_token.empty()) {
+    log::warn(kTarget, [&] {
+      return "Using expired token for context '" + context_ + "' \u2014 server may reject it";
+    });
+    return bearer(stored->access_token);
+  }
+  return Error{"No dudezero credentials available for context '" + context_ +
+               "' and no way to acquire them"};
+}
+
+}  // namespace engine_client::auth

@@ -1,0 +1,74 @@
+// The tool-credential provider of an API client: the command-line tool's
+// stored credentials of one context, refreshed through OpenID Connect when
+// they expire, obtained by a client-credentials grant when that fails, and
+// written back to the tool's file. Its cache lock is held only while the
+// cache is read or stored; file reads, token requests and writes run
+// without it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dudezero_config/error.hpp"
+#include "dudezero_config/rfc3339.hpp"
+#include "dudezero_config/types.hpp"
+#include "engine_client/http/http_client.hpp"
+#include "vorla_client/result.hpp"
+
+namespace engine_client::auth {
+
+using dudezero_config::ConfigError;
+using dudezero_config::Credentials;
+using dudezero_config::OidcConfig;
+
+class DudezeroCredentialProvider {
+ public:
+  // A cached value is used while more than this remains until its expiry.
+  static constexpr std::chrono::seconds kCacheMargin{30};
+  // Expiry of a cached value whose credentials give none that reads.
+  static constexpr std::chrono::seconds kCacheLifetime{3600};
+
+  DudezeroCredentialProvider(std::string context, std::filesystem::path store_dir,
+                             std::optional<OidcConfig> oidc, http::HttpClient client)
+      : context_(std::move(context)),
+        store_dir_(std::move(store_dir)),
+        oidc_(std::move(oidc)),
+        client_(std::move(client)) {}
+
+  // The whole Authorization value ("Bearer {}"), or an error text.
+  vorla_client::Result<std::string> get_token();
+
+  // Stores `value` with the expiry the credentials give.
+  void cache_credentials(const std::string& value, const Credentials& credentials);
+
+  const std::string& context() const noexcept { return context_; }
+
+ private:
+  struct CachedValue {
+    std::string value;
+    dudezero_config::UtcInstant expires;
+  };
+
+  std::string context_;
+  std::filesystem::path store_dir_;
+  std::optional<OidcConfig> oidc_;
+  http::HttpClient client_;
+  std::mutex mutex_;
+  std::optional<CachedValue> cache_;
+};
+
+// The tool store's token operations over the client's HTTP client: new
+// credentials from a refresh-token grant (keeping the sent refresh token
+// when the answer has none) or from a client-credentials grant.
+dudezero_config::Result<Credentials> refresh_access_token(const OidcConfig& oidc,
+                                                          const http::HttpClient& client,
+                                                          const std::string& refresh_token);
+dudezero_config::Result<Credentials> client_credentials_token(const OidcConfig& oidc,
+                                                              const http::HttpClient& client,
+                                                              const std::string& client_secret);
+
+}  // namespace engine_client::auth

@@ -1,0 +1,30 @@
+// The transport over libcurl: HTTP/1.1, and HTTP/2 where TLS offers it;
+// certificates always verified; proxies as read from the environment; only
+// http and https, for redirects too (at most 10 in a row); connections kept
+// per client for reuse.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine_client/http/http_client.hpp"
+#include "engine_client/http/proxy_settings.hpp"
+#include "vorla_client/result.hpp"
+
+namespace engine_client::http {
+
+struct TransportSettings {
+  ProxySettings proxies;
+  // PEM certificates trusted in addition to the system's; empty: the
+  // system's alone.
+  std::string extra_trust_pem;
+
+  // Proxies from the environment, and SSL_CERT_FILE's certificates as extra
+  // trust (an unreadable file adds nothing).
+  static TransportSettings from_environment();
+};
+
+// Fails only when libcurl cannot start, with its description.
+vorla_client::Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings);
+
+}  // namespace engine_client::http

@@ -1,0 +1,138 @@
+#include "engine_client/http/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine_client/http/header_value.hpp"
+#include "engine_client/http/url_check.hpp"
+
+namespace engine_client::http {
+
+using vorla_client::Error;
+using vorla_client::Result;
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+const std::string* Request::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (same_name(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+std::string describe_failure(std::string_view what, std::string_view url) {
+  std::string text(what);
+  text += " for url (";
+  text += url;
+  text += ')';
+  return text;
+}
+
+Result<Response> HttpClient::send(Request request) const {
+  if (auto checked = check_http_url(request.url); !checked) {
+    return Error{describe_failure("builder error: " + checked.message(), request.url)};
+  }
+  for (const Header& h : request.headers) {
+    if (!is_valid_header_name(h.name)) {
+      return Error{describe_failure("builder error: invalid HTTP header name", request.url)};
+    }
+    if (!is_valid_header_value(h.value)) {
+      return Error{describe_failure("builder error: " + std::string(kInvalidHeaderValue), request.url)};
+    }
+  }
+  PreparedRequest prepared{request.method, std::move(request.url), {}, std::move(request.body),
+                           request.timeout_seconds.value_or(timeout_seconds_)};
+  prepared.headers.reserve(request.headers.size() + 2);
+  if (request.header("Content-Type") == nullptr) {
+    prepared.headers.push_back({"Content-Type", std::string(kDefaultContentType)});
+  }
+  if (request.header("Accept") == nullptr) {
+    prepared.headers.push_back({"Accept", std::string(kDefaultAccept)});
+  }
+  for (Header& h : request.headers) prepared.headers.push_back(std::move(h));
+  return transport_->send(prepared);
+}
+
+std::string status_text(int status) {
+  std::string_view reason;
+  switch (status) {
+    // clang-format off
+    case 100: reason = "Continue"; break;
+    case 101: reason = "Switching Protocols"; break;
+    case 102: reason = "Processing"; break;
+    case 103: reason = "Early Hints"; break;
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 203: reason = "Non Authoritative Information"; break;
+    case 204: reason = "No Content"; break;
+    case 205: reason = "Reset Content"; break;
+    case 206: reason = "Partial Content"; break;
+    case 207: reason = "Multi-Status"; break;
+    case 208: reason = "Already Reported"; break;
+    case 226: reason = "IM Used"; break;
+    case 300: reason = "Multiple Choices"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 303: reason = "See Other"; break;
+    case 304: reason = "Not Modified"; break;
+    case 305: reason = "Use Proxy"; break;
+    case 307: reason = "Temporary Redirect"; break;
+    case 308: reason = "Permanent Redirect"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 402: reason = "Payment Required"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 406: reason = "Not Acceptable"; break;
+    case 407: reason = "Proxy Authentication Required"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 410: reason = "Gone"; break;
+    case 411: reason = "Length Required"; break;
+    case 412: reason = "Precondition Failed"; break;
+    case 413: reason = "Payload Too Large"; break;
+    case 414: reason = "URI Too Long"; break;
+    case 415: reason = "Unsupported Media Type"; break;
+    case 416: reason = "Range Not Satisfiable"; break;
+    case 417: reason = "Expectation Failed"; break;
+    case 418: reason = "I'm a teapot"; break;
+    case 421: reason = "Misdirected Request"; break;
+    case 422: reason = "Unprocessable Entity"; break;
+    case 423: reason = "Locked"; break;
+    case 424: reason = "Failed Dependency"; break;
+    case 426: reason = "Upgrade Required"; break;
+    case 428: reason = "Precondition Required"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 431: reason = "Request Header Fields Too Large"; break;
+    case 451: reason = "Unavailable For Legal Reasons"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    case 505: reason = "HTTP Version Not Supported"; break;
+    case 506: reason = "Variant Also Negotiates"; break;
+    case 507: reason = "Insufficient Storage"; break;
+    case 508: reason = "Loop Detected"; break;
+    case 510: reason = "Not Extended"; break;
+    case 511: reason = "Network Authentication Required"; break;
+    default: reason = "<unknown status code>"; break;
+      // clang-format on
+  }
+  std::string text = std::to_string(status);
+  text += ' ';
+  text += reason;
+  return text;
+}
+
+}  // namespace engine_client::http

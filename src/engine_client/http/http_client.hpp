@@ -1,0 +1,98 @@
+// The HTTP client of one API client: requests go through a transport (the
+// pooled libcurl one, or a fake in tests) after the client has added its
+// default headers and time limit and checked every address and header.
+//
+//   HttpClient client(make_curl_transport(settings), timeout_seconds);
+//   Request r{.method = Method::Get, .url = "https://issuer/.well-known/..."};
+//   Result<Response> answer = client.send(std::move(r));
+//
+// Copies share the transport and with it the connection pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorla_client/result.hpp"
+
+namespace engine_client::http {
+
+enum class Method : std::uint8_t { Get, Post };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  // Headers the request sets itself; a default header of the same name
+  // (compared without regard to ASCII case) is then left out.
+  std::vector<Header> headers;
+  std::string body;
+  // Replaces the client's total time limit for this request.
+  std::optional<std::uint64_t> timeout_seconds;
+
+  // The value of the header `name` set on the request, if any.
+  const std::string* header(std::string_view name) const;
+};
+
+struct Response {
+  int status = 0;
+  // The Content-Type of the final answer, when it has one.
+  std::optional<std::string> content_type;
+  std::string body;
+};
+
+// What a request looks like once the client has completed it: every header
+// checked, the time limit in whole seconds (0 means no time at all).
+struct PreparedRequest {
+  Method method;
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  std::uint64_t timeout_seconds;
+};
+
+// Sends one prepared request. Failures are one line naming the kind of
+// failure and the address; they never hold header values or the body.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual vorla_client::Result<Response> send(const PreparedRequest& request) = 0;
+};
+
+// Settings the client adds to every request.
+inline constexpr std::string_view kDefaultContentType = "application/json";
+inline constexpr std::string_view kDefaultAccept = "*/*";
+
+class HttpClient {
+ public:
+  HttpClient(std::shared_ptr<Transport> transport, std::uint64_t timeout_seconds)
+      : transport_(std::move(transport)), timeout_seconds_(timeout_seconds) {}
+
+  // Adds the default headers the request does not set, applies the time
+  // limit, refuses addresses that are not absolute http or https and header
+  // names or values that could not be sent as they are, then sends. A
+  // refused request reaches no transport.
+  vorla_client::Result<Response> send(Request request) const;
+
+  std::uint64_t timeout_seconds() const noexcept { return timeout_seconds_; }
+
+ private:
+  std::shared_ptr<Transport> transport_;
+  std::uint64_t timeout_seconds_;
+};
+
+// "{what} for url ({url})": the shape of every failure description.
+std::string describe_failure(std::string_view what, std::string_view url);
+
+// The status with its reason phrase: "404 Not Found", "599 <unknown status code>".
+std::string status_text(int status);
+
+}  // namespace engine_client::http

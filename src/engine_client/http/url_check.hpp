@@ -1,0 +1,25 @@
+// The checks every address passes before a request is built: only http and
+// https are spoken (a transport would otherwise read local files for file://
+// or talk to other services), and the address must be absolute.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "vorla_client/result.hpp"
+
+namespace engine_client::http {
+
+// The scheme of an absolute address, lower-cased; empty when the text has
+// none (a relative address).
+std::string url_scheme(std::string_view url);
+
+// Nothing when `url` is an absolute address with a host; otherwise the
+// parser's description ("relative URL without a base", "empty host").
+vorla_client::Result<void> check_absolute_url(std::string_view url);
+
+// check_absolute_url, and the scheme is http or https ("URL scheme is not
+// allowed" otherwise).
+vorla_client::Result<void> check_http_url(std::string_view url);
+
+}  // namespace engine_client::http

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "engine_client/auth/form_encoding.hpp"
+#include "engine_client/http/header_value.hpp"
+#include "engine_client/http/http_client.hpp"
+#include "engine_client/http/proxy_settings.hpp"
+#include "engine_client/http/url_check.hpp"
+#include "fake_transport.hpp"
+
+namespace engine_client {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(HeaderValue, RefusesControlBytesExceptTab) {
+  struct Case {
+    std::string value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Bearer abc.def", true},
+      {"tab\there", true},
+      {"caf\xc3\xa9 \xff\x80", true},
+      {"line\nbreak", false},
+      {"carriage\rreturn", false},
+      {"nul\0byte"s, false},
+      {"bell\x07", false},
+      {"delete\x7f", false},
+      {"\x1f", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::is_valid_header_value(c.value), c.valid) << c.value;
+  }
+}
+
+TEST(UrlCheck, OnlyAbsoluteHttpAndHttps) {
+  struct Case {
+    std::string url;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/x", ""},
+      {"HTTPS://engine.example", ""},
+      {"https://user:pw@engine.example:443/path?q#f", ""},
+      {"https://[::1]:8443/", ""},
+      {"engine.example/path", "relative URL without a base"},
+      {"/api/v1", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"http://", "empty host"},
+      {"https://:443/path", "empty host"},
+      {"file:///etc/passwd", "URL scheme is not allowed"},
+      {"ftp://host/file", "URL scheme is not allowed"},
+      {"gopher://host:70/", "URL scheme is not allowed"},
+  };
+  for (const Case& c : cases) {
+    auto checked = http::check_http_url(c.url);
+    EXPECT_EQ(checked ? "" : checked.message(), c.error) << c.url;
+  }
+}
+
+TEST(HttpClient, AddsDefaultsUnlessTheRequestSetsThem) {
+  auto fake = std::make_shared<testing::FakeTransport>();
+  http::HttpClient client(fake, 120);
+  (void)client.send({http::Method::Get, "http://h/a", {}, {}, {}});
+  (void)client.send({http::Method::Post, "http://h/b", {{"accept", "text/csv"}, {"Content-Type", "x/y"}}, "b", 0});
+  auto sent = fake->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(fake->header(0, "Content-Type"), "application/json");
+  EXPECT_EQ(fake->header(0, "Accept"), "*/*");
+  EXPECT_EQ(sent[0].timeout_seconds, 120u);
+  ASSERT_EQ(sent[1].headers.size(), 2u);
+  EXPECT_EQ(fake->header(1, "accept"), "text/csv");
+  EXPECT_EQ(fake->header(1, "Content-Type"), "x/y");
+  EXPECT_EQ(sent[1].timeout_seconds, 0u);  // an override of zero stays zero
+}
+
+TEST(HttpClient, RefusedRequestsReachNoTransport) {
+  auto fake = std::make_shared<testing::FakeTransport>();
+  http::HttpClient client(fake, 5);
+  struct Case {
+    http::Request request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{http::Method::Get, "file:///etc/passwd", {}, {}, {}},
+       "builder error: URL scheme is not allowed for url (file:///etc/passwd)"},
+      {{http::Method::Post, "http://h/x", {{"x-tenant-id", "a\r\nX-Injected: 1"}}, {}, {}},
+       "builder error: failed to parse header value for url (http://h/x)"},
+      {{http::Method::Post, "http://h/x", {{"Bad Name", "v"}}, {}, {}},
+       "builder error: invalid HTTP header name for url (http://h/x)"},
+      {{http::Method::Get, "relative/path", {}, {}, {}},
+       "builder error: relative URL without a base for url (relative/path)"},
+  };
+  for (const Case& c : cases) {
+    auto answer = client.send(c.request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.message(), c.error);
+  }
+  EXPECT_TRUE(fake->sent().empty());
+}
+
+TEST(HttpClient, StatusText) {
+  EXPECT_EQ(http::status_text(200), "200 OK");
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+}
+
+TEST(ProxySettings, ChoosesBySchemeWithAllProxyAsFallback) {
+  http::ProxySettings s{"http://p1:3128", std::nullopt, ""};
+  EXPECT_EQ(s.proxy_for("http://engine/x"), "http://p1:3128");
+  EXPECT_EQ(s.proxy_for("https://engine/x"), "");
+  s.https = "http://p2:3128";
+  EXPECT_EQ(s.proxy_for("HTTPS://engine/x"), "http://p2:3128");
+}
+
+TEST(FormEncoding, EncodesLikeHtmlForms) {
+  EXPECT_EQ(auth::form_body({{"grant_type", "client_credentials"}, {"scope", "read write"},
+                             {"client_id", "a&b=c/d~é"}}),
+            "grant_type=client_credentials&scope=read+write&client_id=a%26b%3Dc%2Fd%7E%C3%A9");
+}
+
+TEST(FormEncoding, Base64AndBasicCredentials) {
+  EXPECT_EQ(auth::base64(""), "");
+  EXPECT_EQ(auth::base64("f"), "Zg==");
+  EXPECT_EQ(auth::base64("fo"), "Zm8=");
+  EXPECT_EQ(auth::base64("foo"), "Zm9v");
+  EXPECT_EQ(auth::base64("foobar"), "Zm9vYmFy");
+  // RFC 6749, 2.3.1: id and secret are form-encoded before Base64.
+  EXPECT_EQ(auth::basic_authorization("my client", "s:cr&t"), "Basic " + auth::base64("my+client:s%3Acr%26t"));
+}
+
+}  // namespace
+}  // namespace engine_client

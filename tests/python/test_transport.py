@@ -1,0 +1,283 @@
+"""The engine client's HTTP transport and Authorization resolution, against
+local stub servers: token requests, discovery, TLS trust, proxies, redirects,
+refused schemes and header values."""
+import logging
+import os
+import threading
+
+import pytest
+
+import _vorla_transport_probe as probe
+from stub_servers import (ForwardProxy, Http2Server, Reply, StubServer, LocalCA, TokenEndpoint,
+                          json_reply, nghttpd_available)
+
+PROXY_VARIABLES = ["HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                   "all_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "REQUEST_METHOD"]
+
+
+@pytest.fixture(autouse=True)
+def clean_environment(monkeypatch, tmp_path):
+    for name in PROXY_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    # No command-line tool files unless a test writes them.
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+
+
+@pytest.fixture(scope="module")
+def ca(tmp_path_factory):
+    return LocalCA(tmp_path_factory.mktemp("ca"))
+
+
+@pytest.fixture
+def server():
+    with StubServer({"/echo": lambda r: Reply(200, "ok", "text/plain")}) as s:
+        yield s
+
+
+def make_client(url="http://127.0.0.1:9", **settings):
+    return probe.client(url, **settings)
+
+
+def send(client, url, headers=(), body="", method="POST", timeout_seconds=None):
+    return probe.send(client, method, url, list(headers), body, timeout_seconds)
+
+
+def failure(fn, *args, **kwargs):
+    with pytest.raises(RuntimeError) as info:
+        fn(*args, **kwargs)
+    return str(info.value)
+
+
+def test_request_carries_only_the_headers_asked_for(server):
+    client = make_client()
+    status, content_type, body = send(client, server.url("/echo"), [("Authorization", "Bearer t")],
+                                      "x" * 2_000_000)
+    assert (status, content_type, body) == (200, "text/plain", b"ok")
+    [r] = server.requests
+    assert r.header("Authorization") == "Bearer t"
+    assert r.header("Content-Type") == "application/json"
+    assert r.header("Accept") == "*/*"
+    assert len(r.body) == 2_000_000
+    # No Expect: 100-continue for a large body, no agent, no compression.
+    assert sorted(r.header_names()) == ["accept", "authorization", "content-length", "content-type", "host"]
+
+
+def test_connection_reused_by_one_client(server):
+    client = make_client()
+    for _ in range(5):
+        send(client, server.url("/echo"))
+    assert len(server.requests) == 5
+    assert len(server.connections) == 1
+
+
+@pytest.mark.parametrize("url, message", [
+    ("file:///etc/passwd", "builder error: URL scheme is not allowed for url (file:///etc/passwd)"),
+    ("ftp://127.0.0.1/x", "builder error: URL scheme is not allowed for url (ftp://127.0.0.1/x)"),
+    ("127.0.0.1/echo", "builder error: relative URL without a base for url (127.0.0.1/echo)"),
+])
+def test_refused_addresses(url, message):
+    assert failure(send, make_client(), url) == message
+
+
+def test_redirect_to_another_scheme_is_not_followed(server, tmp_path):
+    secret = tmp_path / "secret.txt"
+    secret.write_text("local file")
+    server.routes["/away"] = lambda r: Reply(302, "", headers=[("Location", f"file://{secret}")])
+    text = failure(send, make_client(), server.url("/away"), method="GET")
+    assert text.startswith("error following redirect: URL scheme is not allowed")
+    assert "local file" not in text
+
+
+def test_redirect_to_another_host_drops_authorization():
+    with StubServer({"/landing": lambda r: Reply(200, "landed", "text/plain")}) as other, \
+            StubServer() as first:
+        first.routes["/go"] = lambda r: Reply(307, "", headers=[("Location", other.url("/landing", "localhost"))])
+        first.routes["/same"] = lambda r: Reply(307, "", headers=[("Location", first.url("/landing2"))])
+        first.routes["/landing2"] = lambda r: Reply(200, "here", "text/plain")
+        client = make_client()
+        assert send(client, first.url("/go"), [("Authorization", "Bearer secret")])[2] == b"landed"
+        assert other.requests[0].header("Authorization") is None
+        assert send(client, first.url("/same"), [("Authorization", "Bearer secret")])[2] == b"here"
+        assert first.requests[-1].header("Authorization") == "Bearer secret"
+
+
+@pytest.mark.parametrize("value", ["a\r\nX-Injected: 1", "a\nb", "nul\0", "del\x7f"])
+def test_header_injection_reaches_nothing(server, value):
+    client = make_client()
+    assert failure(send, client, server.url("/echo"), [("x-tenant-id", value)]).startswith(
+        "builder error: failed to parse header value")
+    assert failure(probe.resolve_auth, client, value) == \
+        "Invalid auth token override: failed to parse header value"
+    static = make_client(auth_token=value)
+    assert failure(probe.resolve_auth, static) == "Invalid auth token: failed to parse header value"
+    assert server.requests == []
+
+
+def test_timeouts(server):
+    client = make_client(timeout_seconds=0)
+    # Zero means no time at all: nothing is sent.
+    assert failure(send, client, server.url("/echo")) == f"operation timed out for url ({server.url('/echo')})"
+    assert server.requests == []
+    server.delay = 1.5
+    assert failure(send, client, server.url("/echo"), timeout_seconds=1).startswith("operation timed out")
+    # The largest limit does not wrap around to a small one.
+    server.delay = 0
+    assert send(make_client(timeout_seconds=2**64 - 1), server.url("/echo"))[0] == 200
+
+
+def test_tls_trust_needs_the_test_ca(ca, monkeypatch):
+    with StubServer({"/echo": lambda r: Reply(200, "secure", "text/plain")}, tls=ca) as s:
+        text = failure(send, make_client(), s.url("/echo", "localhost"))
+        assert text.startswith("error trying to connect")
+        monkeypatch.setenv("SSL_CERT_FILE", ca.ca_cert)
+        client = make_client()
+        assert send(client, s.url("/echo", "localhost"))[2] == b"secure"
+        assert send(client, s.url("/echo", "127.0.0.1"))[2] == b"secure"
+        assert len(s.requests) == 2
+
+
+@pytest.mark.parametrize("variable", ["HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"])
+def test_proxy_from_either_letter_case(server, monkeypatch, variable):
+    proxy = ForwardProxy()
+    try:
+        monkeypatch.setenv(variable, proxy.url())
+        assert send(make_client(), server.url("/echo", "localhost"))[2] == b"ok"
+        assert proxy.targets == [("POST", server.url("/echo", "localhost"))]
+        for no_proxy in ["NO_PROXY", "no_proxy"]:
+            monkeypatch.setenv(no_proxy, "localhost")
+            assert send(make_client(), server.url("/echo", "localhost"))[2] == b"ok"
+            monkeypatch.delenv(no_proxy)
+        assert len(proxy.targets) == 1
+        assert len(server.requests) == 3
+    finally:
+        proxy.close()
+
+
+def test_https_through_proxy_tunnel(ca, monkeypatch):
+    proxy = ForwardProxy()
+    try:
+        with StubServer({"/echo": lambda r: Reply(200, "tunnelled", "text/plain")}, tls=ca) as s:
+            monkeypatch.setenv("HTTPS_PROXY", proxy.url())
+            monkeypatch.setenv("SSL_CERT_FILE", ca.ca_cert)
+            assert send(make_client(), s.url("/echo", "localhost"))[2] == b"tunnelled"
+            assert proxy.targets == [("CONNECT", f"localhost:{s.port}")]
+    finally:
+        proxy.close()
+
+
+def test_cgi_ignores_upper_case_http_proxy(server, monkeypatch):
+    monkeypatch.setenv("REQUEST_METHOD", "GET")
+    monkeypatch.setenv("HTTP_PROXY", "http://127.0.0.1:9")  # would fail if used
+    assert send(make_client(), server.url("/echo"))[2] == b"ok"
+
+
+# Authorization -------------------------------------------------------------
+
+@pytest.fixture
+def idp():
+    token = TokenEndpoint(client_id="cli")
+    with StubServer({"/token": token}) as s:
+        s.token = token
+        yield s
+
+
+def test_static_and_override():
+    client = make_client(auth_token="Token static")
+    assert probe.label(client) == "static token"
+    assert probe.resolve_auth(client) == "Token static"
+    assert probe.resolve_auth(client, "Bearer call") == "Bearer call"
+    assert probe.resolve_auth(client, "") == ""
+    none = make_client()
+    assert probe.label(none) == "none"
+    assert probe.resolve_auth(none) is None
+
+
+def test_oauth_client_credentials_cached_across_threads(idp):
+    client = make_client(oauth_client_id="cli", oauth_token_endpoint=idp.url("/token"))
+    assert probe.label(client) == "OAuth"
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(probe.resolve_auth(client))) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == ["Bearer issued-token-1"] * 4
+    assert idp.token.calls == 1
+    assert idp.requests[0].form() == {"grant_type": ["client_credentials"], "client_id": ["cli"]}
+
+
+def test_oauth_basic_credentials_and_scopes(idp):
+    idp.token.client_secret = "s3cr&t"
+    client = make_client(oauth_client_id="cli", oauth_client_secret="s3cr&t", oauth_scopes=["a", "b"],
+                         oauth_token_endpoint=idp.url("/token"))
+    assert probe.resolve_auth(client) == "Bearer issued-token-1"
+    assert idp.requests[0].form() == {"grant_type": ["client_credentials"], "scope": ["a b"]}
+
+
+def test_oauth_token_without_margin_is_requested_again(idp):
+    idp.token.expires_in = 20
+    client = make_client(oauth_client_id="cli", oauth_token_endpoint=idp.url("/token"))
+    assert probe.resolve_auth(client) == "Bearer issued-token-1"
+    assert probe.resolve_auth(client) == "Bearer issued-token-2"
+
+
+@pytest.mark.parametrize("issuer_path", ["/realm", "/realm///"])
+def test_discovery(idp, issuer_path):
+    idp.routes["/realm/.well-known/openid-configuration"] = \
+        lambda r: json_reply({"token_endpoint": idp.url("/token")}, 404)
+    client = make_client(oauth_client_id="cli", oauth_issuer=idp.url(issuer_path))
+    assert probe.resolve_auth(client) == "Bearer issued-token-1"
+    discovery = idp.requests[0]
+    assert (discovery.method, discovery.path) == ("GET", "/realm/.well-known/openid-configuration")
+    assert discovery.header("Content-Type") == "application/json"
+
+
+@pytest.mark.parametrize("document, message", [
+    ({"token_endpoint": 5}, "OIDC discovery failed: OIDC discovery document missing 'token_endpoint' field"),
+    ({"token_endpoint": "file:///etc/passwd"},
+     "OAuth token acquisition failed: Failed fetching token: Request failed: builder error: URL scheme is "
+     "not allowed for url (file:///etc/passwd)"),
+])
+def test_discovery_refusals(idp, document, message):
+    idp.routes["/.well-known/openid-configuration"] = lambda r: json_reply(document)
+    client = make_client(oauth_client_id="cli", oauth_issuer=idp.url())
+    text = failure(probe.resolve_auth, client)
+    assert text == message if message.startswith("OAuth") else text == "OAuth token acquisition failed: " + message
+    assert [r.path for r in idp.requests] == ["/.well-known/openid-configuration"]
+
+
+def test_oauth_without_endpoints():
+    client = make_client(oauth_client_id="cli")
+    assert failure(probe.resolve_auth, client) == (
+        "OAuth token acquisition failed: No token endpoint configured: set token_endpoint, issuer, "
+        "or authorize_endpoint")
+
+
+def test_no_issued_secret_in_log_records(idp, caplog):
+    idp.token.client_secret = "the-client-secret"
+    client = make_client(oauth_client_id="cli", oauth_client_secret="the-client-secret",
+                         oauth_token_endpoint=idp.url("/token"))
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs"):
+        probe.reset_rust_log_filter()
+        assert probe.resolve_auth(client) == "Bearer issued-token-1"
+        failure(probe.resolve_auth, make_client(oauth_client_id="cli", oauth_client_secret="the-client-secret",
+                                                oauth_token_endpoint=idp.url("/missing")))
+    for record in caplog.records:
+        text = record.getMessage()
+        assert "issued-token" not in text and "the-client-secret" not in text
+
+
+@pytest.mark.skipif(not nghttpd_available(), reason="nghttpd (Debian nghttp2-server) is not installed")
+def test_http2_over_tls(ca, idp, tmp_path, monkeypatch):
+    docroot = tmp_path / "docroot"
+    (docroot / ".well-known").mkdir(parents=True)
+    (docroot / ".well-known" / "openid-configuration").write_text(f'{{"token_endpoint": "{idp.url("/token")}"}}')
+    h2 = Http2Server(docroot, ca, str(tmp_path / "nghttpd.log"))
+    try:
+        monkeypatch.setenv("SSL_CERT_FILE", ca.ca_cert)
+        client = make_client(oauth_client_id="cli", oauth_issuer=h2.url())
+        # nghttpd speaks nothing but HTTP/2: the discovery went over it.
+        assert probe.resolve_auth(client) == "Bearer issued-token-1"
+        assert ":path: /.well-known/openid-configuration" in h2.log()
+    finally:
+        h2.close()
