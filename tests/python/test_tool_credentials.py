@@ -1,0 +1,187 @@
+"""Authorization from the command-line tool's stored credentials: fresh,
+cached, refreshed (and written back), obtained by a client-credentials grant,
+or sent expired as a last resort; against a local token endpoint."""
+import datetime
+import logging
+import os
+import stat
+
+import pytest
+
+import _vorla_transport_probe as probe
+from stub_servers import StubServer, TokenEndpoint, json_reply
+
+CONTEXT = "dev"
+
+
+@pytest.fixture
+def home(tmp_path, monkeypatch):
+    for name in ["HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"]:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("HOME", str(tmp_path))
+    (tmp_path / ".dudezero").mkdir()
+    return tmp_path / ".dudezero"
+
+
+@pytest.fixture
+def idp():
+    token = TokenEndpoint(client_id="cli")
+    with StubServer({"/token": token}) as s:
+        s.routes["/.well-known/openid-configuration"] = lambda r: json_reply({"token_endpoint": s.url("/token")})
+        s.token = token
+        yield s
+
+
+def write_config(store, issuer=None, secret=None):
+    lines = [f"currentContext: {CONTEXT}", "contexts:", f"  {CONTEXT}:", "    server: http://127.0.0.1:9"]
+    if issuer is not None:
+        lines += ["    oidc:", f"      issuer: {issuer}", "      clientId: cli"]
+        if secret is not None:
+            lines.append(f"      clientSecret: {secret}")
+    (store / "config").write_text("\n".join(lines) + "\n")
+
+
+def at(seconds):
+    moment = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=seconds)
+    return moment.isoformat()
+
+
+def write_credentials(store, access, refresh=None, expires_at=None):
+    folder = store / "credentials"
+    folder.mkdir(exist_ok=True)
+    def scalar(v):
+        return "null" if v is None else f"'{v}'"
+    (folder / CONTEXT).write_text(
+        f"accessToken: {scalar(access)}\nrefreshToken: {scalar(refresh)}\nexpiresAt: {scalar(expires_at)}\n")
+
+
+def read_credentials(store):
+    import re
+    text = (store / "credentials" / CONTEXT).read_text()
+    values = {}
+    for line in text.splitlines():
+        key, _, value = line.partition(": ")
+        value = value.strip()
+        values[key] = None if value in ("null", "~") else re.sub(r"^['\"]|['\"]$", "", value)
+    return values
+
+
+def client():
+    c = probe.client("http://127.0.0.1:9")
+    assert probe.label(c) == "dudezero credentials"
+    return c
+
+
+def failure(fn, *args):
+    with pytest.raises(RuntimeError) as info:
+        fn(*args)
+    return str(info.value)
+
+
+def test_fresh_credentials_are_used_then_cached(home, caplog):
+    write_config(home)
+    write_credentials(home, "stored-a", expires_at=at(3600))
+    c = client()
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs.api_client"):
+        probe.reset_rust_log_filter()
+        assert probe.resolve_auth(c) == "Bearer stored-a"
+        write_credentials(home, "stored-b", expires_at=at(3600))
+        assert probe.resolve_auth(c) == "Bearer stored-a"  # from the cache, no read
+    assert [r.getMessage() for r in caplog.records] == [
+        "Using fresh dudezero credentials from disk for context 'dev'",
+        "Using cached dudezero token for context 'dev'",
+    ]
+
+
+@pytest.mark.parametrize("expires_in, refresh_answer", [(None, None), (600, "rotated-refresh")])
+def test_expired_token_refreshed_and_written_back(home, idp, caplog, expires_in, refresh_answer):
+    idp.token.expires_in = expires_in
+    idp.token.refresh_token = refresh_answer
+    write_config(home, issuer=idp.url("/"))
+    write_credentials(home, "old-access", refresh="old-refresh", expires_at=at(10))  # 10 s left: expired
+    c = client()
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs.api_client"):
+        probe.reset_rust_log_filter()
+        assert probe.resolve_auth(c) == "Bearer issued-token-1"
+    form = idp.requests[-1].form()
+    assert form == {"grant_type": ["refresh_token"], "refresh_token": ["old-refresh"], "client_id": ["cli"]}
+    saved = read_credentials(home)
+    assert saved["accessToken"] == "issued-token-1"
+    # The refresh token is replaced only when the endpoint issues a new one.
+    assert saved["refreshToken"] == (refresh_answer or "old-refresh")
+    expires = datetime.datetime.fromisoformat(saved["expiresAt"])
+    expected = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=expires_in or 3600)
+    assert abs((expires - expected).total_seconds()) < 60
+    assert stat.S_IMODE(os.stat(home / "credentials" / CONTEXT).st_mode) == 0o600
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages == ["Refreshing expired token via OIDC for context 'dev'",
+                        "Token refreshed successfully for context 'dev'"]
+    for text in messages:
+        assert "issued-token" not in text and "old-refresh" not in text and "rotated-refresh" not in text
+
+
+def test_empty_access_token_is_refreshed(home, idp):
+    write_config(home, issuer=idp.url())
+    write_credentials(home, "", refresh="r1")
+    assert probe.resolve_auth(client()) == "Bearer issued-token-1"
+
+
+def test_failed_refresh_falls_back_to_client_credentials(home, idp, caplog):
+    idp.token.client_secret = "tool-secret"  # the refresh (sent without secret) is refused
+    write_config(home, issuer=idp.url(), secret="tool-secret")
+    write_credentials(home, "old-access", refresh="old-refresh", expires_at=at(-60))
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs.api_client"):
+        probe.reset_rust_log_filter()
+        assert probe.resolve_auth(client()) == "Bearer issued-token-1"
+    assert [r.getMessage() for r in caplog.records] == [
+        "Refreshing expired token via OIDC for context 'dev'",
+        "Token refresh failed for context 'dev', trying fallbacks",
+        "Attempting client_credentials grant for context 'dev'",
+        "Acquired token via client_credentials for context 'dev'",
+    ]
+    saved = read_credentials(home)
+    assert saved["accessToken"] == "issued-token-1" and saved["refreshToken"] is None
+    for record in caplog.records:
+        assert "tool-secret" not in record.getMessage() and "issued-token" not in record.getMessage()
+
+
+def test_no_file_but_client_secret_creates_the_file(home, idp):
+    idp.token.client_secret = "tool-secret"
+    write_config(home, issuer=idp.url(), secret="tool-secret")
+    assert probe.resolve_auth(client()) == "Bearer issued-token-1"
+    assert read_credentials(home)["accessToken"] == "issued-token-1"
+
+
+def test_expired_token_sent_as_last_resort(home, caplog):
+    write_config(home)  # no oidc: no refresh, no grant
+    write_credentials(home, "stale", refresh="r", expires_at=at(-5))
+    c = client()
+    with caplog.at_level(logging.WARNING, logger="_vorla_rs.api_client"):
+        probe.reset_rust_log_filter()
+        assert probe.resolve_auth(c) == "Bearer stale"
+        assert probe.resolve_auth(c) == "Bearer stale"  # not cached: warned again
+    assert [r.getMessage() for r in caplog.records] == [
+        "Using expired token for context 'dev' \u2014 server may reject it"] * 2
+
+
+@pytest.mark.parametrize("content, message", [
+    (None, "dudezero token acquisition failed: No dudezero credentials available for context 'dev' "
+           "and no way to acquire them"),
+    ("accessToken: [unclosed\n", "dudezero token acquisition failed: Failed to load dudezero credentials: "
+                                 "failed to parse "),
+])
+def test_failures(home, content, message):
+    write_config(home)
+    if content is not None:
+        (home / "credentials").mkdir()
+        (home / "credentials" / CONTEXT).write_text(content)
+    assert failure(probe.resolve_auth, client()).startswith(message)
+
+
+def test_sources_before_the_tool(home):
+    write_config(home)
+    write_credentials(home, "stored", expires_at=at(3600))
+    assert probe.label(probe.client("http://127.0.0.1:9", auth_token="t")) == "static token"
+    assert probe.label(probe.client("http://127.0.0.1:9", oauth_client_id="x")) == "OAuth"
+    (home / "config").write_text("currentContext: other\ncontexts:\n  dev: {}\n")
+    assert probe.label(probe.client("http://127.0.0.1:9")) == "none"
