@@ -4,6 +4,7 @@ or sent expired as a last resort; against a local token endpoint."""
 import datetime
 import logging
 import os
+import re
 import stat
 
 import pytest
@@ -109,7 +110,8 @@ def test_expired_token_refreshed_and_written_back(home, idp, caplog, expires_in,
     assert saved["accessToken"] == "issued-token-1"
     # The refresh token is replaced only when the endpoint issues a new one.
     assert saved["refreshToken"] == (refresh_answer or "old-refresh")
-    expires = datetime.datetime.fromisoformat(saved["expiresAt"])
+    # Older interpreters read at most six fraction digits.
+    expires = datetime.datetime.fromisoformat(re.sub(r"(\.\d{6})\d+", r"\1", saved["expiresAt"]))
     expected = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=expires_in or 3600)
     assert abs((expires - expected).total_seconds()) < 60
     assert stat.S_IMODE(os.stat(home / "credentials" / CONTEXT).st_mode) == 0o600
