@@ -1,0 +1,61 @@
+// The calculation request: a node list, the node to calculate, parameters
+// and an optional output name posted to the engine, and its answer decoded
+// by the requested format.
+//
+//   auto answer = send_single_calculation(*client, std::move(nodes), "tbl", {}, ResponseFormat::Json,
+//                                         std::nullopt, RequestOverrides{});
+//   if (!answer) raise("API request failed: " + answer.message());
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorla_client/graph/node.hpp"
+#include "vorla_client/json/value.hpp"
+#include "vorla_client/result.hpp"
+
+namespace engine_client {
+
+class VorlaApiClient;
+
+enum class ResponseFormat : std::uint8_t { Json, Csv, Table, Parquet };
+
+// The text lower-cased in full Unicode and matched exactly; the error text
+// quotes the text as given.
+vorla_client::Result<ResponseFormat> parse_response_format(std::string_view text);
+// "Json", "Csv", "Table", "Parquet".
+std::string_view debug_name(ResponseFormat format);
+
+// The decoded answer: a JSON value (the "result" member when the body is an
+// object that has one), text, or bytes.
+struct ApiResponse {
+  enum class Kind : std::uint8_t { Json, Text, Bytes };
+  Kind kind = Kind::Json;
+  vorla_client::json::Value json;
+  std::string data;  // Text: UTF-8; Bytes: the body unchanged
+};
+
+struct RequestOverrides {
+  std::optional<std::string> base_url;
+  // Sent verbatim as the Authorization value.
+  std::optional<std::string> authorization;
+  std::optional<std::uint64_t> timeout_seconds;
+};
+
+// Parameters by name, in ascending byte order of the names.
+using ParamMap = std::map<std::string, vorla_client::json::Value>;
+
+vorla_client::Result<ApiResponse> send_single_calculation(
+    const VorlaApiClient& client, std::vector<vorla_client::Node> nodes, std::string target_node_name,
+    ParamMap params, ResponseFormat format, std::optional<std::string> output,
+    const RequestOverrides& overrides);
+
+// The body as text by the charset of `content_type` (UTF-8 when none or an
+// unknown one is named); undecodable bytes become U+FFFD.
+std::string decode_text(std::string_view body, const std::optional<std::string>& content_type);
+
+}  // namespace engine_client
