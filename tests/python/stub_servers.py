@@ -308,3 +308,34 @@ class Http2Server:
         self._proc.terminate()
         self._proc.wait(timeout=10)
         self._log.close()
+
+
+class EngineStub(StubServer):
+    """A calculation engine on 127.0.0.1: records each request and answers
+    the single-calculation endpoint in the format the Accept header asks for.
+    `answer` (a function of the Recorded request returning a Reply) replaces
+    the default answers."""
+
+    PATH = "/api/v1/calculate/single"
+
+    def __init__(self, answer=None, tls=None):
+        super().__init__({self.PATH: self._calculate}, tls=tls)
+        self.answer = answer
+
+    def _calculate(self, record):
+        if self.answer is not None:
+            return self.answer(record)
+        try:
+            request = json.loads(record.body)
+        except ValueError:
+            return Reply(400, "request body is not JSON", "text/plain")
+        target = request.get("target_node_name")
+        nodes = [n.get("name") for n in request.get("graph_nodes", [])]
+        accept = record.header("Accept")
+        if accept == "text/csv":
+            return Reply(200, "target,nodes\n%s,%d\n" % (target, len(nodes)), "text/csv; charset=utf-8")
+        if accept == "text/plain":
+            return Reply(200, "| target | nodes |\n| %s | %d |\n" % (target, len(nodes)), "text/plain")
+        if accept == "application/parquet":
+            return Reply(200, b"PAR1" + target.encode() + b"PAR1", "application/octet-stream")
+        return json_reply({"result": {"target": target, "nodes": nodes, "params": request.get("params")}})
