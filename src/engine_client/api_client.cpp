@@ -4,7 +4,6 @@
 
 #include "dudezero_config/store.hpp"
 #include "engine_client/http/curl_transport.hpp"
-#include "vorla_client/log.hpp"
 
 namespace engine_client {
 
@@ -54,28 +53,10 @@ Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig
   return client;
 }
 
-Result<std::shared_ptr<VorlaApiClient>> ClientCache::get_or_init(
-    const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport) {
-  std::shared_ptr<VorlaApiClient> created;
-  {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return Error{"Client cache lock poisoned: " + std::string(kPoisoned)};
-    if (client_) return client_;
-    try {
-      auto built = build_api_client(config, std::move(transport));
-      if (!built) return std::move(built).error();
-      client_ = created = std::move(*built);
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
-  }
-  vorla_client::log::info("_vorla_rs::api_client", [&] {
-    return "Vorla API client created \u2014 server=" + created->config().url +
-           ", timeout=" + std::to_string(created->config().timeout_seconds) +
-           "s, auth=" + std::string(created->auth_label());
-  });
-  return created;
+std::string creation_record(const VorlaApiClient& client) {
+  return "Vorla API client created \u2014 server=" + client.config().url +
+         ", timeout=" + std::to_string(client.config().timeout_seconds) +
+         "s, auth=" + std::string(client.auth_label());
 }
 
 }  // namespace engine_client

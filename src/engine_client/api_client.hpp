@@ -3,12 +3,12 @@
 // configuration object and cached in its client cache; shared by every
 // request made with that configuration, on any thread.
 //
-//   auto cache = std::make_shared<ClientCache>();   // one per VorlaConfig and its copies
-//   Result<std::shared_ptr<VorlaApiClient>> client = cache->get_or_init(config);
+//   Result<std::shared_ptr<VorlaApiClient>> client = build_api_client(config);
+//   if (client) log::info("_vorla_rs::api_client", creation_record(**client));
 #pragma once
 
 #include <memory>
-#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "engine_client/auth/token_provider.hpp"
@@ -51,23 +51,8 @@ class VorlaApiClient {
 vorla_client::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
     const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr);
 
-// The client cache of one configuration object and all its copies: filled
-// by the first successful build, then never emptied or replaced.
-class ClientCache {
- public:
-  static constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
-
-  // The cached client, built from `config` first when the cache is empty.
-  // Concurrent callers wait and receive the same client. A creation writes
-  // its Info record once the lock is released.
-  vorla_client::Result<std::shared_ptr<VorlaApiClient>> get_or_init(
-      const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr);
-
- private:
-  std::mutex mutex_;
-  // Set when a build failed abnormally while the lock was held; for good.
-  bool poisoned_ = false;
-  std::shared_ptr<VorlaApiClient> client_;
-};
+// The Info record of a client's creation: "Vorla API client created — server=…,
+// timeout=…s, auth=…".
+std::string creation_record(const VorlaApiClient& client);
 
 }  // namespace engine_client

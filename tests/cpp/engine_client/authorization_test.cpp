@@ -105,17 +105,14 @@ TEST(BuildApiClient, OAuthSettingsCopiedFromTheConfiguration) {
   EXPECT_EQ((*client)->oauth_provider()->config(), expected);
 }
 
-TEST(ClientCache, OneClientPerCache) {
-  ClientCache cache;
-  auto first = cache.get_or_init(settings("t", std::nullopt), std::make_shared<FakeTransport>());
-  auto second = cache.get_or_init(settings("other", std::nullopt), std::make_shared<FakeTransport>());
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->get(), second->get());
-  EXPECT_EQ((*second)->config().auth_token, "t");
-  ClientCache other;
-  auto third = other.get_or_init(settings("t", std::nullopt), std::make_shared<FakeTransport>());
-  ASSERT_TRUE(third);
-  EXPECT_NE(first->get(), third->get());
+TEST(BuildApiClient, CreationRecord) {
+  VorlaClientConfig c = settings("t", std::nullopt);
+  c.timeout_seconds = 18446744073709551615u;
+  auto client = build_api_client(c, std::make_shared<FakeTransport>());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(creation_record(**client),
+            "Vorla API client created \u2014 server=https://engine.test, timeout=18446744073709551615s, "
+            "auth=static token");
 }
 
 }  // namespace
