@@ -10,6 +10,7 @@ packages+=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
   clang libclang-rt-14-dev
   debootstrap
+  nghttp2-server
 )
 missing=()
 for p in "${packages[@]}"; do
