@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "dudezero_config/platform/environment.hpp"
 #include "dudezero_config/store.hpp"
 #include "temp_dir.hpp"
 
@@ -71,6 +72,21 @@ TEST(ConfigDir, ProfileFolderJoinedWithDudezeroWhetherOrNotItExists) {
   EXPECT_FALSE(std::filesystem::exists(*dir));
 }
 #endif
+
+TEST(Environment, NamesAndValuesSplitAtTheFirstEqualsSign) {
+  const ScopedEnv set("DUDEZERO_TEST_VARIABLE", "a=b =c");
+  const ScopedEnv bad("DUDEZERO_TEST_NOT_UTF8", "caf\xE9");
+  const auto variables = platform::environment_variables();
+  const auto value_of = [&](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [n, v] : variables)
+      if (n == name) return v;
+    return std::nullopt;
+  };
+  EXPECT_EQ(value_of("DUDEZERO_TEST_VARIABLE"), "a=b =c");
+#if !defined(_WIN32)
+  EXPECT_EQ(value_of("DUDEZERO_TEST_NOT_UTF8"), "caf\xEF\xBF\xBD");
+#endif
+}
 
 TEST(LoadConfig, MissingFileOrFolderIsTheEmptyConfiguration) {
   const TempDir dir;
