@@ -1,5 +1,6 @@
 #include "vorla_rs/module.hpp"
 
+#include "vorla_rs/config/vorla_config.hpp"
 #include "vorla_rs/expressions/enums.hpp"
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/functions.hpp"
@@ -66,7 +67,7 @@ PyModuleDef module_def = {
 const bind::ModuleStep kRegistration[] = {
     &add_version,
     &add_class<PyDataType>,
-    // VorlaConfig
+    &add_class<PyVorlaConfig>,
     &add_class<PyExpression>,
     &add_class<PyCondition>,
     &add_class<PyWhenBuilder>,

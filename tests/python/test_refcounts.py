@@ -16,6 +16,7 @@ import _vorla_kit_probe as kit  # noqa: E402
 import _vorla_log_probe as log_probe  # noqa: E402
 import _vorla_value_probe as value_probe  # noqa: E402
 import _vorla_rs  # noqa: E402
+import test_config  # noqa: E402
 import test_enums  # noqa: E402
 import test_expression_functions  # noqa: E402
 import test_expression_methods  # noqa: E402
@@ -238,3 +239,19 @@ def test_reference_counts_stay_flat(workload, monkeypatch):
     growth = [g - b for g, b in zip(growth_per_round(workload), growth_per_round(do_nothing))]
     # One reference lost per call would add at least `repeat` to every round.
     assert min(growth) <= 0, growth
+
+
+def config_workload():
+    for kwargs, *_ in test_config.ARGUMENTS:
+        c = _vorla_rs.VorlaConfig(**kwargs)
+        repr(c), c.url, c.timeout_seconds, c.auth_token, c.tenant
+    for url, _ in test_config.BAD_URLS:
+        attempt(_vorla_rs.VorlaConfig, url=url)
+    for kwargs in ({"oauth_scopes": "x"}, {"oauth_scopes": ["x", 1]}, {"timeout_seconds": -1},
+                   {"tenant": 5}):
+        attempt(_vorla_rs.VorlaConfig, **kwargs)
+    attempt(_vorla_rs.VorlaConfig.__repr__, 5)
+
+
+def test_config_reference_counts_stay_flat(monkeypatch):
+    test_reference_counts_stay_flat(config_workload, monkeypatch)

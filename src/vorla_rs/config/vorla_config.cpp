@@ -1,0 +1,169 @@
+#include "vorla_rs/config/vorla_config.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_client/url/url.hpp"
+
+namespace vorla_rs {
+namespace {
+
+using bind::Args;
+using bind::Ref;
+using bind::Self;
+using engine_client::VorlaClientConfig;
+
+// Parameter positions, in signature order.
+enum Param : std::size_t {
+  kUrl,
+  kTimeoutSeconds,
+  kAuthToken,
+  kTenant,
+  kConfigPath,
+  kOauthClientId,
+  kOauthClientSecret,
+  kOauthIssuer,
+  kOauthAuthorizeEndpoint,
+  kOauthTokenEndpoint,
+  kOauthScopes,
+};
+
+template <class T>
+void replace_if_given(T& field, std::optional<T>&& given) {
+  if (given) field = std::move(*given);
+}
+template <class T>
+void replace_if_given(std::optional<T>& field, std::optional<T>&& given) {
+  if (given) field = std::move(given);
+}
+
+PyVorlaConfig make(Args& a) {
+  // Every argument is converted before anything is loaded.
+  using Text = std::optional<std::string>;
+  auto url = a.get<Text>(kUrl);
+  auto timeout_seconds = a.get<std::optional<std::uint64_t>>(kTimeoutSeconds);
+  auto auth_token = a.get<Text>(kAuthToken);
+  auto tenant = a.get<Text>(kTenant);
+  auto config_path = a.get<Text>(kConfigPath);
+  auto oauth_client_id = a.get<Text>(kOauthClientId);
+  auto oauth_client_secret = a.get<Text>(kOauthClientSecret);
+  auto oauth_issuer = a.get<Text>(kOauthIssuer);
+  auto oauth_authorize_endpoint = a.get<Text>(kOauthAuthorizeEndpoint);
+  auto oauth_token_endpoint = a.get<Text>(kOauthTokenEndpoint);
+  auto oauth_scopes = a.get<std::optional<std::vector<std::string>>>(kOauthScopes);
+
+  PyVorlaConfig self;
+  VorlaClientConfig& c = self.configuration;
+  c = VorlaClientConfig::load(config_path);
+  // A loaded optional value can be replaced from here, never removed.
+  replace_if_given(c.url, std::move(url));
+  replace_if_given(c.timeout_seconds, std::move(timeout_seconds));
+  replace_if_given(c.auth_token, std::move(auth_token));
+  replace_if_given(c.tenant, std::move(tenant));
+  replace_if_given(c.oauth_client_id, std::move(oauth_client_id));
+  replace_if_given(c.oauth_client_secret, std::move(oauth_client_secret));
+  replace_if_given(c.oauth_issuer, std::move(oauth_issuer));
+  replace_if_given(c.oauth_authorize_endpoint, std::move(oauth_authorize_endpoint));
+  replace_if_given(c.oauth_token_endpoint, std::move(oauth_token_endpoint));
+  replace_if_given(c.oauth_scopes, std::move(oauth_scopes));
+
+  // Whichever layer the url came from; the text is kept as given.
+  if (auto parsed = engine_client::parse_url(c.url); !parsed)
+    throw bind::ValueError("Invalid API URL: " + parsed.message());
+  return self;
+}
+
+// The token is never shown; the tenant is.
+Ref repr(Self<PyVorlaConfig> self) {
+  const VorlaClientConfig& c = self->configuration;
+  std::string text = "VorlaConfig(url='" + c.url + "', timeout_seconds=" +
+                     std::to_string(c.timeout_seconds) + ", auth_token=";
+  text += c.auth_token ? "'***'" : "None";
+  text += ", tenant=";
+  text += c.tenant ? "'" + *c.tenant + "'" : "None";
+  text += ", oauth=";
+  text += c.oauth_client_id ? "configured" : "None";
+  text += ")";
+  return bind::to_py(text);
+}
+
+Ref get_url(Self<PyVorlaConfig> self) {
+  return bind::to_py(self->configuration.url);
+}
+Ref get_timeout_seconds(Self<PyVorlaConfig> self) {
+  return bind::to_py(self->configuration.timeout_seconds);
+}
+Ref get_auth_token(Self<PyVorlaConfig> self) {
+  return bind::to_py(self->configuration.auth_token);
+}
+Ref get_tenant(Self<PyVorlaConfig> self) {
+  return bind::to_py(self->configuration.tenant);
+}
+
+// The process-wide default: a slot behind a lock that poisons when a first
+// load fails fatally, so that no half-made default is ever handed out.
+struct DefaultConfig {
+  std::mutex lock;
+  bool poisoned = false;
+  std::optional<PyVorlaConfig> value;
+};
+
+DefaultConfig& default_config() {
+  static DefaultConfig* slot = new DefaultConfig();  // kept to the end of the process
+  return *slot;
+}
+
+}  // namespace
+
+vorla_client::Result<PyVorlaConfig> get_default_config() {
+  DefaultConfig& d = default_config();
+  std::lock_guard guard(d.lock);
+  if (d.poisoned) {
+    return vorla_client::Error{
+        "Default config lock poisoned: poisoned lock: another task failed inside"};
+  }
+  if (!d.value) {
+    try {
+      PyVorlaConfig loaded;
+      loaded.configuration = VorlaClientConfig::load(std::nullopt);
+      d.value = std::move(loaded);
+    } catch (...) {
+      d.poisoned = true;
+      throw;
+    }
+  }
+  return *d.value;
+}
+
+bind::ClassDef<PyVorlaConfig> PyVorlaConfig::describe() {
+  static const bind::PropertyDef properties[] = {
+      bind::property<&get_url>("url", "The engine's base address, as configured."),
+      bind::property<&get_timeout_seconds>("timeout_seconds",
+                                           "The request timeout in seconds."),
+      bind::property<&get_auth_token>(
+          "auth_token", "The static Authorization value, or None when not configured."),
+      bind::property<&get_tenant>("tenant", "The tenant id, or None when not configured."),
+  };
+  static const PyType_Slot slots[] = {bind::slot<Py_tp_repr, &repr>()};
+  return {"VorlaConfig",
+          "VorlaConfig(url=None, timeout_seconds=None, auth_token=None, tenant=None, "
+          "config_path=None, oauth_client_id=None, oauth_client_secret=None, oauth_issuer=None, "
+          "oauth_authorize_endpoint=None, oauth_token_endpoint=None, oauth_scopes=None)\n--\n\n"
+          "Where and how pipelines are executed.\n\n"
+          "Settings come from, highest first: these arguments, VORLA_API_* environment\n"
+          "variables, the [engine] table of a TOML file (config_path, else vorla.toml in the\n"
+          "working directory, else ~/.vorla/config.toml), the server of the dudezero\n"
+          "tool's current context (for url only), and the built-in defaults. None means\n"
+          "not given. The settings cannot change afterwards; the API client made with\n"
+          "them is kept and reused by every execution with this object.\n\n"
+          "Raises:\n"
+          "    ValueError: when the resulting url is not an absolute URL.",
+          &make,
+          {},
+          properties,
+          slots};
+}
+
+}  // namespace vorla_rs

@@ -1,0 +1,45 @@
+// The Python class `VorlaConfig`: connection settings fixed at construction
+// plus the slot in which the API client made with them is cached, and the
+// process-wide default configuration used by executions without a config.
+//
+//   auto config = get_default_config();        // a copy sharing the cache
+//   if (!config) throw bind::RuntimeError(config.message());
+//   std::lock_guard lock(config->cached_client->lock);  // check-and-fill only
+//   if (!config->cached_client->client) config->cached_client->client = make(...);
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "engine_client/config/client_config.hpp"
+#include "vorla_client/result.hpp"
+#include "vorla_rs/bind/kit.hpp"
+
+namespace engine_client {
+class VorlaApiClient;
+}
+
+namespace vorla_rs {
+
+// The API client made on the first request with a configuration, shared by
+// every copy of it. Filled once, never emptied; the lock is held only for
+// that check-and-fill.
+struct ClientCache {
+  std::mutex lock;
+  std::shared_ptr<engine_client::VorlaApiClient> client;
+};
+
+struct PyVorlaConfig {
+  engine_client::VorlaClientConfig configuration;
+  // Copies of this value share the cache (and so one client).
+  std::shared_ptr<ClientCache> cached_client = std::make_shared<ClientCache>();
+
+  static bind::ClassDef<PyVorlaConfig> describe();
+};
+
+// A copy of the process-wide default configuration, loaded without a path
+// on first use (the url is not checked on this road). Fails only when an
+// earlier first load failed fatally: "Default config lock poisoned: {}".
+vorla_client::Result<PyVorlaConfig> get_default_config();
+
+}  // namespace vorla_rs
