@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include "dudezero_config/path_text.hpp"
 #include "engine_client/config/client_config.hpp"
 #include "engine_client/config/env_value.hpp"
 #include "engine_client/config/unicode_lower.hpp"
@@ -46,7 +47,7 @@ std::optional<fs::path> search_upwards(const std::optional<fs::path>& working_di
 
 std::optional<fs::path> choose_file(const ConfigSources& s) {
   if (s.config_path) {
-    const fs::path given(*s.config_path);
+    const fs::path given = dudezero_config::path_from_utf8(*s.config_path);
     if (given.is_absolute()) {
       if (is_existing_regular_file(given)) return given;
       return std::nullopt;
@@ -104,7 +105,7 @@ std::optional<json::Object> read_file_layer(const fs::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   try {
-    return from_toml_table(toml::parse(text, path.string()));
+    return from_toml_table(toml::parse(text, dudezero_config::path_to_utf8(path)));
   } catch (const toml::parse_error&) {
     return std::nullopt;
   }

@@ -134,6 +134,26 @@ class Parser {
     if (!url_.path.empty()) url_.path.pop_back();
   }
 
+  // Either slash leads to `next`; anything else starts the path with it.
+  void slash_then(int ch, State next) {
+    if (ch == '/' || ch == '\\') {
+      state_ = next;
+    } else {
+      state_ = State::kPath;
+      --pointer_;
+    }
+  }
+
+  // After "?" or "#": the part starts empty (which differs from absent).
+  void start_query() {
+    url_.query.emplace();
+    state_ = State::kQuery;
+  }
+  void start_fragment() {
+    url_.fragment.emplace();
+    state_ = State::kFragment;
+  }
+
   std::optional<Error> set_host(bool then_port) {
     auto host = parse_host(buffer_, !special());
     if (!host) return std::move(host).error();
@@ -267,21 +287,11 @@ class Parser {
 
       case State::kFile:
         url_.host = Host{std::string()};
-        if (ch == '/' || ch == '\\') {
-          state_ = State::kFileSlash;
-        } else {
-          state_ = State::kPath;
-          --pointer_;
-        }
+        slash_then(ch, State::kFileSlash);
         break;
 
       case State::kFileSlash:
-        if (ch == '/' || ch == '\\') {
-          state_ = State::kFileHost;
-        } else {
-          state_ = State::kPath;
-          --pointer_;
-        }
+        slash_then(ch, State::kFileHost);
         break;
 
       case State::kFileHost:
@@ -307,11 +317,9 @@ class Parser {
           state_ = State::kPath;
           if (ch != '/' && ch != '\\') --pointer_;
         } else if (ch == '?') {
-          url_.query.emplace();
-          state_ = State::kQuery;
+          start_query();
         } else if (ch == '#') {
-          url_.fragment.emplace();
-          state_ = State::kFragment;
+          start_fragment();
         } else if (ch != kEof) {
           state_ = State::kPath;
           if (ch != '/') --pointer_;
@@ -332,11 +340,9 @@ class Parser {
           }
           buffer_.clear();
           if (ch == '?') {
-            url_.query.emplace();
-            state_ = State::kQuery;
+            start_query();
           } else if (ch == '#') {
-            url_.fragment.emplace();
-            state_ = State::kFragment;
+            start_fragment();
           }
         } else {
           const char b = static_cast<char>(ch);
@@ -346,11 +352,9 @@ class Parser {
 
       case State::kOpaquePath:
         if (ch == '?') {
-          url_.query.emplace();
-          state_ = State::kQuery;
+          start_query();
         } else if (ch == '#') {
-          url_.fragment.emplace();
-          state_ = State::kFragment;
+          start_fragment();
         } else if (ch == ' ') {
           const char next = remaining().empty() ? '\0' : remaining()[0];
           *url_.opaque_path += (next == '?' || next == '#') ? "%20" : " ";
@@ -366,8 +370,7 @@ class Parser {
                          special() ? PercentEncodeSet::kSpecialQuery : PercentEncodeSet::kQuery);
           buffer_.clear();
           if (ch == '#') {
-            url_.fragment.emplace();
-            state_ = State::kFragment;
+            start_fragment();
           }
         } else {
           buffer_ += static_cast<char>(ch);

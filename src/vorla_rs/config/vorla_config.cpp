@@ -111,12 +111,15 @@ struct DefaultConfig {
 };
 
 DefaultConfig& default_config() {
-  static DefaultConfig* slot = new DefaultConfig();  // kept to the end of the process
+  // Kept to the end of the process: never destroyed under a late caller.
+  static bind::NoDestroy<DefaultConfig> slot;
   return *slot;
 }
 
 }  // namespace
 
+// Loading touches no Python object, so a caller holding the interpreter
+// lock may wait here for another thread's first load.
 vorla_client::Result<PyVorlaConfig> get_default_config() {
   DefaultConfig& d = default_config();
   std::lock_guard guard(d.lock);
