@@ -1,0 +1,31 @@
+// Any bytes as a server address: the parser accepts or names a fault,
+// never crashes; what it accepts serializes to text that parses again to
+// the same serialization.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "engine_client/url/url.hpp"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto url = engine_client::parse_url(text);
+  if (!url) {
+    check(!url.message().empty());
+    return 0;
+  }
+  const std::string href = url->href();
+  auto again = engine_client::parse_url(href);
+  check(again.ok());
+  check(again->href() == href);
+  return 0;
+}
