@@ -18,8 +18,8 @@ REGISTRATION_ORDER = [
 ]
 
 # Built here; always present.
-CORE = ["__version__", "PyDataType", "NodeMetadata", "DataType", "JoinMode", "PyJoinMode",
-        "reset_rust_log_filter"]
+CORE = ["__version__", "PyDataType", "VorlaConfig", "NodeMetadata", "DataType", "JoinMode",
+        "PyJoinMode", "reset_rust_log_filter"]
 
 
 def test_version():
