@@ -4,6 +4,7 @@
 #include "vorla_rs/expressions/enums.hpp"
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/functions.hpp"
+#include "vorla_rs/execute/execute.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/pipeline/breakdown_builder.hpp"
 #include "vorla_rs/pipeline/contexts.hpp"
@@ -100,7 +101,7 @@ const bind::ModuleStep kRegistration[] = {
     &add_function<kLen>,
     &add_function<kSqlColumn>,
     &add_function<kHttpColumn>,
-    // execute_nodes
+    &add_function<kExecuteNodes>,
     &add_function<kResetRustLogFilter>,
 };
 

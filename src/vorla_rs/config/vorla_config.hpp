@@ -27,6 +27,8 @@ namespace vorla_rs {
 struct ClientCache {
   std::mutex lock;
   std::shared_ptr<engine_client::VorlaApiClient> client;
+  // Set for good when a build failed abnormally while the lock was held.
+  bool poisoned = false;
 };
 
 struct PyVorlaConfig {

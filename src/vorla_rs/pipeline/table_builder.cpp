@@ -1,5 +1,7 @@
 #include "vorla_rs/pipeline/table_builder.hpp"
 
+#include "vorla_rs/execute/execute.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +75,7 @@ bind::ClassDef<PyTableBuilder> PyTableBuilder::describe() {
                                     "build_json($self)\n--\n\n"
                                     "The pipeline's node list as indented JSON text.",
                                     bind::Borrow::Exclusive),
+          execute_method(),
           bind::static_method<&union_of>("union",
                                          "union(table_builders)\n--\n\n"
                                          "A new TableBuilder stacking the pipelines of the given "

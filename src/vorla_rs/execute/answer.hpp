@@ -1,0 +1,13 @@
+// The engine's decoded answer as a Python value: JSON as Python objects,
+// text as str, Parquet as bytes.
+#pragma once
+
+#include "engine_client/calculation.hpp"
+#include "vorla_rs/bind/kit.hpp"
+
+namespace vorla_rs {
+
+// Needs the interpreter lock.
+bind::Ref to_python(const engine_client::ApiResponse& response);
+
+}  // namespace vorla_rs

@@ -1,0 +1,245 @@
+"""TableBuilder.execute and execute_nodes against a local engine stub: the
+order of steps and their errors, the request on the wire, answers in every
+format, the interpreter lock released and the builder held during a
+request, nested executions from a logging handler, connection reuse."""
+import json
+import logging
+import threading
+import time
+
+import pytest
+
+from _vorla_rs import TableBuilder, VorlaConfig, execute_nodes, sql_column
+from helpers import raises
+from stub_servers import EngineStub, Reply
+
+ENV = ["HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+       "NO_PROXY", "no_proxy", "SSL_CERT_FILE"]
+
+
+@pytest.fixture(autouse=True)
+def clean_environment(monkeypatch, tmp_path):
+    for name in ENV:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("HOME", str(tmp_path))
+
+
+@pytest.fixture
+def engine():
+    with EngineStub() as e:
+        yield e
+
+
+def builder():
+    return TableBuilder([sql_column("a", "Int", "v", "p_a"), sql_column("b", "Int", "v", "p_b")])
+
+
+def config_for(engine, **kwargs):
+    return VorlaConfig(url=engine.url(), **kwargs)
+
+
+def test_request_on_the_wire(engine):
+    t = builder().set_table_name("result_table")
+    answer = t.execute(params={"b": 1, "a": [True, None], "B": "x"}, config=config_for(engine, tenant="acme"),
+                       api_token="Bearer call", write_to="sink")
+    [r] = engine.requests
+    assert (r.method, r.path) == ("POST", "/api/v1/calculate/single")
+    # Compact body, members in order, params by key bytes.
+    assert r.body.decode() == json.dumps({
+        "graph_nodes": json.loads(t.build_json()), "target_node_name": "result_table",
+        "params": {"B": "x", "a": [True, None], "b": 1}, "output": "sink"}, separators=(",", ":"))
+    assert r.header("Authorization") == "Bearer call"
+    assert r.header("x-tenant-id") == "acme"
+    assert r.header("Accept") == "application/json"
+    assert r.header("Content-Type") == "application/json"
+    assert sorted(r.header_names()) == ["accept", "authorization", "content-length", "content-type", "host",
+                                         "x-tenant-id"]
+    assert answer == {"target": "result_table", "nodes": [n["name"] for n in json.loads(t.build_json())],
+                      "params": {"B": "x", "a": [True, None], "b": 1}}
+
+
+def test_url_override_trailing_slashes_and_static_token(engine):
+    engine.routes["/base" + EngineStub.PATH] = engine.routes[EngineStub.PATH]
+    builder().execute(config=VorlaConfig(url="http://127.0.0.1:9", auth_token="Token s"),
+                      url=engine.url("/base///"))
+    [r] = engine.requests
+    assert r.path == "/base/api/v1/calculate/single"
+    assert r.header("Authorization") == "Token s"
+    assert json.loads(r.body)["params"] == {} and "output" not in json.loads(r.body)
+
+
+@pytest.mark.parametrize("fmt, reply, expected", [
+    ("JSON", Reply(200, '{"result": [1, 18446744073709551615, -9223372036854775808]}'),
+     [1, 1.8446744073709552e19, -9223372036854775808]),
+    ("json", Reply(200, '{"b": 1, "a": 2}'), {"b": 1, "a": 2}),
+    ("csv", Reply(200, "x\ncaf\xe9\n".encode("latin-1"), "text/csv; charset=ISO-8859-1"), "x\ncaf\xe9\n"),
+    ("Table", Reply(200, b"bad \xff", "text/plain"), "bad \ufffd"),
+    ("table", Reply(200, "", "text/plain"), ""),
+    ("parquet", Reply(200, b"PAR1\x00\xff", "application/octet-stream"), b"PAR1\x00\xff"),
+    ("parquet", Reply(200, b""), b""),
+])
+def test_answer_formats(engine, fmt, reply, expected):
+    engine.answer = lambda r: reply
+    answer = builder().execute(config=config_for(engine), output_format=fmt)
+    assert answer == expected and type(answer) is type(expected)
+    if isinstance(answer, dict):
+        assert list(answer) == list(expected)
+    accept = {"json": "application/json", "csv": "text/csv", "table": "text/plain",
+              "parquet": "application/parquet"}[fmt.lower()]
+    assert engine.requests[0].header("Accept") == accept
+
+
+@pytest.mark.parametrize("reply, message", [
+    (Reply(404, "no such graph", "text/plain"),
+     "API request failed: API request failed with status 404 Not Found: no such graph"),
+    (Reply(200, ""), "API request failed: Failed to parse JSON response: "),
+])
+def test_status_and_body_errors(engine, reply, message):
+    engine.answer = lambda r: reply
+    with pytest.raises(RuntimeError) as info:
+        builder().execute(config=config_for(engine))
+    assert str(info.value).startswith(message)
+
+
+def test_argument_and_step_errors(engine):
+    t = builder()
+    before = t.build_json()
+    config = config_for(engine)
+    with pytest.raises(TypeError, match="params"):
+        t.execute(params=[("a", 1)], config=config)
+    with pytest.raises(TypeError):
+        t.execute(params={1: 1}, config=config)
+    with pytest.raises(TypeError, match="timeout_seconds"):
+        t.execute(config=config, timeout_seconds=1.5)
+    with pytest.raises(OverflowError):
+        t.execute(config=config, timeout_seconds=-1)
+    raises(ValueError, "Invalid response format:  json. Must be one of: json, csv, table, parquet",
+           t.execute, config=config, output_format=" json")
+    raises(TypeError, "Cannot convert Python type 'object' to JSON", t.execute, params={"a": object()},
+           config=config)
+    raises(ValueError, "Invalid float value for JSON", t.execute, params={"a": float("nan")}, config=config)
+    assert engine.requests == []
+    assert t.build_json() == before
+    # A zero timeout is zero: nothing is sent.
+    with pytest.raises(RuntimeError, match="^API request failed: Request failed: operation timed out"):
+        t.execute(config=config, timeout_seconds=0)
+    assert engine.requests == []
+
+
+def test_timeout(engine):
+    engine.delay = 1.5
+    with pytest.raises(RuntimeError, match="^API request failed: Request failed: operation timed out"):
+        builder().execute(config=config_for(engine), timeout_seconds=1)
+
+
+def test_target_is_the_builders_own_table(engine):
+    # The table takes a source column's name: the build keeps the source node,
+    # and the request still names the table.
+    t = builder().set_table_name("a")
+    t.execute(config=config_for(engine))
+    assert json.loads(engine.requests[0].body)["target_node_name"] == "a"
+
+
+def test_execute_nodes(engine, caplog):
+    t = builder().set_table_name("tbl")
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs"):
+        answer = execute_nodes("  " + t.build_json() + "\n", "nowhere", {"k": 1}, config_for(engine), "CSV",
+                               "out", "raw-token")
+    assert answer.startswith("target,nodes\nnowhere,")
+    r = engine.requests[0]
+    assert r.header("Authorization") == "raw-token"
+    assert json.loads(r.body)["output"] == "out"
+    messages = [rec.getMessage() for rec in caplog.records if rec.name == "_vorla_rs.table_builder"]
+    assert messages[0] == "execute_nodes \u2014 target=nowhere, nodes=3, format=CSV"
+
+
+@pytest.mark.parametrize("text, exc, message", [
+    ("[]", ValueError, "Cannot execute: no graph nodes provided"),
+    ("", ValueError, "Failed to parse nodes JSON: "),
+    ("[] []", ValueError, "Failed to parse nodes JSON: "),
+    ("{}", ValueError, "Failed to parse nodes JSON: "),
+])
+def test_execute_nodes_refusals(engine, text, exc, message):
+    with pytest.raises(exc) as info:
+        execute_nodes(text, "t", config=config_for(engine))
+    assert str(info.value).startswith(message)
+    assert engine.requests == []
+
+
+def test_client_error_comes_before_the_format_error(engine):
+    # An empty OAuth setup builds a client; the format is checked after it.
+    with pytest.raises(ValueError, match="Invalid response format"):
+        builder().execute(config=config_for(engine), output_format="xml")
+
+
+def test_builder_held_and_other_threads_run_during_a_request(engine):
+    engine.delay = 1.0
+    t = builder()
+    done = []
+    worker = threading.Thread(target=lambda: done.append(t.execute(config=config_for(engine))))
+    worker.start()
+    while not engine.requests:
+        time.sleep(0.01)
+    # The builder is held: refused at once, not after the request.
+    raises(RuntimeError, "Already borrowed", t.set_table_name, "x")
+    raises(RuntimeError, "Already mutably borrowed", t.current_table_name)
+    ticks = 0
+    while worker.is_alive():
+        ticks += 1
+        time.sleep(0.01)
+    worker.join()
+    assert done and ticks > 10
+
+
+def test_execute_from_a_logging_handler_during_a_request(engine):
+    config = config_for(engine)
+    inner = []
+
+    class Nested(logging.Handler):
+        # Without the handler's own lock: the nested request's records come
+        # back through this handler from the worker thread.
+        def handle(self, record):
+            self.emit(record)
+            return True
+
+        def emit(self, record):
+            if record.getMessage().startswith("POST") and not inner:
+                inner.append(None)
+                inner[0] = builder().set_table_name("inner").execute(config=config)
+
+    logger = logging.getLogger("_vorla_rs.api_client")
+    handler = Nested()
+    logger.addHandler(handler)
+    old = logger.level
+    logger.setLevel(logging.INFO)
+    try:
+        import _vorla_rs
+        _vorla_rs.reset_rust_log_filter()
+        outer = builder().set_table_name("outer").execute(config=config)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(old)
+    assert outer["target"] == "outer"
+    assert inner[0]["target"] == "inner"
+
+
+def native_threads():
+    """Threads of the process that Python does not know (ours would be)."""
+    import os
+    return len(os.listdir("/proc/self/task")) - threading.active_count()
+
+
+def test_one_connection_and_stable_threads(engine):
+    import os
+    config = config_for(engine)
+    t = builder()
+    t.execute(config=config)
+    native = native_threads() if os.path.exists("/proc/self/task") else None
+    for _ in range(100):
+        t.execute(config=config)
+    assert len(engine.requests) == 101
+    assert len(engine.connections) == 1
+    if native is not None:
+        # No thread per call, none left behind (threads of earlier tests may
+        # still be ending, so the count may only fall).
+        assert native_threads() <= native
