@@ -22,11 +22,13 @@ import os
 import platform
 import resource
 import socket
-import statistics
 import subprocess
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import median_seconds  # noqa: E402
 
 PATH = "/api/v1/calculate/single"
 
@@ -104,15 +106,6 @@ class Stub:
 
 # -- helpers ------------------------------------------------------------------
 
-def median_time(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def raw_ceiling(port, body, n):
     request = (f"POST {PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                f"Content-Length: {len(body)}\r\n\r\n").encode() + body
@@ -168,7 +161,7 @@ def one_large(contender, url, rounds):
         body = request_body()
         fn = lambda: orjson.loads(httpx.post(url + PATH, content=body, timeout=120,
                                              headers={"Content-Type": "application/json"}).content)
-    seconds = median_time(fn, rounds)
+    seconds = median_seconds(fn, rounds)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
     print(json.dumps({"seconds": seconds, "peak_kib": peak}))
 
@@ -213,13 +206,13 @@ def main():
     print(f"\n2. answer conversion alone, bytes -> Python ({len(big) / 1e6:.0f} MB, median of {rounds})")
     try:
         import _vorla_transport_probe as probe
-        ours = median_time(lambda: probe.decode_json(big), rounds)
+        ours = median_seconds(lambda: probe.decode_json(big), rounds)
         print(f"   ours         {ours * 1000:8.1f} ms")
-        std = median_time(lambda: json.loads(big), rounds)
+        std = median_seconds(lambda: json.loads(big), rounds)
         print(f"   json.loads   {std * 1000:8.1f} ms   ratio {ours / std:.2f}x")
         if have("orjson"):
             import orjson
-            fast = median_time(lambda: orjson.loads(big), rounds)
+            fast = median_seconds(lambda: orjson.loads(big), rounds)
             print(f"   orjson.loads {fast * 1000:8.1f} ms   ratio {ours / fast:.2f}x")
     except ImportError:
         print("   (skipped: build with -DVORLA_BUILD_PY_TEST_MODULES=ON for _vorla_transport_probe)")
@@ -236,7 +229,7 @@ def main():
         t = pipeline()
         t.execute(config=config)
         n = 2000
-        ours = n / median_time(lambda: [t.execute(config=config) for _ in range(n)], rounds)
+        ours = n / median_seconds(lambda: [t.execute(config=config) for _ in range(n)], rounds)
         print(f"   execute          {ours:9,.0f}/s")
         peers = []
         if have("requests"):
@@ -248,7 +241,7 @@ def main():
         for name, post, payload in peers:
             call = lambda: post(stub.url + PATH, headers={"Content-Type": "application/json"}, **payload).json()
             call()
-            theirs = n / median_time(lambda: [call() for _ in range(n)], rounds)
+            theirs = n / median_seconds(lambda: [call() for _ in range(n)], rounds)
             print(f"   {name:16} {theirs:9,.0f}/s   ours {ours / theirs:.1f}x")
 
         print("\n4. 8 threads x 250 small executes on one VorlaConfig")
@@ -264,8 +257,8 @@ def main():
             for th in threads:
                 th.join()
 
-        one = 2000 / median_time(lambda: threaded(1, 2000), rounds)
-        eight = 2000 / median_time(lambda: threaded(8, 250), rounds)
+        one = 2000 / median_seconds(lambda: threaded(1, 2000), rounds)
+        eight = 2000 / median_seconds(lambda: threaded(8, 250), rounds)
         print(f"   1 thread   {one:9,.0f}/s")
         print(f"   8 threads  {eight:9,.0f}/s   {eight / one:.1f}x")
     finally:
