@@ -404,25 +404,43 @@ Result<Url> parse_url(std::string_view input) {
 }
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  // Appended piece by piece: g++ 12 misreads `"x" + text` here at -O3
+  // (-Wrestrict in the inlined string copy).
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += '@';
     }
     out += host->serialize();
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   }
   if (opaque_path) {
     out += *opaque_path;
   } else {
     if (!host && path.size() > 1 && path[0].empty()) out += "/.";
-    for (const std::string& segment : path) out += "/" + segment;
+    for (const std::string& segment : path) {
+      out += '/';
+      out += segment;
+    }
   }
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
