@@ -43,7 +43,8 @@ def test_column_order_and_node_order():
         "retained_columns": [at("id"), at("x"), at("x")],
         "column_mappings": [
             {"source": {"ByName": at("b")}, "target_column": "b"},
-            {"source": {"ByDataType": {"data_type": "Int", "potential_sources": [at("a"), at("x")]}},
+            {"source": {"ByDataType": {"data_type": "Int",
+                                       "potential_sources": [at("a"), at("x")]}},
              "target_column": "a"},
             {"source": {"ByName": at("x")}, "target_column": "b"}],
         "write_unpivoted_column_name": "wn", "write_unpivoted_column_type": "wt",

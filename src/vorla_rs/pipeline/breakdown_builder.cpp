@@ -91,7 +91,8 @@ PredicateValue scalar_value(PyObject* value) {
   double d = PyFloat_AsDouble(value);
   if (!(d == -1.0 && PyErr_Occurred())) return PredicateValue::dec(d);
   PyErr_Clear();
-  if (PyUnicode_Check(value)) return PredicateValue::string(bind::From<std::string>::convert(value));
+  if (PyUnicode_Check(value))
+    return PredicateValue::string(bind::From<std::string>::convert(value));
   throw bind::TypeError("Scalar value must be int, float, str, or bool");
 }
 

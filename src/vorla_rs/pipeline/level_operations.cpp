@@ -53,8 +53,10 @@ std::optional<brk::LevelRange> level_range(PyObject* value) {
 
 brk::LevelOperation limit_operation(PyObject* dict) {
   vorla_client::Limit limit;
-  if (Ref n = dict_item_or_none(dict, "limit")) limit.limit = bind::From<std::uint32_t>::convert(n.get());
-  if (Ref n = dict_item_or_none(dict, "offset")) limit.offset = bind::From<std::int64_t>::convert(n.get());
+  if (Ref n = dict_item_or_none(dict, "limit"))
+    limit.limit = bind::From<std::uint32_t>::convert(n.get());
+  if (Ref n = dict_item_or_none(dict, "offset"))
+    limit.offset = bind::From<std::int64_t>::convert(n.get());
   return {std::move(limit)};
 }
 
