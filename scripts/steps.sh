@@ -33,3 +33,25 @@ run_pytest() {  # run_pytest LABEL VENV BUILDDIR
   # pytest exits 5 when it collected nothing: that is a failure here too.
   return $rc
 }
+
+run_fuzz() {  # run_fuzz BUILDDIR SECONDS: every libFuzzer target, side by side, on a copy of its corpus
+  local dir=$1 seconds=$2 target name work pids=() names=() rc=0 i
+  work=$(mktemp -d)
+  for target in "$dir"/tests/fuzz/*_fuzz; do
+    name=$(basename "$target" _fuzz)
+    cp -r "tests/fuzz/corpus/$name" "$work/$name"
+    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      "$work/$name" >"$work/$name.log" 2>&1 &
+    pids+=($!); names+=("$name")
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "$(grep -E '^Done [0-9]+ runs' "$work/${names[$i]}.log") (${names[$i]})"
+    else
+      rc=1; echo "--- ${names[$i]} failed:"; tail -n 40 "$work/${names[$i]}.log"
+    fi
+  done
+  summary+=("fuzz ($dir): ${#pids[@]} targets, ${seconds} s each, $([ $rc = 0 ] && echo passed || echo FAILED)")
+  rm -rf "$work"
+  return $rc
+}

@@ -33,6 +33,10 @@ step "ctest" run_ctest build/cpython
 step "build (ASan+UBSan C++ tests)" configure_build build/sanitize \
   -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=address,undefined -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF
 step "ctest (sanitized)" run_ctest build/sanitize
+# Every libFuzzer target is built and run briefly on its corpus, so none rots.
+CXX=clang++ step "build (libFuzzer targets, clang)" configure_build build/fuzz \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_FUZZ=ON -DVORLA_SANITIZE=address,undefined -DVORLA_BUILD_MODULE=OFF
+step "fuzz (30 s per target)" run_fuzz build/fuzz 30
 step "pytest (CPython)" run_pytest "$(python_label .venv-cpython/bin/python)" .venv-cpython build/cpython
 step "build (PyPy)" configure_build build/pypy \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON -DPython_EXECUTABLE="$root/.venv-pypy/bin/python"

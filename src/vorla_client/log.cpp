@@ -31,10 +31,10 @@ Level max_level() noexcept {
 }
 
 void write(Level level, std::string_view target, std::string_view message,
-           const std::source_location& where) noexcept {
+           const SourceLocation& where) {
   Sink* s = sink();
   if (s == nullptr) return;
-  s->write({level, target, message, where.file_name(), where.line()});
+  s->write({level, target, message, where.file, where.line});
 }
 
 }  // namespace vorla_client::log

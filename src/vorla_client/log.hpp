@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,8 +35,10 @@ struct Record {
 class Sink {
  public:
   virtual ~Sink() = default;
-  // Called from any thread, with no lock of this library held.
-  virtual void write(const Record& record) noexcept = 0;
+  // Called from any thread, with no lock of this library held. Throws
+  // nothing of its own, but not noexcept: a sink that takes an interpreter
+  // lock may see its thread ended by a forced unwind, which must pass.
+  virtual void write(const Record& record) = 0;
 };
 
 // Installs the process's one sink; it is kept until the process ends (threads
@@ -52,6 +53,18 @@ Sink* sink() noexcept;
 void set_max_level(Level level) noexcept;
 Level max_level() noexcept;
 
+// Where a record was emitted. Our own rather than std::source_location, which
+// clang before 15 cannot compile with libstdc++; the builtins exist in g++,
+// clang and MSVC and, as default arguments, give the caller's position.
+struct SourceLocation {
+  const char* file = "";
+  std::uint32_t line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          std::uint32_t line = __builtin_LINE()) noexcept {
+    return {file, line};
+  }
+};
+
 namespace detail {
 inline std::atomic<std::uint8_t> max_level{0};
 }
@@ -62,13 +75,13 @@ inline bool enabled(Level level) noexcept {
 
 // Hands one record to the sink (the level is not checked again).
 void write(Level level, std::string_view target, std::string_view message,
-           const std::source_location& where) noexcept;
+           const SourceLocation& where);
 
 // `message` is text, or a callable returning text that runs only when the
 // level is enabled.
 template <class M>
 void emit(Level level, std::string_view target, M&& message,
-          const std::source_location& where = std::source_location::current()) {
+          const SourceLocation& where = SourceLocation::current()) {
   if (!enabled(level)) return;
   if constexpr (std::is_invocable_v<M>) {
     const auto& text = std::forward<M>(message)();
@@ -81,7 +94,7 @@ void emit(Level level, std::string_view target, M&& message,
 #define VORLA_LOG_LEVEL_FUNCTION(name, level)                                      \
   template <class M>                                                               \
   void name(std::string_view target, M&& message,                                  \
-            const std::source_location& where = std::source_location::current()) { \
+            const SourceLocation& where = SourceLocation::current()) { \
     emit(level, target, std::forward<M>(message), where);                          \
   }
 VORLA_LOG_LEVEL_FUNCTION(error, Level::Error)

@@ -1,6 +1,8 @@
-// Fuzzes the node-list reader: any text either reads, and then writes in
-// both layouts to texts that read back to the same list, or fails with one
-// positioned message. Nothing may crash.
+// Fuzzes the node-list reader: any text either fails with one positioned
+// message, or reads, and then each layout written from it reads back and
+// writes the same text again. (Not "reads back to the same list": the JSON
+// form folds some values, e.g. a pair whose first text is empty is written as
+// the second text alone and reads back as a plain column.) Nothing may crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,13 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nodes.message().find(" at line ") == std::string::npos) std::abort();
     return 0;
   }
-  std::string compact;
-  if (!append_node_list_compact(compact, *nodes)) std::abort();
-  Result<std::string> pretty = node_list_pretty(*nodes);
-  if (!pretty) std::abort();
-  for (const std::string* written : {&compact, &*pretty}) {
-    Result<std::vector<Node>> again = read_node_list(*written);
-    if (!again || *again != *nodes) std::abort();
+  const auto compact = [](const std::vector<Node>& list) {
+    std::string out;
+    if (!append_node_list_compact(out, list)) std::abort();
+    return out;
+  };
+  const auto pretty = [](const std::vector<Node>& list) {
+    Result<std::string> out = node_list_pretty(list);
+    if (!out) std::abort();
+    return std::move(*out);
+  };
+  for (auto write : {+compact, +pretty}) {
+    const std::string written = write(*nodes);
+    Result<std::vector<Node>> again = read_node_list(written);
+    if (!again || write(*again) != written) std::abort();
   }
   return 0;
 }

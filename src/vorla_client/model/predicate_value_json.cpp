@@ -25,11 +25,21 @@ Result<PredicateValue> read_date(json::Value&& v, std::string_view phrase, Parse
   return PredicateValue{PredicateValue::Variant(std::in_place_type<T>, *parsed)};
 }
 
+// g++ 12 at -O2 with sanitizers reports the move of the new variant into the
+// Result as reading an uninitialised std::string of another alternative: a
+// false positive inside the inlined std::variant move.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class T>
 Result<PredicateValue> wrap(Result<T>&& r) {
   if (!r) return std::move(r).error();
   return PredicateValue{PredicateValue::Variant(std::in_place_type<T>, std::move(*r))};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

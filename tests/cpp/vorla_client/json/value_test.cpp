@@ -1,3 +1,10 @@
+// g++ 12 optimising with sanitizers reports moves of the values built here
+// as reading an uninitialised std::string of another alternative: a false
+// positive inside the inlined std::variant move.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "vorla_client/json/value.hpp"
 
 #include <gtest/gtest.h>
