@@ -66,7 +66,7 @@ class LogBridge final : public vlog::Sink {
  public:
   explicit LogBridge(PyObject* logging) : logging_(Ref::borrow(logging)) {}
 
-  void write(const vlog::Record& record) noexcept override {
+  void write(const vlog::Record& record) override {
     InFlight counted;
     if (stopped.load() || !Py_IsInitialized()) return;
     bind::AcquireGil locked;
@@ -81,7 +81,9 @@ class LogBridge final : public vlog::Sink {
                                                     logger_name(record.target).c_str()));
       PyErr_WriteUnraisable(context.get());
       PyErr_Clear();  // in case the context could not be made
-    } catch (...) {
+    }
+    VORLA_PASS_FORCED_UNWIND
+    catch (...) {
       PyErr_Clear();  // out of memory: the record is dropped
     }
     PyErr_Restore(type, value, traceback);

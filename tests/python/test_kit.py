@@ -1,6 +1,9 @@
 """The binding kit, through the test-only module _vorla_kit_probe."""
 import inspect
+import os
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -241,3 +244,30 @@ def test_docstrings_and_signatures():
     # PyPy 3.9 drops the docstrings of getset descriptors; 3.11 keeps them.
     if sys.implementation.name != "pypy" or sys.version_info >= (3, 11):
         assert Probe.count.__doc__ == "The count."
+
+
+EXIT_WHILE_UNLOCKED = """
+    import threading, time
+    import _vorla_log_probe as probe
+    def loop():
+        while True:
+            # Releases the interpreter lock while native threads run.
+            probe.emit_from_threads("exiting::unlocked", "Trace", "dropped", 2, 10)
+    for _ in range(4):
+        threading.Thread(target=loop, daemon=True).start()
+    time.sleep(0.02)
+"""
+
+
+def test_exit_while_daemon_threads_wait_to_take_the_lock_back():
+    # CPython ends such a thread with a forced unwind, which must pass through
+    # our frames; the race is hit on most runs, not all: 50 exits, 5 at a time.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    code = textwrap.dedent(EXIT_WHILE_UNLOCKED)
+    for _ in range(10):
+        runs = [subprocess.Popen([sys.executable, "-c", code], env=env, stderr=subprocess.PIPE,
+                                 text=True) for _ in range(5)]
+        for run in runs:
+            _, err = run.communicate(timeout=300)
+            assert run.returncode == 0, err
+            assert "terminate" not in err and "Fatal" not in err, err

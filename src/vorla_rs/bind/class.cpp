@@ -16,7 +16,7 @@ struct TypeStorage {
 };
 NoDestroy<std::deque<TypeStorage>> type_storage;
 
-PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
   return guard(
       [&]() -> PyObject* {
         PyObject* t = reinterpret_cast<PyObject*>(type);

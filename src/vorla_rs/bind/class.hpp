@@ -229,7 +229,7 @@ class Class {
   }
 
  private:
-  static void dealloc(PyObject* o) noexcept {
+  static void dealloc(PyObject* o) {
     auto* inst = reinterpret_cast<Instance<T>*>(o);
     PyTypeObject* t = Py_TYPE(o);
     if (inst->alive == kAlive) {
@@ -239,7 +239,7 @@ class Class {
     reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free))(o);
     Py_DECREF(t);
   }
-  static PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept {
+  static PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return guard(
         [&] {
           Args a(constructor_sig_, args, kwargs);
@@ -291,7 +291,7 @@ struct FnTraits<void (*)(Self<T>, V)> {
 
 template <auto Fn>
 PyObject* method_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) noexcept {
+                       PyObject* kwnames) {
   using T = typename FnTraits<decltype(Fn)>::Payload;
   return guard(
       [&]() -> PyObject* {
@@ -307,7 +307,7 @@ PyObject* method_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 template <auto Fn>
 PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) noexcept {
+                         PyObject* kwnames) {
   return guard(
       [&]() -> PyObject* {
         Args a(callable_slot<Fn>.sig, args, static_cast<std::size_t>(nargs), kwnames);
@@ -333,7 +333,7 @@ FunctionDef function(const char* name, const char* doc) {
 }
 
 template <auto Get>
-PyObject* getter_entry(PyObject* o, void*) noexcept {
+PyObject* getter_entry(PyObject* o, void*) {
   using T = typename FnTraits<decltype(Get)>::Payload;
   return guard(
       [&] {
@@ -346,7 +346,7 @@ PyObject* getter_entry(PyObject* o, void*) noexcept {
 
 // The new value is converted (named "value" in errors) before the exclusive borrow.
 template <auto Set>
-int setter_entry(PyObject* o, PyObject* value, void*) noexcept {
+int setter_entry(PyObject* o, PyObject* value, void*) {
   using Traits = FnTraits<decltype(Set)>;
   using T = typename Traits::Payload;
   using V = std::remove_cvref_t<typename Traits::Value>;
@@ -378,7 +378,7 @@ PropertyDef property(const char* name, const char* doc) {
 //   Ref fn(Self<T>, PyObject*, int)  tp_richcompare, shared borrow; NotImplemented for a foreign
 //   receiver Py_hash_t fn(Self<T>)            tp_hash, shared borrow
 template <auto Fn>
-PyObject* unary_entry(PyObject* o) noexcept {
+PyObject* unary_entry(PyObject* o) {
   using T = typename FnTraits<decltype(Fn)>::Payload;
   return guard(
       [&] {
@@ -389,11 +389,11 @@ PyObject* unary_entry(PyObject* o) noexcept {
       static_cast<PyObject*>(nullptr));
 }
 template <auto Fn>
-PyObject* binary_entry(PyObject* a, PyObject* b) noexcept {
+PyObject* binary_entry(PyObject* a, PyObject* b) {
   return guard([&] { return Fn(a, b).release(); }, static_cast<PyObject*>(nullptr));
 }
 template <auto Fn>
-PyObject* richcompare_entry(PyObject* o, PyObject* other, int op) noexcept {
+PyObject* richcompare_entry(PyObject* o, PyObject* other, int op) {
   using T = typename FnTraits<decltype(Fn)>::Payload;
   return guard(
       [&] {
@@ -405,7 +405,7 @@ PyObject* richcompare_entry(PyObject* o, PyObject* other, int op) noexcept {
       static_cast<PyObject*>(nullptr));
 }
 template <auto Fn>
-Py_hash_t hash_entry(PyObject* o) noexcept {
+Py_hash_t hash_entry(PyObject* o) {
   using T = typename FnTraits<decltype(Fn)>::Payload;
   return guard(
       [&] {

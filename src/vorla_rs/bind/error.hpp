@@ -10,7 +10,28 @@
 // anything else into the panic exception (a BaseException subclass, so that
 // `except Exception` does not swallow an internal fault). Nothing escapes
 // into the interpreter.
+//
+// One thing passes on purpose: the forced unwind that ends a thread
+// (pthread_exit; CPython ends a daemon thread that wants the interpreter lock
+// back while the interpreter finalises). It must run through our frames
+// untouched, so no frame on a path that may release or take the lock is
+// `noexcept` (entry points, `guard`, the lock guards, the log sink), and every
+// catch-all lets it pass:
+//
+//   try { ... } VORLA_PASS_FORCED_UNWIND catch (...) { ... }
 #pragma once
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+// Swallowing it aborts the process ("exception not rethrown").
+#define VORLA_PASS_FORCED_UNWIND \
+  catch (abi::__forced_unwind&) { \
+    throw;                         \
+  }
+#else
+// Other runtimes end threads without unwinding through C++ catch blocks.
+#define VORLA_PASS_FORCED_UNWIND
+#endif
 
 #include <exception>
 #include <memory>
@@ -45,6 +66,7 @@ VORLA_BIND_ERROR(IndexError)
 VORLA_BIND_ERROR(OverflowError)
 VORLA_BIND_ERROR(AttributeError)
 VORLA_BIND_ERROR(KeyError)
+VORLA_BIND_ERROR(ImportError)
 #undef VORLA_BIND_ERROR
 
 // An internal fault that must reach Python as the panic exception.
@@ -80,11 +102,14 @@ PyObject* panic_type();
 void set_error_from_current_exception() noexcept;
 
 // Runs `f` and returns its result, or `on_error` with a Python exception set.
+// Not noexcept: a forced unwind passes through.
 template <class F, class R>
-R guard(F&& f, R on_error) noexcept {
+R guard(F&& f, R on_error) {
   try {
     return std::forward<F>(f)();
-  } catch (...) {
+  }
+  VORLA_PASS_FORCED_UNWIND
+  catch (...) {
     set_error_from_current_exception();
     return on_error;
   }

@@ -5,6 +5,10 @@
 //
 // Never hold a native mutex while taking the interpreter lock, and take native
 // locks with the interpreter lock released.
+//
+// Taking the lock back may end the thread with a forced unwind (a daemon
+// thread while the interpreter finalises): these are deliberately not
+// noexcept, nor may any frame between them and the interpreter be (error.hpp).
 #pragma once
 
 #include "vorla_rs/bind/compat.hpp"
@@ -16,7 +20,7 @@ namespace vorla_rs::bind {
 class ReleaseGil {
  public:
   ReleaseGil() noexcept : state_(PyEval_SaveThread()) {}
-  ~ReleaseGil() { PyEval_RestoreThread(state_); }
+  ~ReleaseGil() noexcept(false) { PyEval_RestoreThread(state_); }
   ReleaseGil(const ReleaseGil&) = delete;
   ReleaseGil& operator=(const ReleaseGil&) = delete;
 
@@ -28,7 +32,7 @@ class ReleaseGil {
 // interpreter lock for its lifetime. Reentrant.
 class AcquireGil {
  public:
-  AcquireGil() noexcept : state_(PyGILState_Ensure()) {}
+  AcquireGil() : state_(PyGILState_Ensure()) {}
   ~AcquireGil() { PyGILState_Release(state_); }
   AcquireGil(const AcquireGil&) = delete;
   AcquireGil& operator=(const AcquireGil&) = delete;
