@@ -23,9 +23,10 @@ using bind::Ref;
 
 PyObject* start_module(PyModuleDef& def, std::span<const bind::ModuleStep> steps,
                        bind::Forever& slot) {
-  if (slot) return Py_NewRef(slot.get());
   return bind::guard(
       [&] {
+        bind::refuse_subinterpreter(def.m_name);
+        if (slot) return Py_NewRef(slot.get());
         Ref module = check(PyModule_Create(&def));
         Ref logging = Ref::steal(PyImport_ImportModule("logging"));
         if (!logging) {

@@ -4,6 +4,7 @@ import sys
 import pytest
 
 import _vorla_rs
+from helpers import run_python
 
 # Every name the module registers, in registration order. Names whose
 # bindings are not built yet are absent from the module and from __all__.
@@ -61,3 +62,46 @@ def test_functions_are_builtins_of_the_module():
     assert type(f).__name__ == "builtin_function_or_method"
     assert f.__module__ == "_vorla_rs"
     assert str(inspect.signature(f)) == "()"
+
+
+def subinterpreters():
+    """The interpreter's low-level subinterpreter module, or None (PyPy has none)."""
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            return __import__(name)
+        except ImportError:
+            pass
+    return None
+
+
+@pytest.mark.skipif(subinterpreters() is None, reason="no subinterpreters on this interpreter")
+# The modules whose init runs again on each import (cached, m_size 0); one
+# with m_size -1 is copied by the interpreter from its first dict instead.
+@pytest.mark.parametrize("module", ["_vorla_rs", "_vorla_log_probe"])
+def test_import_in_a_subinterpreter_is_refused_and_the_main_module_survives(module, tmp_path):
+    outcome = tmp_path / "outcome"
+    done = run_python(f"""
+        import {module} as first
+        sub = __import__({subinterpreters().__name__!r})
+        # The legacy configuration shares the lock and admits single-phase
+        # modules, so the refusal seen is the module's own.
+        interp = sub.create("legacy") if sub.__name__ == "_interpreters" else sub.create()
+        code = "\\n".join([
+            "try:",
+            "    import {module}",
+            "    outcome = 'imported'",
+            "except ImportError as e:",
+            "    outcome = 'ImportError: ' + str(e)",
+            "open({str(outcome)!r}, 'w').write(outcome)",
+        ])
+        (sub.exec if hasattr(sub, "exec") else sub.run_string)(interp, code)
+        sub.destroy(interp)
+        import {module} as again
+        assert again is first
+        assert first.__all__ and all(getattr(first, n) is not None for n in first.__all__)
+        if first.__name__ == "_vorla_rs":
+            assert str(first.col("a")) == str(first.col("a"))
+    """)
+    assert done.returncode == 0, done.stderr
+    assert outcome.read_text() == (f"ImportError: {module} can only be imported in the main "
+                                   "interpreter, not in a subinterpreter")

@@ -51,3 +51,13 @@ static inline void vorla_prepare_native_threads(void) {
   PyEval_InitThreads();
 #endif
 }
+
+// Whether the calling thread runs in the main interpreter. PyPy has no
+// subinterpreters (nor PyInterpreterState_Main).
+static inline int vorla_in_main_interpreter(void) {
+#if defined(PYPY_VERSION)
+  return 1;
+#else
+  return PyInterpreterState_Get() == PyInterpreterState_Main();
+#endif
+}

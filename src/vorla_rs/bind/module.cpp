@@ -18,6 +18,13 @@ void Module::add(const FunctionDef& f) {
   add(f.name, new_function(f, module_).get());
 }
 
+void refuse_subinterpreter(const char* module_name) {
+  if (!vorla_in_main_interpreter()) {
+    throw ImportError(std::string(module_name) +
+                      " can only be imported in the main interpreter, not in a subinterpreter");
+  }
+}
+
 Ref new_function(const FunctionDef& f, PyObject* self) {
   prepare_callable(*f.slot, f.name, f.doc, f.name, f.entry, Borrow::None);
   Ref name = to_py(module_name());

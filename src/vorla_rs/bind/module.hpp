@@ -40,6 +40,12 @@ Ref new_function(const FunctionDef& f, PyObject* self);
 
 using ModuleStep = void (*)(Module&);
 
+// Throws ImportError unless called in the main interpreter. A single-phase
+// module is one object for the process: a subinterpreter that got it would
+// clear its dict when it ends, under the main interpreter's feet. Call first
+// in PyInit, before a cached module is handed out.
+void refuse_subinterpreter(const char* module_name);
+
 template <class T>
 void add_class(Module& m) {
   m.add_class<T>();
