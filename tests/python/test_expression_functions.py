@@ -1,5 +1,6 @@
 """Module functions that start an expression: col, left_col, right_col, the
 literal functions, row_index and len."""
+import collections.abc
 import datetime
 import inspect
 import math
@@ -218,3 +219,64 @@ def test_registered_at_their_places():
     assert names.index("PyJoinMode") < names.index("col")
     assert names.index("len") < names.index("reset_rust_log_filter")
     assert all(getattr(v, n).__module__ == "_vorla_rs" for n in CLASSES + FUNCTIONS)
+
+
+def raising_cases():
+    """(exception, a fresh object whose own protocol code raises it) per protocol."""
+    def mine():
+        try:
+            raise KeyError("inner")
+        except KeyError as inner:
+            err = TypeError("mine")
+            err.__cause__ = inner
+            return err
+
+    class ByIndex:
+        def __init__(self, exc):
+            self.exc = exc
+
+        def __index__(self):
+            raise self.exc
+
+    class ByFloat:
+        def __init__(self, exc):
+            self.exc = exc
+
+        def __float__(self):
+            raise self.exc
+
+    for make_exc in (KeyboardInterrupt, lambda: SystemExit(3), MemoryError, mine):
+        for kind in (ByIndex, ByFloat):
+            exc = make_exc()
+            yield exc, kind(exc)
+
+
+class RaisingSequence(collections.abc.Sequence):
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise self.exc
+
+
+CALLS_TAKING_A_VALUE = [
+    v.lit_value,
+    lambda o: v.when_condition(v.col("a")).then(o),
+    lambda o: v.when_condition(v.col("a")).then(1).when(v.col("b")).then(o),
+    lambda o: v.when_condition(v.col("a")).then(1).otherwise(o),
+    lambda o: v.col("a").coalesce(RaisingSequence(o.exc)),
+]
+
+
+@pytest.mark.parametrize("call", CALLS_TAKING_A_VALUE)
+def test_exceptions_of_the_argument_propagate_unchanged(call):
+    for exc, value in raising_cases():
+        with pytest.raises(BaseException) as info:
+            call(value)
+        assert info.value is exc
+        assert info.value.__cause__ is exc.__cause__
+        # The traceback still reaches the frame that raised it.
+        assert info.traceback[-1].name in ("__index__", "__float__", "__getitem__")

@@ -81,6 +81,8 @@ T read_enum(PyObject* o, const EnumKind& kind) {
       Ref value = check(PyObject_GetAttrString(o, "value"));
       text = bind::From<std::string>::convert(value.get());
     } else {
+      // No marker: not one of our members. Any other failure propagates.
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw bind::PythonError();
       PyErr_Clear();
       if (!PyUnicode_Check(o)) throw bind::ValueError(kind.invalid);
       text = bind::From<std::string>::convert(o);
@@ -118,7 +120,10 @@ bind::ClassDef<PyJoinMode> PyJoinMode::describe() {
 Ref create_str_enum(std::string_view name, PyObject* members, bool force_source) {
   Ref enum_module = check(PyImport_ImportModule("enum"));
   Ref str_enum = Ref::steal(PyObject_GetAttrString(enum_module.get(), "StrEnum"));
-  if (!str_enum) PyErr_Clear();
+  if (!str_enum) {  // before 3.11
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw bind::PythonError();
+    PyErr_Clear();
+  }
   Ref cls;
   if (str_enum && PyType_Check(str_enum.get()) && !force_source) {
     // The module is named here: left to itself, the functional API guesses it

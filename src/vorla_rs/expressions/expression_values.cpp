@@ -118,7 +118,9 @@ Ref coalesce(ExprSelf self, Args& a) {
   Nodes list;
   try {
     list = bind::From<Nodes>::convert(others);
-  } catch (const std::exception&) {  // not a list of Expressions: maybe one Expression
+  } catch (const bind::TypeError&) {
+    // Our refusal: not a list of Expressions, so maybe one Expression.
+    // Anything a user's sequence raises propagates.
     list = {a.get<ExprRef>(0)};
   }
   std::size_t n = list.size();

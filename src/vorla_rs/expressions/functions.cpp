@@ -62,30 +62,50 @@ Expression date_time_from(PyObject* o) {
   return mk::lit_date_time(*value);
 }
 
-// Each reader answers nullopt, with no pending error, when `o` is not its kind.
+// Each reader answers nullopt, with no pending error, when `o` is not its
+// kind: its type lacks the protocol, or our converter refuses the value (a
+// numpy-less bool, an int outside 64 bits). Whatever the object's own
+// protocol code raises (a user's __index__ or __float__, KeyboardInterrupt,
+// MemoryError) propagates unchanged.
+// A protocol set to None counts as absent, as the interpreter reads it.
+bool type_has(PyObject* o, const char* protocol) {
+  Ref method =
+      Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), protocol));
+  if (!method) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw bind::PythonError();
+    PyErr_Clear();
+  }
+  return method && method.get() != Py_None;
+}
 std::optional<bool> as_bool(PyObject* o) {
   if (o == Py_True || o == Py_False) return o == Py_True;
   if (PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o)) return std::nullopt;
   try {
     return From<bool>::convert_other(o);
-  } catch (const std::exception&) {
+  } catch (const bind::TypeError&) {
     return std::nullopt;
   }
 }
 std::optional<std::int64_t> as_int(PyObject* o) {
   if (PyFloat_CheckExact(o) || PyUnicode_CheckExact(o)) return std::nullopt;
+  if (!PyLong_Check(o) && !type_has(o, "__index__")) return std::nullopt;
   try {
     return From<std::int64_t>::convert(o);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const bind::OverflowError&) {
+    return std::nullopt;  // too large for 64 bits: a double, maybe
   }
 }
 std::optional<double> as_double(PyObject* o) {
+  if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);
   if (PyUnicode_CheckExact(o)) return std::nullopt;
+  const bool is_int = PyLong_Check(o);
+  if (!is_int && !type_has(o, "__float__") && !type_has(o, "__index__")) return std::nullopt;
   try {
     return From<double>::convert(o);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const bind::PythonError& e) {
+    // The interpreter's own refusal of an int too large for a double.
+    if (is_int && e.is_exactly(PyExc_OverflowError)) return std::nullopt;
+    throw;
   }
 }
 
