@@ -105,3 +105,57 @@ def test_import_in_a_subinterpreter_is_refused_and_the_main_module_survives(modu
     assert done.returncode == 0, done.stderr
     assert outcome.read_text() == (f"ImportError: {module} can only be imported in the main "
                                    "interpreter, not in a subinterpreter")
+
+
+# One instance of each class of the module that the tests here can make.
+INSTANCES = [
+    lambda: _vorla_rs.col("a"),
+    lambda: _vorla_rs.col("a").is_null(),
+    lambda: _vorla_rs.when_condition(_vorla_rs.col("a")),
+    lambda: _vorla_rs.when_condition(_vorla_rs.col("a")).then(1),
+    lambda: _vorla_rs.when_condition(_vorla_rs.col("a")).then(1).when(_vorla_rs.col("b")),
+    lambda: _vorla_rs.NodeMetadata(True, "src"),
+]
+
+
+@pytest.mark.parametrize("make", INSTANCES)
+def test_copying_and_pickling_are_refused_alike_everywhere(make):
+    import copy
+    import pickle
+    obj = make()
+    text = f"cannot pickle '{type(obj).__name__}' object"
+    for refused in [copy.copy, copy.deepcopy] + [
+            lambda o, p=p: pickle.dumps(o, p) for p in range(pickle.HIGHEST_PROTOCOL + 1)]:
+        with pytest.raises(TypeError) as info:
+            refused(obj)
+        assert str(info.value) == text
+
+
+def our_classes(module):
+    import enum
+    return [c for c in vars(module).values() if isinstance(c, type)
+            and c.__module__ == module.__name__ and not issubclass(c, (enum.Enum, BaseException))]
+
+
+def test_every_class_refuses_pickling_and_objects_made_without_constructor():
+    import types
+    import _vorla_expr_probe
+    classes = our_classes(_vorla_rs)
+    assert {"Expression", "NodeMetadata"} <= {c.__name__ for c in classes}
+    for cls in classes:
+        assert "__reduce_ex__" in vars(cls) and "__reduce__" in vars(cls), cls
+        try:
+            bare = object.__new__(cls)  # CPython refuses here; PyPy makes a shell
+        except TypeError:
+            continue
+        # The shell is never taken for a live object.
+        for name, attr in vars(cls).items():
+            if isinstance(attr, types.GetSetDescriptorType) and not name.startswith("__"):
+                with pytest.raises(TypeError):
+                    getattr(bare, name)
+        if cls in (_vorla_rs.Expression, _vorla_rs.Condition):
+            with pytest.raises(TypeError):
+                _vorla_expr_probe.to_json(bare)
+        if cls is _vorla_rs.Expression:
+            with pytest.raises(TypeError, match="cannot be converted to 'Expression'"):
+                bare.abs()

@@ -28,6 +28,25 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
       static_cast<PyObject*>(nullptr));
 }
 
+// __reduce__ and __reduce_ex__ of every class: instances hold native state
+// that a copy made through the pickle protocol would not carry (PyPy's
+// default reduce made objects whose constructor never ran). The receiver
+// arrives first, as for our methods.
+PyObject* refuse_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guard(
+      [&]() -> PyObject* {
+        if (nargs < 1) throw TypeError("cannot pickle object");
+        throw TypeError("cannot pickle '" + type_name(args[0]) + "' object");
+      },
+      static_cast<PyObject*>(nullptr));
+}
+PyMethodDef refuse_pickle_defs[] = {
+    {"__reduce__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_pickle)),
+     METH_FASTCALL, nullptr},
+    {"__reduce_ex__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_pickle)),
+     METH_FASTCALL, nullptr},
+};
+
 }  // namespace
 
 const char* module_name() noexcept {
@@ -91,6 +110,11 @@ PyTypeObject* build_type(const TypeParts& parts) {
     Ref bound = m.kind == MethodKind::Static ? check(PyStaticMethod_New(function.get()))
                                              : check(PyInstanceMethod_New(function.get()));
     check(PyObject_SetAttrString(type.get(), m.name, bound.get()));
+  }
+  for (PyMethodDef& def : refuse_pickle_defs) {
+    Ref function = check(PyCFunction_NewEx(&def, nullptr, module.get()));
+    Ref bound = check(PyInstanceMethod_New(function.get()));
+    check(PyObject_SetAttrString(type.get(), def.ml_name, bound.get()));
   }
   return reinterpret_cast<PyTypeObject*>(type.release());
 }

@@ -28,6 +28,13 @@
 // constructor, calling the class raises "cannot create '{module}.{name}'
 // instances". Slot functions (`slot<Py_tp_repr, &repr>()`) check their
 // receiver too: PyPy calls slot wrappers with any object.
+//
+// Every class built here refuses copying and pickling (copy.copy,
+// copy.deepcopy, pickle) with TypeError "cannot pickle '{name}' object" on
+// both interpreters: build_type gives it __reduce__ and __reduce_ex__ that
+// raise, so nothing in the class's table is needed. An instance made without
+// the constructor (PyPy's object.__new__) is never live: every entry point
+// refuses it through `cast`, which checks the live mark.
 #pragma once
 
 #include <cstdint>

@@ -17,13 +17,16 @@ namespace {
 
 // This library has its own copy of the binding code, whose class objects
 // are not the ones _vorla_rs made: objects are recognised by the classes of
-// the imported _vorla_rs and read through the same layout.
+// the imported _vorla_rs and read through the same layout, live ones only
+// (an object made without its constructor holds no payload).
 Forever expression_class, condition_class;
 
 template <class T>
 const T* payload(PyObject* o, const Forever& cls) {
   if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(cls.get()))) return nullptr;
-  return &reinterpret_cast<Instance<T>*>(o)->value;
+  auto* inst = reinterpret_cast<Instance<T>*>(o);
+  if (inst->alive != kAlive) throw TypeError("to_json() takes a live Expression or Condition");
+  return &inst->value;
 }
 
 // to_json(obj): an Expression is written as an expression, a Condition as
