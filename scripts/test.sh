@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ suite (plain and sanitized builds) and the Python
 # suite under CPython and PyPy, here (Debian 12) and in a Debian 13 root
-# (scripts/test-debian13.sh, run alongside the rest). Installs what it needs
+# (scripts/test-debian13.sh), and the C++ suite cross-built for Windows under
+# Wine (scripts/test-windows.sh); those two run alongside the rest. Installs what it needs
 # first. Exits non-zero when any step fails; prints each runner's summary line.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,13 +14,32 @@ source scripts/steps.sh
 
 bash scripts/install-deps.sh || exit 1
 
-# The Debian 13 stage mostly waits on package downloads: start it first.
+# Stages that run alongside the rest, each logging to build/NAME.log: the
+# Debian 13 stage mostly waits on package downloads, the Windows stage on Wine
+# and its own compiler. Start them first.
 mkdir -p build
-debian13_log=build/debian13.log
-bash scripts/test-debian13.sh >"$debian13_log" 2>&1 &
-debian13_pid=$!
-# On an early exit, stop it (it cleans up after itself).
-trap '[ -z "$debian13_pid" ] || kill -TERM "$debian13_pid" 2>/dev/null' EXIT
+declare -A stage_pid=()
+start_stage() {  # start_stage NAME SCRIPT ARGS...
+  local name=$1; shift
+  bash "$@" >"build/$name.log" 2>&1 &
+  stage_pid[$name]=$!
+}
+finish_stage() {  # finish_stage NAME LABEL: waits, shows its log, takes its lines
+  local name=$1 label=$2 rc=0 log=build/$1.log line
+  echo "=== $label: other steps done after $SECONDS s, waiting"
+  wait "${stage_pid[$name]}" || rc=$?
+  unset "stage_pid[$name]"
+  cat "$log"
+  while IFS= read -r line; do summary+=("${line#summary: }"); done < <(grep '^summary: ' "$log")
+  while IFS= read -r line; do failed+=("${line#FAILED: }"); done < <(grep '^FAILED: ' "$log")
+  if ((rc != 0)) && ! grep -q '^FAILED: ' "$log"; then
+    failed+=("$label (exit $rc)")
+  fi
+}
+start_stage debian13 scripts/test-debian13.sh
+start_stage windows scripts/test-windows.sh
+# On an early exit, stop those still running (they clean up after themselves).
+trap 'for pid in "${stage_pid[@]}"; do kill -TERM "$pid" 2>/dev/null; done' EXIT
 
 bash scripts/venv.sh python3 .venv-cpython || exit 1
 bash scripts/venv.sh pypy3 .venv-pypy || exit 1
@@ -47,16 +67,8 @@ step "build (CPython debug)" configure_build build/dbg \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON -DPython_EXECUTABLE="$root/.venv-dbg/bin/python"
 step "pytest (CPython debug, reference counts)" run_pytest "CPython debug build" .venv-dbg build/dbg
 
-echo "=== Debian 13 (CPython 3.13, PyPy 3.11): other steps done after $SECONDS s, waiting"
-debian13_rc=0
-wait "$debian13_pid" || debian13_rc=$?
-debian13_pid=""
-cat "$debian13_log"
-while IFS= read -r line; do summary+=("${line#summary: }"); done < <(grep '^summary: ' "$debian13_log")
-while IFS= read -r line; do failed+=("${line#FAILED: }"); done < <(grep '^FAILED: ' "$debian13_log")
-if ((debian13_rc != 0)) && ! grep -q '^FAILED: ' "$debian13_log"; then
-  failed+=("Debian 13 (exit $debian13_rc)")
-fi
+finish_stage windows "Windows (MinGW-w64 under Wine)"
+finish_stage debian13 "Debian 13 (CPython 3.13, PyPy 3.11)"
 
 echo
 echo "=== summary"

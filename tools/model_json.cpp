@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "vorla_client/graph/node_list_reader.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_client/json/read.hpp"
@@ -104,6 +109,11 @@ int main(int argc, char** argv) {
   }
   if (kind == nullptr) return usage();
 
+#if defined(_WIN32)
+  // The text is bytes: no CR LF translation, and byte 0x1A is not an end of file.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::ostringstream input;
   input << std::cin.rdbuf();
   const std::string text = input.str();

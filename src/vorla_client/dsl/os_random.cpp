@@ -9,7 +9,10 @@
 #include <windows.h>
 // windows.h first: bcrypt.h relies on its types.
 #include <bcrypt.h>
+#if defined(_MSC_VER)
+// MSVC builds outside CMake still link bcrypt; other compilers get it from CMake.
 #pragma comment(lib, "bcrypt")
+#endif
 #else
 #include <unistd.h>
 

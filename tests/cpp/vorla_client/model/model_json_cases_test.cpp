@@ -49,31 +49,73 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+// Runs the tool on `input` in a scratch folder of its own.
+class ToolRun {
+ public:
+  ToolRun() {
+    std::random_device seed;
+    dir_ = std::filesystem::temp_directory_path() / ("model_json_cases_" + std::to_string(seed()));
+    std::filesystem::create_directories(dir_);
+  }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+  ~ToolRun() { std::filesystem::remove_all(dir_); }
+
+  struct Outcome {
+    int status;
+    std::string out;  // without the final newline
+  };
+
+  Outcome run(const std::string& kind, const std::string& input) const {
+    const auto in_path = dir_ / "in.json";
+    const auto out_path = dir_ / "out.txt";
+    {
+      std::ofstream in(in_path, std::ios::binary);
+      in << input;
+    }
+    std::string command = std::string("\"") + MODEL_JSON_TOOL + "\" " + kind + " --compact < \"" +
+                          in_path.string() + "\" > \"" + out_path.string() + "\"";
+#if defined(_WIN32)
+    // cmd.exe drops the first and the last quote of a line that starts with
+    // one: give it an outer pair to drop.
+    command = '"' + command + '"';
+#endif
+    Outcome outcome{std::system(command.c_str()), read_file(out_path)};
+    if (!outcome.out.empty() && outcome.out.back() == '\n') outcome.out.pop_back();
+    return outcome;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 TEST(ModelJsonTool, CasesRoundTripOrFailWithTheirMessage) {
   const auto cases = load_cases();
   ASSERT_GT(cases.size(), 100u);
-  std::random_device seed;
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("model_json_cases_" + std::to_string(seed()));
-  std::filesystem::create_directories(dir);
-  const auto in_path = dir / "in.json";
-  const auto out_path = dir / "out.txt";
+  const ToolRun tool;
   for (const Case& c : cases) {
-    {
-      std::ofstream in(in_path, std::ios::binary);
-      in << c.input;
-    }
-    const std::string command = std::string("\"") + MODEL_JSON_TOOL + "\" " + c.kind +
-                                " --compact < \"" + in_path.string() + "\" > \"" +
-                                out_path.string() + "\"";
-    const int status = std::system(command.c_str());
-    std::string out = read_file(out_path);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
+    const auto [status, out] = tool.run(c.kind, c.input);
     EXPECT_EQ(out, c.expected) << "line " << c.line << ": " << c.kind << " " << c.input;
     const bool refused = c.expected.rfind("error: ", 0) == 0;
     EXPECT_EQ(status != 0, refused) << "line " << c.line;
   }
-  std::filesystem::remove_all(dir);
+}
+
+// Standard input and output carry bytes unchanged on every system: no line-end
+// translation and no end-of-file byte, so positions in messages stay right.
+TEST(ModelJsonTool, StandardStreamsAreBinary) {
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"[1,\r\n2]", "[1,2]"},
+      {"[1,\r\n2,]", "error: trailing comma at line 2 column 3"},
+      {std::string("\"a\x1a\""), "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+  };
+  const ToolRun tool;
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool.run("value", c.input).out, c.expected) << c.input;
+  }
 }
 
 }  // namespace

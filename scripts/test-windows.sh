@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Cross-builds the C++ libraries and their tests for 64-bit Windows with
+# Debian's MinGW-w64 compilers and runs the tests under Wine (ctest runs each
+# .exe through wine64: see cmake/mingw-w64-x86_64.cmake). The third-party
+# libraries come from scripts/windows-deps.sh, cached in build/windows-deps.
+# Prints "summary: ..." with the ctest summary and "FAILED: ..." per failed
+# step; exits non-zero when any step fails.
+#
+# Usage: test-windows.sh [JOBS]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${1:-$(nproc 2>/dev/null || echo 2)}
+failed=()
+summary=()
+# shellcheck source=steps.sh
+source scripts/steps.sh
+start=$SECONDS
+deps=$root/build/windows-deps
+build=build/windows
+
+# A private Wine prefix under build/, set up once without a display; Mono and
+# Gecko are not wanted (their installers would ask).
+export WINEPREFIX=$root/build/wine-prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# The libraries of the prefix only, never the Linux system's .pc files.
+export PKG_CONFIG_LIBDIR=$deps/prefix/lib/pkgconfig PKG_CONFIG_PATH=
+
+wine_prefix() {
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  timeout 300 /usr/lib/wine/wine64 wineboot --init </dev/null >"$root/build/wineboot.log" 2>&1 || {
+    tail -n 20 "$root/build/wineboot.log"
+    return 1
+  }
+  # wineboot returns before its server has written the prefix out.
+  timeout 60 /usr/lib/wine/wineserver -w
+}
+
+step "Windows: packages" bash scripts/install-deps.sh
+step "Windows: third-party libraries" bash scripts/windows-deps.sh "$deps" "$jobs"
+if ((${#failed[@]} == 0)); then
+  step "Windows: build (MinGW-w64)" configure_build "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVORLA_WINDOWS_DEPS="$deps/prefix" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_MODULE=OFF -DVORLA_BUILD_TESTS=ON
+  step "Windows: Wine prefix" wine_prefix
+fi
+if ((${#failed[@]} == 0)); then
+  step "Windows: ctest (Wine)" run_ctest "$build"
+fi
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+echo "Windows stage took $((SECONDS - start)) s"
+
+((${#summary[@]} == 0)) || printf 'summary: %s\n' "${summary[@]}"
+if ((${#failed[@]})); then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi

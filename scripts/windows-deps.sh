@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds for 64-bit Windows (MinGW-w64, cmake/mingw-w64-x86_64.cmake) the
+# third-party libraries that Debian ships only for Linux, as static libraries
+# installed into DIR/prefix:
+#   GoogleTest      from the sources that libgtest-dev installs (/usr/src/googletest)
+#   yaml-cpp, nghttp2, libcurl (Schannel TLS, HTTP and HTTPS only), libidn2
+#                   from Debian's own source packages, fetched with `apt-get
+#                   source` through a private deb-src list (DIR/apt) made from
+#                   the mirrors this machine's apt already uses
+#   toml++          header-only: the headers that libtomlplusplus-dev installs
+# Nothing is fetched from anywhere else.
+#
+# Usage: windows-deps.sh [DIR [JOBS]]   (DIR defaults to build/windows-deps)
+# DIR is a cache: a library is built only when its stamp is missing, and the
+# whole prefix is rebuilt when this script, the toolchain file or the compiler
+# changed. Needs scripts/install-deps.sh done (compilers, cmake, ninja, dpkg-dev).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+deps=$(mkdir -p "${1:-$repo/build/windows-deps}" && cd "${1:-$repo/build/windows-deps}" && pwd)
+jobs=${2:-$(nproc 2>/dev/null || echo 2)}
+toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+prefix=$deps/prefix
+stamps=$prefix/stamps
+host=x86_64-w64-mingw32
+
+# What the cache depends on besides each library's own version.
+key=$( (cat "$0" "$toolchain"; "$host-g++-posix" --version | head -n1) | sha256sum | cut -c1-16)
+if [ "$(cat "$deps/key" 2>/dev/null)" != "$key" ]; then
+  rm -rf "$prefix" "$deps/build" "$deps/src"
+  mkdir -p "$stamps"
+  echo "$key" >"$deps/key"
+fi
+
+# --- Debian source packages through a private apt state (the system's apt
+# configuration is not touched).
+apt_opts=(
+  -o "Dir::Etc::SourceList=$deps/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  -o "Dir::State::Lists=$deps/apt/lists" -o "Dir::Cache=$deps/apt/cache"
+)
+[ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
+apt_ready=""
+
+apt_private() {  # apt-get with the private deb-src list, updated once per run
+  if [ -z "$apt_ready" ]; then
+    mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache"
+    apt-get indextargets --format '$(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
+      awk '$1 == "Packages" && $4 != "" { print "deb-src", $2, $3, $4 }' | sort -u >"$deps/apt/sources.list"
+    if [ ! -s "$deps/apt/sources.list" ]; then
+      echo "no Debian repository found in apt's configuration" >&2
+      return 1
+    fi
+    apt-get "${apt_opts[@]}" -qq update
+    apt_ready=1
+  fi
+  apt-get "${apt_opts[@]}" "$@"
+}
+
+fetch_source() {  # fetch_source PACKAGE: unpacks it (patches applied) into $deps/src/PACKAGE
+  local pkg=$1 dl=$deps/src/download-$1 dsc
+  rm -rf "$dl" "$deps/src/$pkg"
+  mkdir -p "$dl"
+  (cd "$dl" && apt_private -qq source --download-only "$pkg" >/dev/null)
+  dsc=$(ls "$dl"/*.dsc)
+  dpkg-source --no-check -x "$dsc" "$deps/src/$pkg" >/dev/null
+  basename "$dsc" .dsc >"$deps/src/$pkg.version"
+  rm -rf "$dl"
+}
+
+cmake_lib() {  # cmake_lib NAME SOURCE ARGS...: configures, builds and installs
+  local name=$1 src=$2; shift 2
+  rm -rf "$deps/build/$name"
+  cmake -S "$src" -B "$deps/build/$name" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVORLA_WINDOWS_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" >"$deps/build/$name.log"
+  cmake --build "$deps/build/$name" -j "$jobs" >>"$deps/build/$name.log"
+  cmake --install "$deps/build/$name" >>"$deps/build/$name.log"
+  rm -rf "$deps/build/$name"
+}
+
+build() {  # build NAME: runs build_NAME unless its stamp is there
+  local name=$1 start=$SECONDS
+  [ -e "$stamps/$name" ] && return 0
+  echo "windows-deps: building $name"
+  mkdir -p "$deps/build" "$deps/src"
+  if ! "build_$name" >"$deps/build/$name.out" 2>&1; then
+    tail -n 40 "$deps/build/$name.out" "$deps/build/$name.log" 2>/dev/null
+    echo "windows-deps: $name failed" >&2
+    return 1
+  fi
+  rm -rf "$deps/src/$name"
+  echo "windows-deps: $name built in $((SECONDS - start)) s"
+  touch "$stamps/$name"
+}
+
+build_googletest() {
+  cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+}
+
+build_yaml-cpp() {
+  fetch_source yaml-cpp
+  cmake_lib yaml-cpp "$deps/src/yaml-cpp" -DYAML_BUILD_SHARED_LIBS=OFF \
+    -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF
+}
+
+build_nghttp2() {  # HTTP/2 for libcurl; the library alone
+  fetch_source nghttp2
+  cmake_lib nghttp2 "$deps/src/nghttp2" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
+    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DENABLE_THREADS=OFF
+}
+
+build_curl() {  # Schannel for TLS, nghttp2 for HTTP/2, no other optional part
+  fetch_source curl
+  cmake_lib curl "$deps/src/curl" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
+    -DCURL_USE_NSS=OFF -DCURL_USE_WOLFSSL=OFF \
+    -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$prefix/include" -DNGHTTP2_LIBRARY="$prefix/lib/libnghttp2.a" \
+    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
+    -DENABLE_ARES=OFF
+}
+
+build_libidn2() {  # autotools; its own copy of the libunistring parts it needs
+  fetch_source libidn2
+  local src=$deps/src/libidn2
+  (cd "$src" && ./configure --host=$host --prefix="$prefix" CC=$host-gcc-posix \
+    --disable-shared --enable-static --disable-doc --disable-nls --disable-rpath \
+    --disable-valgrind-tests --disable-gcc-warnings --without-libiconv-prefix \
+    --without-libunistring-prefix >"$deps/build/libidn2.log" &&
+    make -j "$jobs" -C gl >>"$deps/build/libidn2.log" &&
+    make -j "$jobs" -C unistring >>"$deps/build/libidn2.log" &&
+    make -j "$jobs" -C lib >>"$deps/build/libidn2.log" &&
+    make -C lib install >>"$deps/build/libidn2.log" &&
+    make install-pkgconfigDATA >>"$deps/build/libidn2.log")
+}
+
+build_tomlplusplus() {  # Debian's headers, used header-only (Debian's own library is Linux-only)
+  rm -rf "$prefix/include/toml++" "$prefix/lib/cmake/tomlplusplus"
+  cp -r /usr/include/toml++ "$prefix/include/"
+  mkdir -p "$prefix/lib/cmake/tomlplusplus"
+  cat >"$prefix/lib/cmake/tomlplusplus/tomlplusplusConfig.cmake" <<'CONFIG'
+if(NOT TARGET tomlplusplus::tomlplusplus)
+  add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
+  get_filename_component(_toml_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_toml_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
+  unset(_toml_prefix)
+endif()
+CONFIG
+}
+
+for lib in googletest yaml-cpp nghttp2 curl libidn2 tomlplusplus; do
+  build "$lib"
+done
