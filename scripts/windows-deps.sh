@@ -106,7 +106,10 @@ build_yaml-cpp() {
 build_nghttp2() {  # HTTP/2 for libcurl; the library alone
   fetch_source nghttp2
   cmake_lib nghttp2 "$deps/src/nghttp2" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
-    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DENABLE_THREADS=OFF
+    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DENABLE_THREADS=OFF \
+    -DHAVE_CLOCK_GETTIME=
+  # (MinGW has both clock_gettime and GetTickCount64, a pair this nghttp2
+  # release cannot link: its fallback clock is then left out. Windows' own is used.)
 }
 
 build_curl() {  # Schannel for TLS, nghttp2 for HTTP/2, no other optional part
