@@ -1,11 +1,14 @@
 // Any bytes: the text reader gives a value or a positioned message, never
 // a crash; whatever it accepts writes back (both layouts) to text that
-// reads as the same value; the pull reader agrees with the value builder.
+// reads as the same value; the pull reader, the streaming value builder
+// and the flat document agree on what they accept and what they read, and
+// the document writes the same text as the value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/read.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
@@ -33,11 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } while (t != json::Token::End && t != json::Token::Error);
   check((t == json::Token::End) == parsed.ok());
 
+  json::TextReader streaming(text);
+  auto streamed = json::read_value(streaming, streaming.next());
+  const bool streamed_ok = streamed.ok() && streaming.next() == json::Token::End;
+  check(streamed_ok == parsed.ok());
+
+  json::Document doc;
+  auto read = doc.parse(text);
+  check(read.ok() == parsed.ok());
+  if (!read) check(read.message() == parsed.message());
+
   if (!parsed) {
     check(parsed.message().find(" at line ") != std::string::npos);
     return 0;
   }
+  check(*streamed == *parsed);
   const std::string compact = json::to_compact_text(*parsed);
+  check(json::to_compact_text(doc.root()) == compact);
+  check(json::to_indented_text(doc.root()) == json::to_indented_text(*parsed));
   auto again = json::parse(compact);
   check(again.ok());
   check(*again == *parsed);

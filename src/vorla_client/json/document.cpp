@@ -26,18 +26,24 @@ std::string_view name_of(const Cell* c) noexcept {
 
 // Names live in the arena, which holds at least eight readable bytes past
 // the start of every string: shorter names are loaded whole and masked.
+std::uint64_t name_prefix(std::string_view s) noexcept {
+  std::uint64_t a;
+  std::memcpy(&a, s.data(), 8);
+  if (s.size() >= 8) return a;
+  if constexpr (std::endian::native == std::endian::little) {
+    return a & ((std::uint64_t{1} << (8 * s.size())) - 1);
+  } else {
+    return s.empty() ? 0 : a >> (64 - 8 * s.size());
+  }
+}
+
 std::uint64_t name_hash(std::string_view s) noexcept {
   // Length and up to sixteen bytes from both ends: names in one object
   // rarely share all of those.
   const std::size_t n = s.size();
-  std::uint64_t a;
-  std::memcpy(&a, s.data(), 8);
+  const std::uint64_t a = name_prefix(s);
   std::uint64_t b = 0;
-  if (n >= 8) {
-    std::memcpy(&b, s.data() + n - 8, 8);
-  } else {
-    a &= (std::uint64_t{1} << (8 * n)) - 1;
-  }
+  if (n >= 8) std::memcpy(&b, s.data() + n - 8, 8);
   const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
   return h ^ (h >> 31);
 }
@@ -50,6 +56,7 @@ struct DocumentReader {
   // Objects up to this many members are checked for repeated names with a
   // table on the stack.
   static constexpr std::size_t kSmallObject = 48;
+  static constexpr std::size_t kFewMembers = 16;
   static constexpr int kSmallTableBits = 7;
   static constexpr std::size_t kSmallTable = std::size_t{1} << kSmallTableBits;
 
@@ -71,6 +78,31 @@ struct DocumentReader {
   bool has_duplicate_names(const Cell* object, const Cell* stop) {
     const std::size_t count = ValueRef(object).size();
     if (count < 2) return false;
+    if (count <= kFewMembers) {
+      // Length and first eight bytes of each name against all before it,
+      // without early exit so that the compiler compares several at once;
+      // only a match needs a closer look.
+      std::uint64_t heads[kFewMembers];
+      std::uint64_t prefixes[kFewMembers];
+      const Cell* names[kFewMembers];
+      std::size_t n = 0;
+      for (const Cell* c = object + 1; c < stop; c += 1 + ValueRef(c + 1).span()) {
+        const std::uint64_t h = c->head;
+        const std::uint64_t prefix = name_prefix(name_of(c));
+        bool match = false;
+        for (std::size_t i = 0; i < n; ++i) match |= (heads[i] == h) & (prefixes[i] == prefix);
+        if (match) {
+          const std::string_view name = name_of(c);
+          for (std::size_t i = 0; i < n; ++i) {
+            if (heads[i] == h && name_of(names[i]) == name) return true;
+          }
+        }
+        heads[n] = h;
+        prefixes[n] = prefix;
+        names[n++] = c;
+      }
+      return false;
+    }
     if (count <= kSmallObject) {
       std::uint64_t hashes[kSmallObject];
       const Cell* names[kSmallObject];
@@ -141,14 +173,44 @@ struct DocumentReader {
 
   // Decodes the string whose opening quote is at p into the arena at
   // `out`; gives the byte after the closing quote, or null.
-  static const Byte* string(const Byte* p, const Byte* end, char*& out) noexcept {
+  static const Byte* string(const Byte* p, const Byte* end, char*& arena) noexcept {
     ++p;
+    char* out = arena;  // in a register; written back once
     scan::Fault fault{};
     for (;;) {
-      p = byte_scan::copy_plain(p, end, out, /*non_ascii=*/true);
+#if VORLA_JSON_SSE2
+      // Sixteen bytes a step; the closing quote is told from the other
+      // special bytes by the masks alone.
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned quote =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+        const unsigned any = byte_scan::special_mask16(v, true);
+        if (any == 0) {
+          p += 16;
+          out += 16;
+          continue;
+        }
+        const int n = std::countr_zero(any);
+        out += n;
+        p += n;
+        if ((quote & (any & (0u - any))) != 0) {
+          arena = out;
+          return p + 1;
+        }
+        break;
+      }
+      if (end - p < 16) p = byte_scan::copy_plain_portable(p, end, out, /*non_ascii=*/true);
+#else
+      p = byte_scan::copy_plain_portable(p, end, out, /*non_ascii=*/true);
+#endif
       if (p == end) return nullptr;
       const Byte c = *p;
-      if (c == '"') return p + 1;
+      if (c == '"') {
+        arena = out;
+        return p + 1;
+      }
       if (c == '\\') {
         p = scan::escape(p, end, out, fault);
         if (p == nullptr) return nullptr;
@@ -187,6 +249,8 @@ struct DocumentReader {
     Cell* cur = cells;
     Cell* limit = cells + doc.cell_capacity_;
 
+    // The innermost open container lives in locals; the ones around it
+    // wait on the stack.
     struct Open {
       std::size_t index;
       std::size_t count;
@@ -194,6 +258,7 @@ struct DocumentReader {
     };
     Open stack[TextReader::kMaxDepth];
     std::size_t depth = 0;
+    Open top{0, 0, false};
 
     const auto reserve_cell = [&] {
       if (cur == limit) {
@@ -227,7 +292,9 @@ struct DocumentReader {
         if (depth == TextReader::kMaxDepth) return false;
         const bool object = *p == '{';
         reserve_cell();
-        stack[depth++] = {static_cast<std::size_t>(cur - cells), 0, object};
+        if (depth > 0) stack[depth - 1] = top;
+        ++depth;
+        top = {static_cast<std::size_t>(cur - cells), 0, object};
         *cur++ = Cell{head(object ? Kind::Object : Kind::Array), 0};
         p = byte_scan::skip_space(p + 1, end);
         if (p == end) return false;
@@ -304,10 +371,10 @@ struct DocumentReader {
 
   after_value:
     if (depth == 0) goto done;
-    ++stack[depth - 1].count;
+    ++top.count;
     p = byte_scan::skip_space(p, end);
     if (p == end) return false;
-    if (stack[depth - 1].object) {
+    if (top.object) {
       if (*p == ',') {
         p = byte_scan::skip_space(p + 1, end);
         if (p == end) return false;
@@ -334,7 +401,8 @@ struct DocumentReader {
     goto value;
 
   close : {
-    const Open o = stack[--depth];
+    const Open o = top;
+    if (--depth > 0) top = stack[depth - 1];
     Cell* const container = cells + o.index;
     container->head = head(o.object ? Kind::Object : Kind::Array, o.count);
     container->payload = static_cast<std::uint64_t>(cur - container);

@@ -86,47 +86,41 @@ void append_document(std::string& text, const Cell* root) {
   const Cell* const stop = root + ValueRef(root).span();
   Sink sink(text);
   bool first = true;
-  const auto new_line = [&](std::size_t depth) {
-    std::size_t indent = 2 * depth;
-    char* out = sink.room(indent + 1);
+  // A line break and the indentation of `depth` levels at `out`, which
+  // has room for 2 * depth + 17 bytes.
+  const auto put_new_line = [](char* out, std::size_t depth) {
     *out++ = '\n';
-    while (indent > 0) {
-      const std::size_t n = std::min(indent, sizeof kSpaces - 1);
-      std::memcpy(out, kSpaces, n);
-      out += n;
-      indent -= n;
-    }
-    sink.advance_to(out);
+    const std::size_t indent = 2 * depth;
+    for (std::size_t i = 0; i < indent; i += 16) std::memcpy(out + i, kSpaces, 16);
+    return out + indent;
   };
   for (;;) {
     while (depth > 0 && c == levels[depth - 1].end) {
       const bool object = levels[--depth].object;
+      char* out = sink.room(2 * depth + 18);
       if constexpr (kIndented) {
-        if (!first) new_line(depth);
+        if (!first) out = put_new_line(out, depth);
       }
-      char* out = sink.room(1);
       *out++ = object ? '}' : ']';
       sink.advance_to(out);
       first = false;
     }
     if (c == stop) break;
     if (depth > 0) {
-      if (!first) {
-        char* out = sink.room(1);
-        *out++ = ',';
-        sink.advance_to(out);
-      }
+      // The separator, the line break and the member name in one step.
+      const bool object = levels[depth - 1].object;
+      const std::size_t name_room = object ? ValueRef(c).size() * 6 + 20 : 0;
+      char* out = sink.room(1 + (kIndented ? 2 * depth + 17 : 0) + name_room);
+      if (!first) *out++ = ',';
       first = false;
-      if constexpr (kIndented) new_line(depth);
-      if (levels[depth - 1].object) {
-        const std::string_view name = ValueRef(c).as_string();
-        char* out = sink.room(name.size() * 6 + 20);
-        out = put_document_string(out, name);
+      if constexpr (kIndented) out = put_new_line(out, depth);
+      if (object) {
+        out = put_document_string(out, ValueRef(c).as_string());
         *out++ = ':';
         if constexpr (kIndented) *out++ = ' ';
-        sink.advance_to(out);
         ++c;
       }
+      sink.advance_to(out);
     }
     const ValueRef v(c);
     switch (v.kind()) {

@@ -14,18 +14,20 @@ char* put_double(char* out, double d) noexcept {
     std::memcpy(out, "null", 4);
     return out + 4;
   }
-  // to_chars gives the shortest round-trip digits; they are laid out
-  // straight into the output from there.
-  char sci[32];
-  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  if (*p == '-') {
+  if (std::signbit(d)) {
     *out++ = '-';
-    ++p;
+    d = -d;
   }
-  // d.ddde[+-]x: the digits without the point, then the exponent.
+  // to_chars gives the shortest digits that read back as d; they are laid
+  // out straight into the output from there.
+  char sci[32];
+  const char* const sci_end =
+      std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  // d.ddde[+-]x: the digits without the point, then the exponent of the
+  // first digit.
   char digits[24];
   int n = 0;
+  const char* p = sci;
   digits[n++] = *p++;
   if (*p == '.') {
     for (++p; *p != 'e'; ++p) digits[n++] = *p;
@@ -33,7 +35,7 @@ char* put_double(char* out, double d) noexcept {
   ++p;  // 'e'
   const bool negative_exponent = *p == '-';
   ++p;  // sign
-  int exponent = 0;  // of the first digit
+  int exponent = 0;
   for (; p < sci_end; ++p) exponent = exponent * 10 + (*p - '0');
   if (negative_exponent) exponent = -exponent;
   const int k = exponent + 1;  // place of the decimal point

@@ -11,6 +11,7 @@
 
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
+#include "xorshift.hpp"
 
 namespace vorla_client::json {
 namespace {
@@ -151,13 +152,7 @@ TEST(JsonDocument, WritesLikeTheValueWriters) {
 // and some exponents: the document reader gives the double from_chars
 // gives, bit for bit.
 TEST(JsonDocument, DoublesAreCorrectlyRounded) {
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x2545F4914F6CDD1DULL};
   std::vector<std::string> literals = {"0.1",      "0.3",   "2.5e-3",   "9007199254740993.0",
                                        "1.7976931348623157e308",      "5e-324", "0.000001",
                                        "123.456e2", "1E+2", "-0.0000", "4.9406564584124654e-324"};

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "vorla_client/json/text_reader.hpp"
+#include "xorshift.hpp"
 
 namespace vorla_client::json {
 namespace {
@@ -52,6 +57,41 @@ TEST(JsonWriter, DoubleTextReadsBack) {
     auto v = parse(double_text(d));
     ASSERT_TRUE(v.ok()) << double_text(d);
     EXPECT_EQ(v->as_double(), d) << double_text(d);
+  }
+}
+
+// Decimals people write (up to 15 digits, the point anywhere) and doubles
+// of any bits: the text holds exactly the digits of the general shortest
+// form and reads back as the same double.
+TEST(JsonWriter, DoubleTextHasTheShortestDigits) {
+  XorShift next{0x9E3779B97F4A7C15ULL};
+  std::vector<double> samples = {0.3, 2.675, 1e-5, 999999999999999.9, 0.1 + 0.7, 1e15 - 1};
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(next() % 15);
+    std::string literal;
+    for (int k = 0; k < digits; ++k) literal += static_cast<char>('0' + next() % 10);
+    literal.insert(1 + next() % literal.size(), ".");
+    samples.push_back(std::stod(literal) * (next() % 2 ? 1 : -1));
+    samples.push_back(std::bit_cast<double>(next()));
+  }
+  const auto significant = [](std::string_view text) {
+    std::string out;
+    for (const char c : text.substr(0, text.find('e'))) {
+      if (c >= '0' && c <= '9' && !(out.empty() && c == '0')) out += c;
+    }
+    while (out.size() > 1 && out.back() == '0') out.pop_back();
+    return out;
+  };
+  for (const double d : samples) {
+    if (!std::isfinite(d)) continue;
+    const std::string text = double_text(d);
+    char general[40];
+    const char* end = std::to_chars(general, general + sizeof general, d,
+                                    std::chars_format::scientific).ptr;
+    EXPECT_EQ(significant(text), significant(std::string_view(general, end - general))) << text;
+    const auto back = parse(text);
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ(back->as_double(), d) << text;
   }
 }
 
