@@ -147,3 +147,20 @@ def test_signatures_and_docstrings():
         "Specifies the value to return when the current condition is true\n"
         "Accepts Expression, str, int, float, or bool")
     assert "when" in when.__doc__ and "otherwise" in when.__doc__
+
+
+def test_long_chains_share_their_rules_and_release_without_recursion():
+    n = 100_000
+    chain = when(col("a")).then(0)
+    branch = None
+    for i in range(1, n):
+        chain = chain.when(col("a")).then(i)
+        if i == 5:
+            branch = chain
+    rules = tree(chain.otherwise(-1))["RuleSet"]["rules"]
+    assert len(rules) == n
+    assert [r["on_match"] for r in rules[:2] + rules[-1:]] == [I(0), I(1), I(n - 1)]
+    # An earlier builder keeps its own shorter chain.
+    assert len(tree(branch.otherwise(-1))["RuleSet"]["rules"]) == 6
+    del chain, rules  # the long chain goes away link by link
+    assert len(tree(branch.when(col("b")).then(7).otherwise(0))["RuleSet"]["rules"]) == 7

@@ -12,6 +12,24 @@ using bind::Class;
 using bind::Ref;
 using bind::Self;
 
+RuleLink::RuleLink(ExprRef condition, ExprRef value, std::shared_ptr<const RuleLink> before)
+    : condition(std::move(condition)),
+      value(std::move(value)),
+      before(std::move(before)),
+      count(this->before ? this->before->count + 1 : 1) {}
+
+RuleLink::~RuleLink() {
+  // Unlink the links only this one holds, one at a time, instead of letting
+  // each destructor run the next. Chains are released under the interpreter
+  // lock, so a count of one cannot grow meanwhile. Links are made non-const
+  // (make_shared<RuleLink>), so taking `before` out of one is sound.
+  std::shared_ptr<const RuleLink> next = std::move(before);
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<const RuleLink> after = std::move(const_cast<RuleLink&>(*next).before);
+    next = std::move(after);
+  }
+}
+
 namespace {
 
 // A Condition object, or an Expression read as a condition.
@@ -36,7 +54,8 @@ Ref when_condition(Args& a) {
 
 Ref when_then(Self<PyWhenBuilder> self, Args& a) {
   ExprRef value = value_arg(a[0], kThenRefusal);
-  return Class<PyThenBuilder>::create({{{self->condition, std::move(value)}}});
+  return Class<PyThenBuilder>::create(
+      {std::make_shared<RuleLink>(self->condition, std::move(value), nullptr)});
 }
 
 Ref then_when(Self<PyThenBuilder> self, Args& a) {
@@ -46,21 +65,23 @@ Ref then_when(Self<PyThenBuilder> self, Args& a) {
 
 Ref chained_then(Self<PyChainedWhenBuilder> self, Args& a) {
   ExprRef value = value_arg(a[0], kThenRefusal);
-  std::vector<RuleNodes> rules(self->rules);
-  rules.emplace_back(self->condition, std::move(value));
-  return Class<PyThenBuilder>::create({std::move(rules)});
+  return Class<PyThenBuilder>::create(
+      {std::make_shared<RuleLink>(self->condition, std::move(value), self->rules)});
 }
 
 Ref otherwise(Self<PyThenBuilder> self, Args& a) {
   ExprRef fallback =
       value_arg(a[0], "otherwise() value must be Expression, str, int, float, or bool");
-  std::vector<ExprRef> kids;
-  kids.reserve(2 * self->rules.size() + 1);
-  for (const RuleNodes& r : self->rules) {
-    kids.push_back(r.first);
-    kids.push_back(r.second);
+  // Rule i's condition and value at 2i and 2i + 1, the fallback last; the
+  // chain is walked from its last rule.
+  std::vector<ExprRef> kids(2 * self->rules->count + 1);
+  std::size_t i = self->rules->count;
+  for (const RuleLink* r = self->rules.get(); r != nullptr; r = r->before.get()) {
+    --i;
+    kids[2 * i] = r->condition;
+    kids[2 * i + 1] = r->value;
   }
-  kids.push_back(std::move(fallback));
+  kids.back() = std::move(fallback);
   return wrap_expression(op(std::move(kids), [](Kids k) {
     std::size_t n = k.size() / 2;
     std::vector<std::pair<mk::Condition, Expression>> rules;

@@ -4,17 +4,32 @@
 // was, so a partial chain can be continued several ways.
 #pragma once
 
-#include <utility>
-#include <vector>
+#include <cstddef>
+#include <memory>
 
 #include "vorla_rs/bind/kit.hpp"
 #include "vorla_rs/expressions/expression_tree.hpp"
 
 namespace vorla_rs {
 
-// A rule: the node of its condition (any Expression node, read through the
-// condition view) and the node of its value.
-using RuleNodes = std::pair<ExprRef, ExprRef>;
+// The last rule of a chain and, through `before`, the rules ahead of it: the
+// node of its condition (any Expression node, read through the condition
+// view) and the node of its value. Links never change once made and are
+// shared, so each then() adds one link in front of its receiver's chain: a
+// step costs O(1) time and one link of memory however long the chain, and
+// otherwise() walks the chain once. Released iteratively: a chain of 10^5
+// rules must not recurse.
+struct RuleLink {
+  RuleLink(ExprRef condition, ExprRef value, std::shared_ptr<const RuleLink> before);
+  RuleLink(const RuleLink&) = delete;
+  RuleLink& operator=(const RuleLink&) = delete;
+  ~RuleLink();
+
+  ExprRef condition, value;
+  std::shared_ptr<const RuleLink> before;  // null for the first rule
+  std::size_t count;                       // rules up to and including this one
+};
+using RuleChain = std::shared_ptr<const RuleLink>;
 
 struct PyWhenBuilder {
   ExprRef condition;
@@ -22,12 +37,12 @@ struct PyWhenBuilder {
 };
 
 struct PyThenBuilder {
-  std::vector<RuleNodes> rules;  // never empty
+  RuleChain rules;  // never null
   static bind::ClassDef<PyThenBuilder> describe();
 };
 
 struct PyChainedWhenBuilder {
-  std::vector<RuleNodes> rules;  // never empty
+  RuleChain rules;  // never null
   ExprRef condition;
   static bind::ClassDef<PyChainedWhenBuilder> describe();
 };
