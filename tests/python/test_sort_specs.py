@@ -141,3 +141,40 @@ def test_sort_order_and_sort_by_classes():
         [[a, True, False], [a, True, False]]
     raises(TypeError, "Expected sort direction 'asc'/'desc' or SortOrder", probe.read,
            {"column": "a", "order": 0})
+
+
+class _Interrupting(dict):
+    def __init__(self, exc):
+        super().__init__()
+        self.exc = exc
+
+    def __getitem__(self, key):
+        raise self.exc
+
+
+class _InterruptingName:
+    def __init__(self, exc):
+        self.exc = exc
+
+    @property
+    def name(self):
+        raise self.exc
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), SystemExit(3), MemoryError()])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda exc: _Interrupting(exc),
+        lambda exc: {"column": "a", "order": _InterruptingName(exc)},
+    ],
+    ids=["dict item", "direction name"],
+)
+def test_lookups_never_swallow_interrupts_or_memory_errors(make, exc):
+    # Ordinary lookup errors mean "absent"; these stop the call unchanged.
+    t = table("a")
+    before = snapshot(t)
+    with pytest.raises(type(exc)) as info:
+        t.sort(make(exc))
+    assert info.value is exc
+    assert snapshot(t) == before

@@ -129,4 +129,10 @@ std::string type_name(PyObject* obj) {
   return std::string(u, static_cast<std::size_t>(n));
 }
 
+void discard_ordinary_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+    throw PythonError();
+  PyErr_Clear();
+}
+
 }  // namespace vorla_rs::bind

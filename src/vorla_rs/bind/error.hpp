@@ -94,6 +94,12 @@ class PythonError : public std::exception {
   std::shared_ptr<State> state_;
 };
 
+// Discards the pending exception where a failed lookup only means "absent",
+// but throws `PythonError` for those that must stop the call whatever it was
+// doing: KeyboardInterrupt, SystemExit (anything that is not an Exception)
+// and MemoryError.
+void discard_ordinary_error();
+
 // The panic exception class (created on first use, never a module attribute).
 PyObject* panic_type();
 

@@ -58,11 +58,11 @@ std::string_view trim_white_space(std::string_view s) {
 
 // ---- looking things up ------------------------------------------------------
 
-// The value under `key`, or null when looking it up raises anything.
+// The value under `key`, or null when looking it up raises an ordinary error.
 Ref item_or_absent(PyObject* mapping, const char* key) {
   Ref k = bind::to_py(key);
   Ref v = Ref::steal(PyObject_GetItem(mapping, k.get()));
-  if (!v) PyErr_Clear();
+  if (!v) bind::discard_ordinary_error();
   return v;
 }
 
@@ -161,7 +161,7 @@ bool extract_order(PyObject* value) {
     if (auto order = parse_order_str(text)) return *order;
     throw bind::ValueError("Invalid sort direction '" + std::string(text) + "'");
   }
-  PyErr_Clear();
+  if (!name) bind::discard_ordinary_error();
   throw bind::TypeError("Expected sort direction 'asc'/'desc' or SortOrder");
 }
 
