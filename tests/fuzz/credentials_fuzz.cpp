@@ -7,14 +7,11 @@
 #include <string_view>
 
 #include "dudezero_config/yaml/records.hpp"
+#include "fuzz_check.hpp"
 
 using namespace dudezero_config;
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void check_round_trip(const Credentials& credentials) {
   auto written = yaml::write_credentials(credentials);

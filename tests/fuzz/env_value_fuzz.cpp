@@ -10,14 +10,11 @@
 #include "engine_client/config/env_value.hpp"
 #include "engine_client/config/unicode_lower.hpp"
 #include "vorla_client/json/writer.hpp"
+#include "fuzz_check.hpp"
 
 using namespace vorla_client;
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void write_quoted(std::string& out, std::string_view text) {
   out += '"';

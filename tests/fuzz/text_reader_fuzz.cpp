@@ -13,16 +13,9 @@
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/identifiers_json.hpp"
+#include "fuzz_check.hpp"
 
 using namespace vorla_client;
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

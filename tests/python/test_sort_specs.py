@@ -1,4 +1,4 @@
-"""Sort specifications as TableBuilder.sort reads them."""
+"""Sort keys as TableBuilder.sort reads them."""
 import enum
 import json
 

@@ -4,7 +4,7 @@
 //
 //   std::vector<vorla_client::SortBy> keys = extract_sort_list(args[0]);
 //
-// A value is a list or tuple of specifications, or one specification: a
+// A value is a list or tuple of sort keys, or one sort key: a
 // SortBy, an Expression (ascending, nulls first), a str (that column,
 // ascending, nulls last), a dict ("expression"/"by"/"expr" or
 // "column_name"/"column"/"col", "sort_direction"/"order"/"direction",

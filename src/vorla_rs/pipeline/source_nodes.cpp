@@ -303,10 +303,10 @@ bind::ClassDef<PySourceNodeHttp> PySourceNodeHttp::describe() {
 }
 
 bind::ClassDef<PySqlValueNode> PySqlValueNode::describe() {
-  return {"SqlValueNode", "The SQL specification of a source column."};
+  return {"SqlValueNode", "The SQL settings of a source column."};
 }
 bind::ClassDef<PyHttpValueNode> PyHttpValueNode::describe() {
-  return {"HttpValueNode", "The HTTP specification of a source column."};
+  return {"HttpValueNode", "The HTTP settings of a source column."};
 }
 
 void add_source_node_class(bind::Module& m) {

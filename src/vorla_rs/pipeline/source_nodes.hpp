@@ -17,7 +17,7 @@
 
 namespace vorla_rs {
 
-// One source column: its name and its node specification, whose column
+// One source column: its name and its node settings, whose column
 // name equals the name.
 struct SqlSource {
   std::string name;
