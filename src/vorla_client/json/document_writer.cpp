@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vorla_client/json/byte_scan.hpp"
+#include "vorla_client/json/digits.hpp"
 #include "vorla_client/json/document.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
@@ -143,12 +144,12 @@ void append_document(std::string& text, const Cell* root) {
       }
       case Kind::Unsigned: {
         char* out = sink.room(24);
-        sink.advance_to(std::to_chars(out, out + 24, v.as_unsigned()).ptr);
+        sink.advance_to(digits::put_unsigned(out, v.as_unsigned()));
         break;
       }
       case Kind::Negative: {
         char* out = sink.room(24);
-        sink.advance_to(std::to_chars(out, out + 24, v.as_negative()).ptr);
+        sink.advance_to(digits::put_signed(out, v.as_negative()));
         break;
       }
       case Kind::Double: {

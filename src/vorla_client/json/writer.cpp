@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "vorla_client/json/byte_scan.hpp"
+#include "vorla_client/json/digits.hpp"
+#include "vorla_client/json/shortest_decimal.hpp"
 
 namespace vorla_client::json {
 
@@ -18,58 +20,57 @@ char* put_double(char* out, double d) noexcept {
     *out++ = '-';
     d = -d;
   }
-  // to_chars gives the shortest digits that read back as d; they are laid
-  // out straight into the output from there.
-  char sci[32];
-  const char* const sci_end =
-      std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  // d.ddde[+-]x: the digits without the point, then the exponent of the
-  // first digit.
-  char digits[24];
-  int n = 0;
-  const char* p = sci;
-  digits[n++] = *p++;
-  if (*p == '.') {
-    for (++p; *p != 'e'; ++p) digits[n++] = *p;
-  }
-  ++p;  // 'e'
-  const bool negative_exponent = *p == '-';
-  ++p;  // sign
-  int exponent = 0;
-  for (; p < sci_end; ++p) exponent = exponent * 10 + (*p - '0');
-  if (negative_exponent) exponent = -exponent;
-  const int k = exponent + 1;  // place of the decimal point
-  const int e = k - n;         // value = digits * 10^e
-  const auto put = [&out](const char* s, int count) {
-    std::memcpy(out, s, static_cast<std::size_t>(count));
-    out += count;
-  };
-  const auto zeros = [&out](int count) {
-    std::memset(out, '0', static_cast<std::size_t>(count));
-    out += count;
-  };
-  if (e >= 0 && k <= 16) {
-    put(digits, n);
-    zeros(e);
-    put(".0", 2);
-  } else if (k >= 1 && k <= 16) {
-    put(digits, k);
-    *out++ = '.';
-    put(digits + k, n - k);
-  } else if (k >= -4 && k <= 0) {
-    put("0.", 2);
-    zeros(-k);
-    put(digits, n);
-  } else {
-    *out++ = digits[0];
-    if (n > 1) {
-      *out++ = '.';
-      put(digits + 1, n - 1);
+  // Whole numbers below 2^53 are their own shortest digits.
+  constexpr double kExactWhole = 9007199254740992.0;
+  if (d < kExactWhole) {
+    const auto whole = static_cast<std::uint64_t>(d);
+    if (static_cast<double>(whole) == d) {
+      out = digits::put_unsigned(out, whole);
+      std::memcpy(out, ".0", 2);
+      return out + 2;
     }
-    *out++ = 'e';
-    out = std::to_chars(out, out + 8, k - 1).ptr;
   }
-  return out;
+  const ShortestDecimal decimal = shortest_decimal(d);
+  // All 17 places of the digits, then whole 16-byte copies into the
+  // output, which has room for them.
+  char buffer[48] = {};
+  {
+    const std::uint64_t v = decimal.digits;
+    const std::uint64_t rest = v % 10000000000000000ULL;
+    buffer[0] = static_cast<char>('0' + v / 10000000000000000ULL);
+    digits::put_eight(buffer + 1, rest / 100000000);
+    digits::put_eight(buffer + 9, rest % 100000000);
+  }
+  const int n = digits::count(decimal.digits);
+  const char* const first = buffer + 17 - n;
+  const int k = decimal.exponent + n;  // place of the decimal point
+  const int e = decimal.exponent;      // value = digits * 10^e
+  if (k >= 1 && k <= 16) {
+    if (e >= 0) {
+      std::memcpy(out, first, 16);
+      out += n;
+      std::memset(out, '0', 16);
+      out += e;
+      std::memcpy(out, ".0", 2);
+      return out + 2;
+    }
+    std::memcpy(out, first, 16);
+    out[k] = '.';
+    std::memcpy(out + k + 1, first + k, 16);
+    return out + n + 1;
+  }
+  if (k >= -4 && k <= 0) {
+    std::memcpy(out, "0.0000", 6);
+    out += 2 - k;
+    std::memcpy(out, first, 17);
+    return out + n;
+  }
+  out[0] = first[0];
+  out[1] = '.';
+  std::memcpy(out + 2, first + 1, 16);
+  out += n > 1 ? n + 1 : 1;
+  *out++ = 'e';
+  return digits::put_signed(out, k - 1);
 }
 
 void append_double(std::string& out, double d) {
@@ -174,14 +175,14 @@ template <bool kIndented>
 void TextWriter<kIndented>::integer(std::uint64_t u) {
   before_value();
   char buf[24];
-  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, u).ptr - buf));
+  out_.append(buf, static_cast<std::size_t>(digits::put_unsigned(buf, u) - buf));
 }
 
 template <bool kIndented>
 void TextWriter<kIndented>::integer(std::int64_t i) {
   before_value();
   char buf[24];
-  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
+  out_.append(buf, static_cast<std::size_t>(digits::put_signed(buf, i) - buf));
 }
 
 template <bool kIndented>

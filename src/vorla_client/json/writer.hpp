@@ -44,7 +44,7 @@ namespace vorla_client::json {
 void append_double(std::string& out, double d);
 // The same text at `out`, which has room for kMaxDoubleText bytes; gives
 // its end.
-inline constexpr std::size_t kMaxDoubleText = 32;
+inline constexpr std::size_t kMaxDoubleText = 40;
 char* put_double(char* out, double d) noexcept;
 std::string double_text(double d);
 
