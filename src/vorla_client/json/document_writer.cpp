@@ -16,39 +16,34 @@ namespace vorla_client::json {
 namespace {
 
 // The output string's own memory, grown ahead of the writing and cut to
-// the written length at the end.
+// the written length at the end (also when growing fails).
 class Sink {
  public:
   explicit Sink(std::string& out) : out_(out) {
     const std::size_t used = out_.size();
     out_.resize(used + 4096);
     at_ = out_.data() + used;
-    limit_ = out_.data() + out_.size();
   }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
 
-  // Room for n more bytes; gives the write position.
-  char* room(std::size_t n) {
-    if (static_cast<std::size_t>(limit_ - at_) < n) grow(n);
-    return at_;
-  }
+  char* at() const noexcept { return at_; }
+  char* limit() const noexcept { return out_.data() + out_.size(); }
   void advance_to(char* p) noexcept { at_ = p; }
 
- private:
+  // Room for n more bytes past the write position.
   void grow(std::size_t n) {
     // In modest steps: every byte the string is grown by is first zeroed.
     constexpr std::size_t kStep = std::size_t{1} << 16;
     const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
     out_.resize(used + std::max(n, kStep));
     at_ = out_.data() + used;
-    limit_ = out_.data() + out_.size();
   }
 
+ private:
   std::string& out_;
   char* at_;
-  char* limit_;
 };
 
 // A document's string: its arena holds at least 16 readable bytes from the
@@ -74,104 +69,119 @@ constexpr char kSpaces[] =
     "                                                                "
     "                                                                ";
 
+// Every value is followed by a comma as it is written; closing a container
+// takes back the one after its last entry, and the end of the text the
+// one after the whole value. No value's text ends in a comma, so a comma
+// before a closing bracket always is a separator.
 template <bool kIndented>
 void append_document(std::string& text, const Cell* root) {
   struct Level {
     const Cell* end;
     bool object;
   };
-  // Documents nest at most as deep as the reader allows.
+  // Documents nest at most as deep as the reader allows. The innermost
+  // container lives in locals, the ones around it in `levels`.
   Level levels[TextReader::kMaxDepth + 1];
   std::size_t depth = 0;
   const Cell* c = root;
-  const Cell* const stop = root + ValueRef(root).span();
+  const Cell* end = root + ValueRef(root).span();
+  bool object = false;
   Sink sink(text);
-  bool first = true;
-  // A line break and the indentation of `depth` levels at `out`, which
-  // has room for 2 * depth + 17 bytes.
-  const auto put_new_line = [](char* out, std::size_t depth) {
-    *out++ = '\n';
-    const std::size_t indent = 2 * depth;
-    for (std::size_t i = 0; i < indent; i += 16) std::memcpy(out + i, kSpaces, 16);
-    return out + indent;
+  // The write position and the end of the room, in registers.
+  char* out = sink.at();
+  char* limit = sink.limit();
+  const auto ensure = [&](std::size_t n) {
+    if (static_cast<std::size_t>(limit - out) < n) {
+      sink.advance_to(out);
+      sink.grow(n);
+      out = sink.at();
+      limit = sink.limit();
+    }
+  };
+  // Room for a number, a literal or a bracket with its comma.
+  constexpr std::size_t kScalarRoom = kMaxDoubleText + 8;
+  // A line break and the indentation of `levels` levels at `at`, which
+  // has room for 2 * levels + 17 bytes.
+  const auto put_new_line = [](char* at, std::size_t levels) {
+    *at++ = '\n';
+    const std::size_t indent = 2 * levels;
+    for (std::size_t i = 0; i < indent; i += 16) std::memcpy(at + i, kSpaces, 16);
+    return at + indent;
   };
   for (;;) {
-    while (depth > 0 && c == levels[depth - 1].end) {
-      const bool object = levels[--depth].object;
-      char* out = sink.room(2 * depth + 18);
-      if constexpr (kIndented) {
-        if (!first) out = put_new_line(out, depth);
+    while (c == end) {
+      if (depth == 0) {
+        sink.advance_to(out - 1);  // the comma after the whole value
+        return;
       }
-      *out++ = object ? '}' : ']';
-      sink.advance_to(out);
-      first = false;
+      ensure(2 * depth + 20);
+      if (out[-1] == ',') {
+        if constexpr (kIndented) {
+          out = put_new_line(out - 1, depth - 1);
+        } else {
+          --out;
+        }
+      }
+      out[0] = object ? '}' : ']';
+      out[1] = ',';
+      out += 2;
+      --depth;
+      end = levels[depth].end;
+      object = levels[depth].object;
     }
-    if (c == stop) break;
-    if (depth > 0) {
-      // The separator, the line break and the member name in one step.
-      const bool object = levels[depth - 1].object;
-      const std::size_t name_room = object ? ValueRef(c).size() * 6 + 20 : 0;
-      char* out = sink.room(1 + (kIndented ? 2 * depth + 17 : 0) + name_room);
-      if (!first) *out++ = ',';
-      first = false;
-      if constexpr (kIndented) out = put_new_line(out, depth);
-      if (object) {
-        out = put_document_string(out, ValueRef(c).as_string());
-        *out++ = ':';
-        if constexpr (kIndented) *out++ = ' ';
-        ++c;
-      }
-      sink.advance_to(out);
+    // The line break and the member name with the value in one step.
+    const std::size_t name_room = object ? ValueRef(c).size() * 6 + 20 : 0;
+    ensure(kScalarRoom + (kIndented ? 2 * depth + 17 : 0) + name_room);
+    if constexpr (kIndented) {
+      if (depth > 0) out = put_new_line(out, depth);
+    }
+    if (object) {
+      out = put_document_string(out, ValueRef(c).as_string());
+      *out++ = ':';
+      if constexpr (kIndented) *out++ = ' ';
+      ++c;
     }
     const ValueRef v(c);
     switch (v.kind()) {
-      case Kind::Null: {
-        char* out = sink.room(4);
-        std::memcpy(out, "null", 4);
-        sink.advance_to(out + 4);
+      case Kind::Null:
+        std::memcpy(out, "null,", 5);
+        out += 5;
         break;
-      }
-      case Kind::Bool: {
-        char* out = sink.room(5);
+      case Kind::Bool:
         if (v.as_bool()) {
-          std::memcpy(out, "true", 4);
-          sink.advance_to(out + 4);
+          std::memcpy(out, "true,", 5);
+          out += 5;
         } else {
-          std::memcpy(out, "false", 5);
-          sink.advance_to(out + 5);
+          std::memcpy(out, "false,", 6);
+          out += 6;
         }
         break;
-      }
-      case Kind::Unsigned: {
-        char* out = sink.room(24);
-        sink.advance_to(digits::put_unsigned(out, v.as_unsigned()));
+      case Kind::Unsigned:
+        out = digits::put_unsigned(out, v.as_unsigned());
+        *out++ = ',';
         break;
-      }
-      case Kind::Negative: {
-        char* out = sink.room(24);
-        sink.advance_to(digits::put_signed(out, v.as_negative()));
+      case Kind::Negative:
+        out = digits::put_signed(out, v.as_negative());
+        *out++ = ',';
         break;
-      }
-      case Kind::Double: {
-        char* out = sink.room(kMaxDoubleText);
-        sink.advance_to(put_double(out, v.as_double()));
+      case Kind::Double:
+        out = put_double(out, v.as_double());
+        *out++ = ',';
         break;
-      }
       case Kind::String: {
         const std::string_view s = v.as_string();
-        char* out = sink.room(s.size() * 6 + 20);
-        sink.advance_to(put_document_string(out, s));
+        ensure(s.size() * 6 + 20);
+        out = put_document_string(out, s);
+        *out++ = ',';
         break;
       }
       case Kind::Array:
-      case Kind::Object: {
-        char* out = sink.room(1);
+      case Kind::Object:
         *out++ = v.is_object() ? '{' : '[';
-        sink.advance_to(out);
-        levels[depth++] = {c + v.span(), v.is_object()};
-        first = true;
+        levels[depth++] = {end, object};
+        end = c + v.span();
+        object = v.is_object();
         break;
-      }
     }
     ++c;
   }

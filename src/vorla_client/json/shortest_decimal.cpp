@@ -143,28 +143,21 @@ ShortestDecimal shortest_decimal(double d) noexcept {
   const std::uint64_t lower = vbl + (even ? 0 : 1);
   const std::uint64_t upper = vbr - (even ? 0 : 1);
 
-  const auto strip = [](std::uint64_t digits, int exponent) {
-    while (digits % 10 == 0) {
-      digits /= 10;
-      ++exponent;
-    }
-    return ShortestDecimal{digits, exponent};
-  };
   const std::uint64_t s = vb / 4;
   if (s >= 10) {
     // One digit fewer, when exactly one of its two neighbours is inside.
     const std::uint64_t sp = s / 10;
     const bool up_inside = lower <= 40 * sp;
     const bool wp_inside = 40 * sp + 40 <= upper;
-    if (up_inside != wp_inside) return strip(sp + (wp_inside ? 1 : 0), k + 1);
+    if (up_inside != wp_inside) return {sp + (wp_inside ? 1 : 0), k + 1};
   }
   const bool u_inside = lower <= 4 * s;
   const bool w_inside = 4 * s + 4 <= upper;
-  if (u_inside != w_inside) return strip(s + (w_inside ? 1 : 0), k);
+  if (u_inside != w_inside) return {s + (w_inside ? 1 : 0), k};
   // Both inside: the nearer one, the even one on a tie.
   const std::uint64_t mid = 4 * s + 2;
   const bool round_up = vb > mid || (vb == mid && (s & 1) != 0);
-  return strip(s + (round_up ? 1 : 0), k);
+  return {s + (round_up ? 1 : 0), k};
 }
 
 }  // namespace vorla_client::json

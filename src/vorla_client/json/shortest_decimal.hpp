@@ -10,7 +10,9 @@
 namespace vorla_client::json {
 
 struct ShortestDecimal {
-  std::uint64_t digits;  // at most 17 digits, no trailing zero
+  // At most 17 digits; they may end in zeros, which the shortest text
+  // leaves out.
+  std::uint64_t digits;
   int exponent;          // the value is digits * 10^exponent
 };
 

@@ -1,6 +1,7 @@
 #include "vorla_client/json/writer.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,17 +35,28 @@ char* put_double(char* out, double d) noexcept {
   // All 17 places of the digits, then whole 16-byte copies into the
   // output, which has room for them.
   char buffer[48] = {};
-  {
-    const std::uint64_t v = decimal.digits;
-    const std::uint64_t rest = v % 10000000000000000ULL;
-    buffer[0] = static_cast<char>('0' + v / 10000000000000000ULL);
-    digits::put_eight(buffer + 1, rest / 100000000);
-    digits::put_eight(buffer + 9, rest % 100000000);
+  const std::uint64_t v = decimal.digits;
+  const std::uint64_t rest = v % 10000000000000000ULL;
+  buffer[0] = static_cast<char>('0' + v / 10000000000000000ULL);
+  digits::put_eight(buffer + 1, rest / 100000000);
+  digits::put_eight(buffer + 9, rest % 100000000);
+  // Trailing zeros are counted in the text, eight places at a time.
+  int zeros = 0;
+  for (int end = 17; end > 1; end -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, buffer + end - 8, 8);
+    word ^= 0x3030303030303030ULL;  // '0' bytes become zero
+    if constexpr (std::endian::native == std::endian::little) {
+      zeros += word == 0 ? 8 : std::countl_zero(word) / 8;
+    } else {
+      zeros += word == 0 ? 8 : std::countr_zero(word) / 8;
+    }
+    if (word != 0) break;
   }
-  const int n = digits::count(decimal.digits);
-  const char* const first = buffer + 17 - n;
-  const int k = decimal.exponent + n;  // place of the decimal point
-  const int e = decimal.exponent;      // value = digits * 10^e
+  const int n = digits::count(v) - zeros;
+  const int e = decimal.exponent + zeros;  // value = digits * 10^e
+  const int k = e + n;                     // place of the decimal point
+  const char* const first = buffer + 17 - n - zeros;
   if (k >= 1 && k <= 16) {
     if (e >= 0) {
       std::memcpy(out, first, 16);

@@ -15,6 +15,14 @@
 namespace vorla_client::json {
 namespace {
 
+ShortestDecimal without_trailing_zeros(ShortestDecimal d) {
+  while (d.digits % 10 == 0) {
+    d.digits /= 10;
+    ++d.exponent;
+  }
+  return d;
+}
+
 // The digits and exponent of the standard library's shortest scientific
 // form ("d.ddde+XX"), the reference.
 ShortestDecimal reference(double d) {
@@ -32,15 +40,11 @@ ShortestDecimal reference(double d) {
   int exponent = 0;
   std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
   exponent -= fraction_digits;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exponent;
-  }
-  return {digits, exponent};
+  return without_trailing_zeros({digits, exponent});
 }
 
 void expect_reference(double d) {
-  const ShortestDecimal got = shortest_decimal(d);
+  const ShortestDecimal got = without_trailing_zeros(shortest_decimal(d));
   const ShortestDecimal want = reference(d);
   EXPECT_EQ(got.digits, want.digits) << std::bit_cast<std::uint64_t>(d);
   EXPECT_EQ(got.exponent, want.exponent) << std::bit_cast<std::uint64_t>(d);

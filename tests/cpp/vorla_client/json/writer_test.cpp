@@ -95,6 +95,62 @@ TEST(JsonWriter, DoubleTextHasTheShortestDigits) {
   }
 }
 
+// The text laid out from the standard library's shortest scientific form:
+// plain up to 16 places before the point (".0" after whole numbers), plain
+// from 0.0001 on, "d.ddde-x" otherwise.
+std::string laid_out(double d) {
+  char sci[40];
+  const double magnitude = std::abs(d);
+  const char* const sci_end =
+      std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific).ptr;
+  const std::string_view text(sci, static_cast<std::size_t>(sci_end - sci));
+  const std::size_t e_at = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  const std::string_view exp_text = text.substr(e_at + 1);
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0),
+                  exp_text.data() + exp_text.size(), exponent);
+  const int n = static_cast<int>(digits.size());
+  const int k = exponent + 1;
+  std::string out = std::signbit(d) ? "-" : "";
+  if (k - n >= 0 && k <= 16) {
+    out += digits + std::string(static_cast<std::size_t>(k - n), '0') + ".0";
+  } else if (k >= 1 && k <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(k)) + "." + digits.substr(static_cast<std::size_t>(k));
+  } else if (k >= -4 && k <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-k), '0') + digits;
+  } else {
+    out += digits.substr(0, 1) + (n > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(k - 1);
+  }
+  return out;
+}
+
+// Every layout at and around its limits, with one to seventeen digits.
+TEST(JsonWriter, DoubleTextLayoutAtEveryPlace) {
+  XorShift next{0xD1B54A32D192ED03ULL};
+  int checked = 0;
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int point = -8; point <= 22; ++point) {
+      for (int i = 0; i < 20; ++i) {
+        std::string literal;
+        for (int k = 0; k < digits; ++k) literal += static_cast<char>('0' + next() % 10);
+        literal[0] = static_cast<char>('1' + next() % 9);
+        if (i % 3 == 0) literal.replace(1, std::string::npos, literal.size() - 1, '0');
+        literal += "e" + std::to_string(point - digits);
+        double d = 0;
+        std::from_chars(literal.data(), literal.data() + literal.size(), d);
+        if (i % 2 == 1) d = -d;
+        EXPECT_EQ(double_text(d), laid_out(d)) << literal;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 17 * 31 * 20);
+}
+
 TEST(JsonWriter, StringEscapes) {
   struct Case {
     std::string text;
