@@ -17,6 +17,11 @@ run_ctest() {
   local out
   out=$(ctest --test-dir "$1" -j "$jobs" --output-on-failure 2>&1); local rc=$?
   echo "$out" | tail -n 40
+  # The tail above holds only the summary: show what each failed test said.
+  if ((rc)); then
+    echo "--- what the failed tests printed:"
+    echo "$out" | grep -E -B2 -A10 ': Failure$|Exception|\*\*\*' | head -n 200
+  fi
   summary+=("ctest ($1): $(echo "$out" | grep -E 'tests passed|tests failed' | tail -n1)")
   return $rc
 }

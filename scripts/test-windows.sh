@@ -45,6 +45,9 @@ if ((${#failed[@]} == 0)); then
   step "Windows: Wine prefix" wine_prefix
 fi
 if ((${#failed[@]} == 0)); then
+  # One server for the whole run: by default it exits when idle, and a test
+  # process starting while it shuts down can fail to reach it.
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   step "Windows: ctest (Wine)" run_ctest "$build"
 fi
 /usr/lib/wine/wineserver -k 2>/dev/null || true

@@ -420,6 +420,37 @@ def test_scalar_column_refusals(value):
     assert scalar_ops(b)[-1] == [["ok", {"Value": {"Int": 1}}]]
 
 
+class RaisingScalar:
+    def __init__(self, exc, where):
+        self.exc, self.where = exc, where
+
+    def __index__(self):
+        if self.where == "index":
+            raise self.exc
+        raise ValueError("not an integer")  # refused: the float conversion comes next
+
+    def __float__(self):
+        raise self.exc
+
+
+@pytest.mark.parametrize("where", ["index", "float"])
+@pytest.mark.parametrize("make_exc", [KeyboardInterrupt, lambda: SystemExit(3), MemoryError])
+def test_scalar_column_conversion_interrupts_propagate(make_exc, where):
+    b = orders().breakdown("S", ["region"], SUM)
+    b.add_scalar_column("ok", 1)
+    exc = make_exc()
+    with pytest.raises(BaseException) as info:
+        b.add_scalar_column("c", RaisingScalar(exc, where))
+    assert info.value is exc
+    assert scalar_ops(b)[-1] == [["ok", {"Value": {"Int": 1}}]]
+
+
+def test_scalar_column_ordinary_conversion_errors_move_on():
+    b = orders().breakdown("S", ["region"], SUM)
+    raises(TypeError, "Scalar value must be int, float, str, or bool", b.add_scalar_column, "c",
+           RaisingScalar(ValueError("bad"), "float"))
+
+
 def test_with_breakdown_name():
     b = orders().breakdown("SALES", ["region"], SUM)
     assert b.with_breakdown_name("SALES2") is b

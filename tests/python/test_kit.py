@@ -131,6 +131,23 @@ def test_index_protocol_only():
            p.convert, "i64", IntOnly())
 
 
+def test_argument_type_error_keeps_the_original_as_its_cause():
+    class BadIndex:
+        def __index__(self):
+            raise TypeError("boom")
+
+    with pytest.raises(TypeError) as info:
+        Probe().convert("i64", BadIndex())
+    assert str(info.value) == "argument 'value': boom"
+    cause = info.value.__cause__
+    assert type(cause) is TypeError and str(cause) == "boom"
+    # The original traceback still reaches the frame that raised it.
+    tb = cause.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    assert tb.tb_frame.f_code.co_name == "__index__"
+
+
 def test_numpy_bool_is_a_bool():
     assert Probe().convert("bool", NumpyBool(True)) is True
     assert Probe().convert("opt_bool", NumpyBool(False)) is False

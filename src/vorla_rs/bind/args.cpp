@@ -200,7 +200,7 @@ void rethrow_for_argument(std::string_view name) {
   } catch (const TypeError& e) {
     throw TypeError(prefixed(e.message()));
   } catch (const PythonError& e) {
-    if (e.is_exactly(PyExc_TypeError)) throw TypeError(prefixed(e.text()));
+    if (e.is_exactly(PyExc_TypeError)) e.rethrow_as(PyExc_TypeError, prefixed(e.text()));
     throw;
   }
 }

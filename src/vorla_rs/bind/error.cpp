@@ -83,6 +83,24 @@ void set_message(PyObject* type, const std::string& message) noexcept {
 
 }  // namespace
 
+void PythonError::rethrow_as(PyObject* type, const std::string& message) const {
+  set_message(type, message);
+  PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+  PyErr_Fetch(&t, &v, &tb);
+  PyErr_NormalizeException(&t, &v, &tb);
+  if (v != nullptr && t == type && state_->value) {
+    PyObject* cause = state_->value.get();
+    // The traceback was held apart while the exception was out of the
+    // interpreter; the cause carries it from here on.
+    if (state_->traceback && PyException_SetTraceback(cause, state_->traceback.get()) < 0)
+      PyErr_Clear();
+    PyException_SetContext(v, Py_NewRef(cause));
+    PyException_SetCause(v, Py_NewRef(cause));
+  }
+  PyErr_Restore(t, v, tb);
+  throw PythonError();
+}
+
 PyObject* panic_type() {
   if (!panic_class) {
     PyObject* t = PyErr_NewExceptionWithDoc("_vorla_rs.PanicException",

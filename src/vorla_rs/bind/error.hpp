@@ -88,6 +88,9 @@ class PythonError : public std::exception {
   std::string text() const;
   // Makes the exception pending again; this object must not be restored twice.
   void restore() const noexcept;
+  // Throws a new exception of `type` with `message`, raised from this one
+  // (its `__cause__`), so the original and its traceback stay visible.
+  [[noreturn]] void rethrow_as(PyObject* type, const std::string& message) const;
 
  private:
   struct State;

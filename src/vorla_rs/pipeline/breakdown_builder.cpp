@@ -80,17 +80,21 @@ Ref modify_level(Self<PyBreakdownBuilder> self, Args& a) {
 }
 
 // A Python bool, else what the index protocol reads as a signed 64-bit
-// integer, else what the float conversion accepts, else a str.
+// integer, else what the float conversion accepts, else a str. A refusal
+// moves on to the next kind; an interrupt or MemoryError raised by the
+// value's own conversion stops the call.
 PredicateValue scalar_value(PyObject* value) {
   if (PyBool_Check(value)) return PredicateValue::boolean(value == Py_True);
   try {
     return PredicateValue::integer(bind::From<std::int64_t>::convert(value));
   } catch (const bind::Error&) {
-  } catch (const bind::PythonError&) {
+  } catch (const bind::PythonError& e) {
+    e.restore();
+    bind::discard_ordinary_error();
   }
   double d = PyFloat_AsDouble(value);
   if (!(d == -1.0 && PyErr_Occurred())) return PredicateValue::dec(d);
-  PyErr_Clear();
+  bind::discard_ordinary_error();
   if (PyUnicode_Check(value))
     return PredicateValue::string(bind::From<std::string>::convert(value));
   throw bind::TypeError("Scalar value must be int, float, str, or bool");

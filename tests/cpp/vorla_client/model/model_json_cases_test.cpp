@@ -6,10 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -73,19 +78,63 @@ class ToolRun {
       std::ofstream in(in_path, std::ios::binary);
       in << input;
     }
-    std::string command = std::string("\"") + MODEL_JSON_TOOL + "\" " + kind + " --compact < \"" +
-                          in_path.string() + "\" > \"" + out_path.string() + "\"";
-#if defined(_WIN32)
-    // cmd.exe drops the first and the last quote of a line that starts with
-    // one: give it an outer pair to drop.
-    command = '"' + command + '"';
-#endif
-    Outcome outcome{std::system(command.c_str()), read_file(out_path)};
+    Outcome outcome{run_tool(kind, in_path, out_path), read_file(out_path)};
     if (!outcome.out.empty() && outcome.out.back() == '\n') outcome.out.pop_back();
     return outcome;
   }
 
  private:
+#if defined(_WIN32)
+  // Started directly with its standard streams on the two files: no command
+  // shell in between, whose start-up under a busy emulator is one more thing
+  // that can fail, and half the processes per case.
+  static int run_tool(const std::string& kind, const std::filesystem::path& in_path,
+                      const std::filesystem::path& out_path) {
+    struct CloseHandleDeleter {
+      void operator()(HANDLE h) const { CloseHandle(h); }
+    };
+    using Handle = std::unique_ptr<void, CloseHandleDeleter>;
+    auto open = [](const std::filesystem::path& path, DWORD access, DWORD disposition) {
+      SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ, &inherit, disposition,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+    };
+    const Handle in = open(in_path, GENERIC_READ, OPEN_EXISTING);
+    const Handle out = open(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (!in || !out) return -1;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const std::wstring tool = std::filesystem::path(MODEL_JSON_TOOL).wstring();
+    std::wstring command_line = L"\"" + tool + L"\" " +
+                                std::filesystem::path(kind).wstring() + L" --compact";
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+      return -1;
+    }
+    const Handle process_handle(process.hProcess), thread_handle(process.hThread);
+    DWORD status = 1;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &status)) {
+      return -1;
+    }
+    return static_cast<int>(status);
+  }
+#else
+  static int run_tool(const std::string& kind, const std::filesystem::path& in_path,
+                      const std::filesystem::path& out_path) {
+    const std::string command = std::string("\"") + MODEL_JSON_TOOL + "\" " + kind +
+                                " --compact < \"" + in_path.string() + "\" > \"" +
+                                out_path.string() + "\"";
+    return std::system(command.c_str());
+  }
+#endif
+
   std::filesystem::path dir_;
 };
 
@@ -95,7 +144,8 @@ TEST(ModelJsonTool, CasesRoundTripOrFailWithTheirMessage) {
   const ToolRun tool;
   for (const Case& c : cases) {
     const auto [status, out] = tool.run(c.kind, c.input);
-    EXPECT_EQ(out, c.expected) << "line " << c.line << ": " << c.kind << " " << c.input;
+    EXPECT_EQ(out, c.expected) << "line " << c.line << ": " << c.kind << " " << c.input
+                               << " (exit status " << status << ")";
     const bool refused = c.expected.rfind("error: ", 0) == 0;
     EXPECT_EQ(status != 0, refused) << "line " << c.line;
   }
