@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// VORLA_JSON_PORTABLE builds the portable scans only (the tests build the
+// JSON core that way too, so that path stays correct on x86-64 hosts).
+#if !defined(VORLA_JSON_PORTABLE) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define VORLA_JSON_SSE2 1
 #include <emmintrin.h>
 #else

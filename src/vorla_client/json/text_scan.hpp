@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "vorla_client/utf8.hpp"
+
 namespace vorla_client::json::scan {
 
 inline bool is_digit(unsigned char c) noexcept {
@@ -246,25 +248,6 @@ inline const unsigned char* utf8_run(const unsigned char* p, const unsigned char
   return p;
 }
 
-inline char* put_utf8(char* out, std::uint32_t cp) noexcept {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 // Decodes the escape whose backslash is at p into `out` (at most four
 // bytes); gives the byte after the escape, or null with `fault` set.
 inline const unsigned char* escape(const unsigned char* p, const unsigned char* end, char*& out,
@@ -341,7 +324,7 @@ inline const unsigned char* escape(const unsigned char* p, const unsigned char* 
     }
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  out = put_utf8(out, cp);
+  out = utf8::put(out, cp);
   return p;
 }
 
