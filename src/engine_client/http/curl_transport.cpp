@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine_client/http/system_trust.hpp"
+
 namespace engine_client::http {
 
 using vorla_client::Error;
@@ -275,8 +277,9 @@ TransportSettings TransportSettings::from_environment() {
   if (extra != nullptr && *extra != '\0') {
     std::string added = read_file(extra);
     if (!added.empty()) {
-      // The blob replaces libcurl's default bundle, so the bundle goes first.
-      if (global_init() == CURLE_OK) {
+      // The blob replaces libcurl's default trust, so the system's goes first.
+      s.extra_trust_pem = system_root_certificates_pem();
+      if (s.extra_trust_pem.empty() && global_init() == CURLE_OK) {
         const std::string bundle = default_bundle_path();
         if (!bundle.empty()) s.extra_trust_pem = read_file(bundle.c_str());
       }

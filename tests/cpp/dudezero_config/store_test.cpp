@@ -5,11 +5,13 @@
 
 #include "dudezero_config/platform/environment.hpp"
 #include "dudezero_config/store.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace dudezero_config {
 namespace {
 
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
@@ -30,31 +32,6 @@ TEST(ConfigErrorText, ContextColonCauseExceptForMessages) {
   EXPECT_NE(std::string(placed.where().file).find("store_test.cpp"), std::string::npos);
   EXPECT_GT(placed.where().line, 0u);
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void set(const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name_, value ? value : "");
-#else
-    if (value) {
-      setenv(name_, value, 1);
-    } else {
-      unsetenv(name_);
-    }
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 #if defined(_WIN32)
 TEST(ConfigDir, ProfileFolderJoinedWithDudezero) {

@@ -1,0 +1,68 @@
+// SSL_CERT_FILE adds to the system's trust; it never replaces it.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "../dudezero_config/scoped_env.hpp"
+#include "../dudezero_config/temp_dir.hpp"
+#include "engine_client/http/curl_transport.hpp"
+#include "engine_client/http/system_trust.hpp"
+
+namespace engine_client::http {
+namespace {
+
+using dudezero_config::test::ScopedEnv;
+using dudezero_config::test::TempDir;
+using dudezero_config::test::write_file;
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+std::size_t count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ExtraTrust, SystemRootsComeFirstThenTheFile) {
+  const TempDir dir;
+  const std::string added = std::string(kBegin) + "\nQUREREQ=\n" + std::string(kEnd) + "\n";
+  write_file(dir.path() / "extra.pem", added);
+  const ScopedEnv env("SSL_CERT_FILE", (dir.path() / "extra.pem").string().c_str());
+
+  const std::string pem = TransportSettings::from_environment().extra_trust_pem;
+  ASSERT_GT(pem.size(), added.size());
+  EXPECT_EQ(pem.substr(pem.size() - added.size()), added);
+  const std::string_view system(pem.data(), pem.size() - added.size());
+  // The system's roots (Windows' store, or the bundle file elsewhere), whole.
+  EXPECT_GT(count(system, kBegin), 10u);
+  EXPECT_EQ(count(system, kBegin), count(system, kEnd));
+}
+
+TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
+  const TempDir dir;
+  write_file(dir.path() / "empty.pem", "");
+  for (const std::string& path : {(dir.path() / "empty.pem").string(),
+                                  (dir.path() / "missing.pem").string(), std::string()}) {
+    const ScopedEnv env("SSL_CERT_FILE", path.c_str());
+    EXPECT_EQ(TransportSettings::from_environment().extra_trust_pem, "") << path;
+  }
+}
+
+#if defined(_WIN32)
+TEST(ExtraTrust, WindowsRootStoreAsPemBlocks) {
+  const std::string pem = system_root_certificates_pem();
+  EXPECT_GT(count(pem, kBegin), 10u);
+  EXPECT_EQ(count(pem, kBegin), count(pem, kEnd));
+  EXPECT_EQ(pem.find('\r'), std::string::npos);
+}
+#else
+TEST(ExtraTrust, ElsewhereTheBundleFileIsTheSystemTrust) {
+  EXPECT_EQ(system_root_certificates_pem(), "");
+}
+#endif
+
+}  // namespace
+}  // namespace engine_client::http
