@@ -7,8 +7,9 @@ competes for this interpreter's lock).
 Peers (install them only in a benchmark environment, never in
 requirements-dev.txt): httpx, requests, orjson. Missing peers are skipped.
 Cases, each the median of several rounds:
-  1. a 50 MB JSON answer: execute vs httpx.post + orjson.loads (time and peak RSS,
-     each contender in a fresh process);
+  1. a 50 MB JSON answer: execute vs httpx.post + orjson.loads (json.loads where
+     orjson is missing, as on PyPy) (time and peak RSS, each contender in a fresh
+     process);
   2. answer conversion alone (bytes -> Python objects): ours vs orjson.loads,
      json.loads (needs the test module _vorla_transport_probe);
   3. 2,000 small executes on one thread vs requests.Session and httpx.Client
@@ -157,10 +158,10 @@ def one_large(contender, url, rounds):
         fn = lambda: t.execute(config=config)
     else:
         import httpx
-        import orjson
+        loads = __import__(contender).loads
         body = request_body()
-        fn = lambda: orjson.loads(httpx.post(url + PATH, content=body, timeout=120,
-                                             headers={"Content-Type": "application/json"}).content)
+        fn = lambda: loads(httpx.post(url + PATH, content=body, timeout=120,
+                                      headers={"Content-Type": "application/json"}).content)
     seconds = median_seconds(fn, rounds)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
     print(json.dumps({"seconds": seconds, "peak_kib": peak}))
@@ -195,9 +196,12 @@ def main():
         print(f"\n1. {len(big) / 1e6:.0f} MB JSON answer (median of {rounds}; peak RSS growth)")
         ours = run_child("--large", "ours", stub.url, str(rounds))
         print(f"   execute              {ours['seconds'] * 1000:8.1f} ms  {ours['peak_kib'] / 1024:7.1f} MiB")
-        if have("httpx") and have("orjson"):
-            theirs = run_child("--large", "httpx", stub.url, str(rounds))
-            print(f"   httpx.post + orjson  {theirs['seconds'] * 1000:8.1f} ms  "
+        # orjson has no PyPy build; there the standard json module is the fastest reader.
+        reader = "orjson" if have("orjson") else "json"
+        if have("httpx"):
+            theirs = run_child("--large", reader, stub.url, str(rounds))
+            label = f"httpx.post + {reader}"
+            print(f"   {label:20} {theirs['seconds'] * 1000:8.1f} ms  "
                   f"{theirs['peak_kib'] / 1024:7.1f} MiB   ratio {ours['seconds'] / theirs['seconds']:.2f}x")
     finally:
         stub.close()

@@ -4,7 +4,6 @@
 #include "engine_client/auth/authorization.hpp"
 #include "engine_client/config/unicode_lower.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
-#include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/log.hpp"
 #include "vorla_client/text_escape.hpp"
@@ -100,6 +99,19 @@ std::string_view debug_name(ResponseFormat format) {
   return "Parquet";
 }
 
+Result<ApiResponse> json_answer(std::string body) {
+  ApiResponse response;
+  if (auto read = response.document.parse(body); !read) {
+    return Error{"Failed to parse JSON response: error decoding response body: " + read.message()};
+  }
+  const json::ValueRef root = response.document.root();
+  std::optional<json::ValueRef> result;
+  if (root.is_object()) result = root.find("result");
+  response.json_cell = result.value_or(root).cell();
+  response.data = std::move(body);
+  return response;
+}
+
 Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
                                             std::vector<vorla_client::Node> nodes,
                                             std::string target_node_name, ParamMap params,
@@ -148,19 +160,8 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   }
   ApiResponse response;
   switch (format) {
-    case ResponseFormat::Json: {
-      auto document = json::parse(answer->body);
-      if (!document) {
-        return Error{"Failed to parse JSON response: error decoding response body: " + document.message()};
-      }
-      response.kind = ApiResponse::Kind::Json;
-      if (document->is_object() && document->as_object().find("result") != nullptr) {
-        response.json = document->as_object().take("result");
-      } else {
-        response.json = std::move(*document);
-      }
-      break;
-    }
+    case ResponseFormat::Json:
+      return json_answer(std::move(answer->body));
     case ResponseFormat::Csv:
     case ResponseFormat::Table:
       response.kind = ApiResponse::Kind::Text;

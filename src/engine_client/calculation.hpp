@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vorla_client/graph/node.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/value.hpp"
 #include "vorla_client/result.hpp"
 
@@ -31,13 +32,23 @@ vorla_client::Result<ResponseFormat> parse_response_format(std::string_view text
 std::string_view debug_name(ResponseFormat format);
 
 // The decoded answer: a JSON value (the "result" member when the body is an
-// object that has one), text, or bytes.
+// object that has one), text, or bytes. A JSON body is read into a flat
+// document, which the answer keeps with the body's text; the value is a
+// view into the document.
 struct ApiResponse {
   enum class Kind : std::uint8_t { Json, Text, Bytes };
   Kind kind = Kind::Json;
-  vorla_client::json::Value json;
-  std::string data;  // Text: UTF-8; Bytes: the body unchanged
+  vorla_client::json::Document document;
+  const vorla_client::json::Cell* json_cell = nullptr;
+  std::string data;  // Text: UTF-8; Bytes: the body unchanged; Json: the body
+
+  // Json only.
+  vorla_client::json::ValueRef json() const noexcept { return vorla_client::json::ValueRef(json_cell); }
 };
+
+// A JSON body as the answer above; the error text of a body that is not
+// JSON is the one the calculation request reports.
+vorla_client::Result<ApiResponse> json_answer(std::string body);
 
 struct RequestOverrides {
   std::optional<std::string> base_url;

@@ -9,9 +9,11 @@ import time
 
 import pytest
 
+import _vorla_transport_probe as probe
 from _vorla_rs import TableBuilder, VorlaConfig, execute_nodes, sql_column
 from helpers import raises
 from stub_servers import EngineStub, Reply
+from test_value_convert import same_values
 
 ENV = ["HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
        "NO_PROXY", "no_proxy", "SSL_CERT_FILE"]
@@ -87,6 +89,35 @@ def test_answer_formats(engine, fmt, reply, expected):
     accept = {"json": "application/json", "csv": "text/csv", "table": "text/plain",
               "parquet": "application/parquet"}[fmt.lower()]
     assert engine.requests[0].header("Accept") == accept
+
+
+NEG_ZERO = -0.0
+
+# JSON answers as the execution reads and converts them: (body, Python value).
+# Numbers a plain JSON reader would give as ints (beyond 64 bits, -0) are
+# floats here, in the answer's value and not elsewhere in the body.
+JSON_ANSWERS = [
+    ('[1, 2.5, "x", null, true, {"b": 1, "a": [false]}]', [1, 2.5, "x", None, True, {"b": 1, "a": [False]}]),
+    ('{"result": {"b": 1, "a": 2, "b": 3}}', {"b": 3, "a": 2}),
+    ('{"a": 1, "result": 2, "result": [3]}', [3]),
+    ('{"Result": 1}', {"Result": 1}),
+    ('{"result": -0}', NEG_ZERO),
+    ('{"result": [0, -0.0, 0.0, -1]}', [0, NEG_ZERO, 0.0, -1]),
+    ("10000000000000000000000", 1e22),
+    ('{"result": [9223372036854775807, 9223372036854775808, -9223372036854775808, '
+     '-9223372036854775809, 18446744073709551616]}',
+     # (float() keeps PyPy's compiler from sharing the constant with the equal int)
+     [9223372036854775807, float(2 ** 63), -9223372036854775808, float(-2 ** 63),
+      1.8446744073709552e19]),
+    ('{"other": [18446744073709551616, -0], "result": [1, 1e2]}', [1, 100.0]),
+    ('{"result": "caf\\u00e9 \\ud83d\\ude00 \u00e9"}', "caf\u00e9 \U0001f600 \u00e9"),
+    ("[" * 128 + "]" * 128, eval("[" * 128 + "]" * 128)),
+]
+
+
+@pytest.mark.parametrize("body, expected", JSON_ANSWERS)
+def test_json_answers(body, expected):
+    same_values(probe.decode_json(body.encode()), expected)
 
 
 @pytest.mark.parametrize("reply, message", [

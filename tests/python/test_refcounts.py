@@ -3,6 +3,7 @@ cases of the binding tests in a loop, and the interpreter's total reference
 count must not grow from round to round. Needs a debug build of CPython
 (Debian's python3-dbg), the only interpreter that counts every reference."""
 import gc
+import json
 import logging
 import sys
 
@@ -14,10 +15,12 @@ pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
 import _vorla_enum_probe as enum_probe  # noqa: E402
 import _vorla_kit_probe as kit  # noqa: E402
 import _vorla_log_probe as log_probe  # noqa: E402
+import _vorla_transport_probe as transport_probe  # noqa: E402
 import _vorla_value_probe as value_probe  # noqa: E402
 import _vorla_rs  # noqa: E402
 import test_config  # noqa: E402
 import test_enums  # noqa: E402
+import test_execute  # noqa: E402
 import test_expression_functions  # noqa: E402
 import test_expression_methods  # noqa: E402
 import test_expression_operators  # noqa: E402
@@ -173,6 +176,11 @@ def value_workload():
         attempt(value_probe.to_json, value)
     for text, *_ in test_value_convert.FROM_JSON:
         value_probe.from_json(text)
+        value_probe.from_document(text)
+    value_probe.from_document(json.dumps(test_value_convert.records_with_names(test_value_convert.TRICKY_NAMES)))
+    for body, _ in test_execute.JSON_ANSWERS:
+        transport_probe.decode_json(body.encode())
+    attempt(transport_probe.decode_json, b"[1, 2")
     cycle = [1]
     cycle.append(cycle)
     attempt(value_probe.to_json, {"a": cycle})

@@ -95,6 +95,19 @@ def test_http_column_orders_top_level_keys_only():
     assert node["spec"]["column_name"] == "a"
 
 
+def test_http_column_orders_keys_by_their_bytes():
+    # Keys alike in their first eight bytes, keys that are prefixes of
+    # others, a zero byte, and non-ASCII keys (whose UTF-8 bytes are large).
+    keys = ["abcdefgh", "abcdefg", "abcdefgh\x00", "abcdefghi", "abcdefgh\xff", "abcdefgg" + "z" * 20,
+            "", "\x00", "z", "\u00e9", "\uffff", "\U0001f600", "Z", "a\u00e9", "a\x7f", "a"]
+    params = {k: i for i, k in enumerate(keys)}
+    got = http_column("c", "Int", "v", params).to_dict()["params"]
+    assert list(got) == sorted(keys, key=lambda k: k.encode())
+    assert got == params
+    many = {"k%d" % ((i * 7919) % 5000): i for i in range(5000)}
+    assert list(http_column("c", "Int", "v", many).to_dict()["params"]) == sorted(many)
+
+
 def test_http_column_empty_and_deep_params():
     h = http_column("a", "String", "v", {})
     assert repr(h).endswith("params={})") and h.to_dict()["params"] == {}

@@ -1,7 +1,9 @@
 """The Python <-> JSON value conversion used by parameters and SourceNode.to_dict."""
 import datetime
 import enum
+import json
 import math
+import sys
 
 import pytest
 
@@ -202,16 +204,77 @@ FROM_JSON = [
 ]
 
 
+# The value tree and the flat document (answers) convert alike.
+READERS = [pytest.param(lambda t: probe.from_json(t), id="value"),
+           pytest.param(lambda t: probe.from_document(t), id="document")]
+
+
+@pytest.mark.parametrize("read", READERS)
 @pytest.mark.parametrize("text,value,kind", FROM_JSON)
-def test_from_json(text, value, kind):
-    got = probe.from_json(text)
+def test_from_json(read, text, value, kind):
+    got = read(text)
     assert type(got) is kind
     assert got == value
 
 
-def test_from_json_keeps_member_order():
-    assert list(probe.from_json('{"b":1,"a":{"y":2,"x":3}}').items()) == [
+@pytest.mark.parametrize("read", READERS)
+def test_from_json_keeps_member_order(read):
+    assert list(read('{"b":1,"a":{"y":2,"x":3}}').items()) == [
         ("b", 1), ("a", {"y": 2, "x": 3})]
+
+
+def same_values(a, b):
+    """Equal, with the same types and key order all the way down, and -0.0
+    told from 0.0."""
+    assert type(a) is type(b)
+    if isinstance(a, dict):
+        assert list(a) == list(b)
+        for k in a:
+            same_values(a[k], b[k])
+    elif isinstance(a, list):
+        assert len(a) == len(b)
+        for x, y in zip(a, b):
+            same_values(x, y)
+    elif isinstance(a, float):
+        assert a == b and math.copysign(1, a) == math.copysign(1, b)
+    else:
+        assert a == b
+
+
+def records_with_names(names):
+    """Objects whose members are the names in turns of order, one value per
+    member: a text in which each name appears many times over."""
+    rows = []
+    for i in range(len(names) * 2):
+        order = names[i % len(names):] + names[:i % len(names)]
+        rows.append({n: [i, n] for n in order})
+    return rows
+
+
+# Names a cache of member names must never confuse: the same length and the
+# same eight bytes at each end, only the middle differs; longer ones; ones
+# equal but for a non-ASCII letter; ones written with escapes; the empty name.
+TRICKY_NAMES = (["abcdefgh" + c + "12345678" for c in "xyzé"]
+                + ["n" * 64, "n" * 65, "n" * 63 + "m", "été", "étè", "\u00e9t\u00e9",
+                   "", "a", "A", "😀", "tab\there", "tab\\there"])
+
+
+@pytest.mark.parametrize("read", READERS)
+def test_document_member_names(read):
+    rows = records_with_names(TRICKY_NAMES)
+    text = json.dumps(rows)
+    same_values(read(text), json.loads(text))
+    # Far more names than a cache holds, each in several objects.
+    many = ["name%d" % i for i in range(5000)]
+    text = json.dumps([{n: 1 for n in many[i::7]} for i in range(7)] * 2)
+    same_values(read(text), json.loads(text))
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython", reason="str identity is CPython's")
+def test_document_member_names_made_once():
+    first, second = probe.from_document('[{"id":1,"name":"a"},{"name":"b","id":2}]')
+    assert [k for k in first] == ["id", "name"]
+    assert all(any(k is j for j in second) for k in first)
 
 
 def test_dict_keeps_insertion_order():

@@ -1,14 +1,105 @@
 #include "vorla_rs/execute/answer.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include "vorla_rs/pipeline/value_convert.hpp"
 
 namespace vorla_rs {
+namespace {
 
-bind::Ref to_python(const engine_client::ApiResponse& response) {
+namespace json = vorla_client::json;
+
+#if defined(PYPY_VERSION)
+// On PyPy every object made through the C interface costs a proxy and a
+// crossing; the interpreter's own json module makes the same objects from
+// the text many times faster. It gives the same objects where every number
+// of the answer is an int within 64 signed bits or a float written as one:
+// an integer beyond that range (a float here, an int there) or -0 (-0.0
+// here, 0 there) sends the answer down the common road.
+bool json_module_reads_alike(json::ValueRef answer) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  const json::Cell* c = answer.cell();
+  const json::Cell* const end = c + answer.span();
+  for (; c != end; ++c) {
+    const json::ValueRef v(c);
+    switch (v.kind()) {
+      case json::Kind::Unsigned:
+        if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          return false;
+        break;
+      case json::Kind::Double: {
+        const double d = v.as_double();
+        if (std::fabs(d) >= kTwoTo63 || (d == 0 && std::signbit(d))) return false;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// The answer through the json module's reader (PyPy's built-in
+// `_pypyjson.loads`, which user code cannot replace), or null when the
+// common road must take it: no such reader, or a text it refuses that the
+// document reader accepted.
+bind::Ref through_json_module(const engine_client::ApiResponse& response) {
+  static bind::Forever loads;
+  static bool missing = false;
+  if (missing) return {};
+  if (!loads) {
+    bind::Ref module = bind::Ref::steal(PyImport_ImportModule("_pypyjson"));
+    bind::Ref function;
+    if (module) function = bind::Ref::steal(PyObject_GetAttrString(module.get(), "loads"));
+    if (!function) {
+      if (!PyErr_ExceptionMatches(PyExc_ImportError) && !PyErr_ExceptionMatches(PyExc_AttributeError))
+        throw bind::PythonError();
+      PyErr_Clear();
+      missing = true;
+      return {};
+    }
+    if (!loads) loads = bind::Forever(std::move(function));
+  }
+  bind::Ref text = bind::check(PyUnicode_DecodeUTF8(
+      response.data.data(), static_cast<Py_ssize_t>(response.data.size()), nullptr));
+  bind::Ref whole =
+      bind::Ref::steal(PyObject_CallFunctionObjArgs(loads.get(), text.get(), PyExc_ValueError, nullptr));
+  if (!whole) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
+    PyErr_Clear();
+    return {};
+  }
+  if (response.json_cell == response.document.root().cell()) return whole;
+  // The answer is the root object's "result" member.
+  if (!PyDict_CheckExact(whole.get())) return {};
+  PyObject* result = PyDict_GetItemString(whole.get(), "result");  // borrowed
+  return bind::Ref::borrow(result);
+}
+#endif
+
+bind::Ref json_to_python(engine_client::ApiResponse& response) {
+#if defined(PYPY_VERSION)
+  if (json_module_reads_alike(response.json())) {
+    if (bind::Ref made = through_json_module(response)) return made;
+  }
+#else
+  // Only the document is read from here on: the text goes first, which
+  // lowers the peak while the objects are made.
+  std::string().swap(response.data);
+#endif
+  return json_value_to_python(response.json());
+}
+
+}  // namespace
+
+bind::Ref to_python(engine_client::ApiResponse&& response) {
   using Kind = engine_client::ApiResponse::Kind;
   switch (response.kind) {
     case Kind::Json:
-      return json_value_to_python(response.json);
+      return json_to_python(response);
     case Kind::Text:
       return bind::check(PyUnicode_DecodeUTF8(response.data.data(),
                                               static_cast<Py_ssize_t>(response.data.size()), "replace"));

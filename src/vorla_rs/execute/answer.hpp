@@ -7,7 +7,8 @@
 
 namespace vorla_rs {
 
-// Needs the interpreter lock.
-bind::Ref to_python(const engine_client::ApiResponse& response);
+// Needs the interpreter lock. A JSON answer's text is dropped before its
+// objects are made where it is not read again.
+bind::Ref to_python(engine_client::ApiResponse&& response);
 
 }  // namespace vorla_rs

@@ -78,7 +78,7 @@ Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla
     return result;
   });
   if (!answer) throw bind::RuntimeError(std::string(failure_prefix) + answer.message());
-  return to_python(*answer);
+  return to_python(std::move(*answer));
 }
 
 Ref execute(Self<PyTableBuilder> self, Args& a) {

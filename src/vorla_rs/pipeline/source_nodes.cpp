@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vorla_client/json/writer.hpp"
 #include "vorla_rs/expressions/enums.hpp"
@@ -229,24 +231,56 @@ Ref sql_column(Args& a) {
   return Class<PySourceNodeSql>::create(std::move(node));
 }
 
-// The members of a JSON object in key order (byte-wise), keys unique.
-vorla_client::HttpParams key_ordered(vorla_client::json::Value params) {
-  if (!params.is_object())
-    throw bind::TypeError("Expected a dict/object, got a different JSON type");
-  std::vector<vorla_client::json::Member> members =
-      std::move(params.as_object()).release_members();
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.name < b.name; });
+// The first eight bytes of a key as a number that orders as the bytes do
+// (shorter keys padded with zeros; equal numbers are told apart by the
+// whole keys).
+std::uint64_t order_prefix(std::string_view key) noexcept {
+  std::uint64_t prefix = 0;
+  const std::size_t n = std::min<std::size_t>(key.size(), 8);
+  for (std::size_t i = 0; i < n; ++i)
+    prefix |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  return prefix;
+}
+
+// The parameters in key order (byte-wise). The keys come from one dict and
+// are unique, so any sort gives the one order; the members stay where they
+// are while a small index of them is sorted, and the ordered map is then
+// filled from its end.
+vorla_client::HttpParams key_ordered(std::vector<vorla_client::json::Member> members) {
+  struct Entry {
+    std::uint64_t prefix;
+    vorla_client::json::Member* member;
+  };
+  std::vector<Entry> order;
+  order.reserve(members.size());
+  for (auto& m : members) order.push_back({order_prefix(m.name), &m});
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.member->name < b.member->name;
+  });
   vorla_client::HttpParams out;
-  for (auto& m : members) out.emplace_hint(out.end(), std::move(m.name), std::move(m.value));
+  for (const Entry& e : order)
+    out.emplace_hint(out.end(), std::move(e.member->name), std::move(e.member->value));
   return out;
+}
+
+// The parameters argument: a dict's members, or the conversion's own error
+// for anything else, or the error for a value that is not an object. (A
+// dict cannot also be a date, a number, a text or a list, so testing it
+// first keeps the conversion's order.)
+vorla_client::HttpParams http_params(PyObject* params) {
+  if (!PyDict_Check(params)) {
+    python_to_json_value(params);
+    throw bind::TypeError("Expected a dict/object, got a different JSON type");
+  }
+  return key_ordered(python_dict_members(params));
 }
 
 Ref http_column(Args& a) {
   auto name = a.get<std::string>(0);
   vorla_client::DataType type = extract_data_type(a[1]);
   auto data_view = a.get<std::string>(2);
-  vorla_client::HttpParams params = key_ordered(python_to_json_value(a[3]));
+  vorla_client::HttpParams params = http_params(a[3]);
   PySourceNodeHttp node;
   node.source = HttpSource{
       name, vorla_client::HttpValueNode{std::move(params), vorla_client::DataViewName(data_view),

@@ -2,9 +2,12 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,13 +142,12 @@ json::Value from_list(PyObject* list, std::size_t depth) {
   return json::Value(std::move(out));
 }
 
-// Members in the dict's own order. Keys and values are held while code that
-// a conversion runs could change the dict; a change of size stops the walk
-// as Python's own iteration does.
-json::Value from_dict(PyObject* dict, std::size_t depth) {
-  json::Object out;
+// Members in the dict's own order, each handed to `add(name, value)`. Keys
+// and values are held while code that a conversion runs could change the
+// dict; a change of size stops the walk as Python's own iteration does.
+template <class Add>
+void for_each_member(PyObject* dict, std::size_t depth, Add add) {
   const Py_ssize_t size = PyDict_Size(dict);
-  out.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* key_ptr = nullptr;
   PyObject* value_ptr = nullptr;
@@ -156,10 +158,18 @@ json::Value from_dict(PyObject* dict, std::size_t depth) {
     json::Value converted = convert(value.get(), depth);
     if (PyDict_Size(dict) != size)
       throw bind::RuntimeError("dictionary changed size during iteration");
-    // Python keys are unique, and the object's name index keeps each
-    // insertion constant-time, so a large dict stays linear.
-    out.emplace(std::move(name), std::move(converted));
+    add(std::move(name), std::move(converted));
   }
+}
+
+json::Value from_dict(PyObject* dict, std::size_t depth) {
+  json::Object out;
+  out.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  // Python keys are unique, and the object's name index keeps each
+  // insertion constant-time, so a large dict stays linear.
+  for_each_member(dict, depth, [&](std::string&& name, json::Value&& value) {
+    out.emplace(std::move(name), std::move(value));
+  });
   return json::Value(std::move(out));
 }
 
@@ -256,14 +266,207 @@ Ref to_python(const json::Value& value, std::size_t depth) {
   throw bind::Panic("unknown JSON value kind");
 }
 
+// ---- flat documents ---------------------------------------------------------
+
+// A new reference, or the pending exception thrown; inline for the hot
+// paths below.
+Ref made(PyObject* obj) {
+  if (obj == nullptr) [[unlikely]]
+    throw bind::PythonError();
+  return Ref::steal(obj);
+}
+
+#if !defined(PYPY_VERSION)
+bool is_ascii(std::string_view s) noexcept {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
+#endif
+
+// The document's strings are valid UTF-8 (the reader checks them). Pure
+// ASCII, the common case, is copied straight into a new str on CPython;
+// everything else goes through the interpreter's UTF-8 decoder.
+Ref text_to_python(std::string_view s) {
+#if !defined(PYPY_VERSION)
+  if (is_ascii(s)) {
+    Ref str = made(PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127));
+    std::memcpy(PyUnicode_1BYTE_DATA(str.get()), s.data(), s.size());
+    return str;
+  }
+#endif
+  return made(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+Ref unsigned_to_python(std::uint64_t u) {
+  if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return made(PyFloat_FromDouble(static_cast<double>(u)));
+  return made(PyLong_FromLongLong(static_cast<long long>(u)));
+}
+
+// Member names repeat from record to record: the str made for a short name
+// is kept with its bytes and handed out again, which saves making, hashing
+// and storing the same key over and over. A slot is only reused when its
+// bytes equal the name's, and a clash replaces it, so a name never gets
+// another name's str.
+class NameCache {
+ public:
+  Ref get(std::string_view name) {
+    if (name.size() > kLongest) return text_to_python(name);
+    if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+    Slot& slot = slots_[slot_of(name)];
+    if (slot.str && slot.length == name.size() &&
+        std::memcmp(slot.bytes, name.data(), name.size()) == 0) {
+      return Ref::borrow(slot.str.get());
+    }
+    Ref str = text_to_python(name);
+    slot.str = Ref::borrow(str.get());
+    slot.length = name.size();
+    std::memcpy(slot.bytes, name.data(), name.size());
+    return str;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;  // a power of two
+  static constexpr std::size_t kLongest = 64;
+  struct Slot {
+    Ref str;
+    std::size_t length = 0;
+    char bytes[kLongest];
+  };
+
+  // The length and up to eight bytes from each end.
+  static std::size_t slot_of(std::string_view s) noexcept {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), 8));
+    if (s.size() > 8) std::memcpy(&tail, s.data() + s.size() - 8, 8);
+    std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ s.size()) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h) & (kSlots - 1);
+  }
+
+  std::unique_ptr<Slot[]> slots_;
+};
+
+// One pass over a document's cells, which lie in document order: each value
+// is made where its cell is read, each container at its final size, and the
+// cursor moves past what was made.
+class DocumentToPython {
+ public:
+  Ref value(const json::Cell*& c, std::size_t depth) {
+    const json::ValueRef v(c++);
+    switch (v.kind()) {
+      case json::Kind::Null:
+        return Ref::borrow(Py_None);
+      case json::Kind::Bool:
+        return Ref::borrow(v.as_bool() ? Py_True : Py_False);
+      case json::Kind::Unsigned:
+        return unsigned_to_python(v.as_unsigned());
+      case json::Kind::Negative:
+        return made(PyLong_FromLongLong(static_cast<long long>(v.as_negative())));
+      case json::Kind::Double:
+        return made(PyFloat_FromDouble(v.as_double()));
+      case json::Kind::String:
+        return text_to_python(v.as_string());
+      case json::Kind::Array:
+        if (depth >= kMaxJsonDepth) too_deep();
+        return list(c, v.size(), depth + 1);
+      case json::Kind::Object:
+        if (depth >= kMaxJsonDepth) too_deep();
+        return dict(c, v.size(), depth + 1);
+    }
+    throw bind::Panic("unknown JSON value kind");
+  }
+
+ private:
+  Ref list(const json::Cell*& c, std::size_t size, std::size_t depth) {
+#if defined(PYPY_VERSION)
+    // PyPy's lists take no empty slots; appending costs no more there.
+    Ref out = made(PyList_New(0));
+    for (std::size_t i = 0; i < size; ++i) {
+      Ref item = value(c, depth);
+      bind::check(PyList_Append(out.get(), item.get()));
+    }
+#else
+    // Filled slot by slot: a list released half-made holds nulls in the
+    // rest, which its deallocation skips.
+    Ref out = made(PyList_New(static_cast<Py_ssize_t>(size)));
+    for (std::size_t i = 0; i < size; ++i)
+      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), value(c, depth).release());
+#endif
+    return out;
+  }
+
+  // The document already holds each name once (a repeated one took the
+  // last value in the first place), so every item is a new key.
+  Ref dict(const json::Cell*& c, std::size_t size, std::size_t depth) {
+    Ref out = made(PyDict_New());
+    for (std::size_t i = 0; i < size; ++i) {
+      Ref key = names_.get(json::ValueRef(c++).as_string());
+      Ref item = value(c, depth);
+      bind::check(PyDict_SetItem(out.get(), key.get(), item.get()));
+    }
+    return out;
+  }
+
+  NameCache names_;
+};
+
+// Automatic collection paused while a large answer is made: the new
+// containers cannot form cycles, yet each collection they trigger would walk
+// all of them again. The collector's former state is restored on every exit.
+class CollectionPause {
+ public:
+  CollectionPause() noexcept {
+#if !defined(PYPY_VERSION) && PY_VERSION_HEX >= 0x030A0000
+    was_enabled_ = PyGC_Disable() == 1;
+#endif
+  }
+  ~CollectionPause() {
+#if !defined(PYPY_VERSION) && PY_VERSION_HEX >= 0x030A0000
+    if (was_enabled_) PyGC_Enable();
+#endif
+  }
+  CollectionPause(const CollectionPause&) = delete;
+  CollectionPause& operator=(const CollectionPause&) = delete;
+
+ private:
+  [[maybe_unused]] bool was_enabled_ = false;
+};
+
 }  // namespace
 
 json::Value python_to_json_value(PyObject* obj) {
   return convert(obj, 0);
 }
 
+std::vector<json::Member> python_dict_members(PyObject* dict) {
+  std::vector<json::Member> out;
+  out.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  for_each_member(dict, 1, [&](std::string&& name, json::Value&& value) {
+    out.emplace_back(std::move(name), std::move(value));
+  });
+  return out;
+}
+
 Ref json_value_to_python(const json::Value& value) {
   return to_python(value, 0);
+}
+
+Ref json_value_to_python(json::ValueRef value) {
+  // Small answers are not worth touching the collector for.
+  constexpr std::size_t kPauseFrom = 4096;  // cells
+  std::optional<CollectionPause> pause;
+  if (value.span() >= kPauseFrom) pause.emplace();
+  const json::Cell* cursor = value.cell();
+  return DocumentToPython().value(cursor, 0);
 }
 
 }  // namespace vorla_rs

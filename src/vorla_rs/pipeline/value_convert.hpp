@@ -20,7 +20,11 @@
 //
 // JSON to Python: null, bools, integers as int (an unsigned value above the
 // signed 64-bit range as the nearest float), doubles as float, texts, new
-// lists and dicts in document order.
+// lists and dicts in document order. The same from a flat document's view
+// (an engine answer), in one pass over its cells:
+//
+//   json::Document doc;  // read with the lock released
+//   bind::Ref answer = json_value_to_python(doc.root());
 //
 // Both directions refuse containers nested deeper than kMaxJsonDepth with
 // RecursionError (a list that contains itself ends there too), so no input
@@ -32,7 +36,9 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/value.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
@@ -43,6 +49,11 @@ namespace vorla_rs {
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 vorla_client::json::Value python_to_json_value(PyObject* obj);
+// The members of a dict (or subclass), converted as python_to_json_value
+// converts them, in the dict's order, without an object's name index: for
+// callers that order the members themselves (Python keys are unique).
+std::vector<vorla_client::json::Member> python_dict_members(PyObject* dict);
 bind::Ref json_value_to_python(const vorla_client::json::Value& value);
+bind::Ref json_value_to_python(vorla_client::json::ValueRef value);
 
 }  // namespace vorla_rs

@@ -119,7 +119,7 @@ TEST_F(CalculationTest, AnswersByFormat) {
     auto answer = send(c.format);
     ASSERT_TRUE(answer) << answer.message();
     EXPECT_EQ(answer->kind, c.kind);
-    EXPECT_EQ(c.kind == ApiResponse::Kind::Json ? json::to_compact_text(answer->json) : answer->data, c.expected);
+    EXPECT_EQ(c.kind == ApiResponse::Kind::Json ? json::to_compact_text(answer->json()) : answer->data, c.expected);
   }
 }
 

@@ -12,8 +12,8 @@
 #include "engine_client/api_client.hpp"
 #include "engine_client/auth/authorization.hpp"
 #include "probe_module.hpp"
-#include "vorla_client/json/text_reader.hpp"
-#include "vorla_rs/pipeline/value_convert.hpp"
+#include "engine_client/calculation.hpp"
+#include "vorla_rs/execute/answer.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/module.hpp"
 
@@ -109,23 +109,25 @@ Ref send(Args& a) {
   return check(PyTuple_Pack(3, status.get(), content_type.get(), body.get()));
 }
 
-// A JSON answer body as Python objects, as an execution converts it.
+// A JSON answer body as Python objects, as an execution reads and converts
+// it (the "result" member of an object that has one).
 Ref decode_json(Args& a) {
   Ref bytes = Ref::borrow(a[0]);
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) throw PythonError();
-  vorla_client::Result<vorla_client::json::Value> document = vorla_client::Error{};
+  vorla_client::Result<engine_client::ApiResponse> answer = vorla_client::Error{};
   {
     ReleaseGil unlocked;
-    document = vorla_client::json::parse(std::string_view(data, static_cast<std::size_t>(size)));
+    answer = engine_client::json_answer(std::string(data, static_cast<std::size_t>(size)));
   }
-  if (!document) throw ValueError(document.message());
-  return vorla_rs::json_value_to_python(*document);
+  if (!answer) throw ValueError(answer.message());
+  return vorla_rs::to_python(std::move(*answer));
 }
 
 const FunctionDef kDecodeJson =
-    function<&decode_json>("decode_json", "decode_json(body)\n--\n\nA JSON body as Python objects.");
+    function<&decode_json>(
+    "decode_json", "decode_json(body)\n--\n\nA JSON answer body as Python objects, as an execution returns them.");
 const FunctionDef kClient = function<&client>(
     "client",
     "client(url, timeout_seconds=None, auth_token=None, tenant=None, oauth_issuer=None, "

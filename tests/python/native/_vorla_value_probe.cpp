@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "probe_module.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_rs/bind/kit.hpp"
@@ -52,6 +53,13 @@ Ref from_json(Args& a) {
   return vorla_rs::json_value_to_python(*parsed);
 }
 
+// from_document(text) -> the same through a flat document, as answers are made
+Ref from_document(Args& a) {
+  json::Document doc;
+  if (auto read = doc.parse(a.get<std::string_view>(0)); !read) throw ValueError(read.message());
+  return vorla_rs::json_value_to_python(doc.root());
+}
+
 // nested_arrays(depth) -> the Python value of `depth` arrays, one in the other
 // (built natively: the text reader refuses deep documents itself)
 Ref nested_arrays(Args& a) {
@@ -68,6 +76,8 @@ const FunctionDef kToJson = function<&to_json>(
     "to_json", "to_json(value)\n--\n\nThe kind and compact text of the converted value.");
 const FunctionDef kFromJson = function<&from_json>(
     "from_json", "from_json(text)\n--\n\nThe Python value of a JSON text.");
+const FunctionDef kFromDocument = function<&from_document>(
+    "from_document", "from_document(text)\n--\n\nThe Python value of a JSON text read as a document.");
 const FunctionDef kNestedArrays = function<&nested_arrays>(
     "nested_arrays", "nested_arrays(depth)\n--\n\nNested empty arrays as Python lists.");
 
@@ -79,6 +89,7 @@ PyMODINIT_FUNC PyInit__vorla_value_probe(void) {
   return vorla_probe::start(probe_def, [](Module& mod) {
     mod.add(kToJson);
     mod.add(kFromJson);
+    mod.add(kFromDocument);
     mod.add(kNestedArrays);
     mod.add("MAX_DEPTH", to_py(vorla_rs::kMaxJsonDepth).get());
   });
