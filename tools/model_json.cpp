@@ -18,7 +18,7 @@
 #include "vorla_client/graph/node_list_reader.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_client/json/read.hpp"
-#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/civil_time.hpp"
 #include "vorla_client/model/expression_json.hpp"
@@ -29,11 +29,11 @@ namespace {
 using namespace vorla_client;
 
 // Reads the document as T and writes the result into `writer`.
-using RoundTrip = Result<void> (*)(json::Value&& document, json::JsonWriter& writer);
+using RoundTrip = Result<void> (*)(json::ValueRef document, json::JsonWriter& writer);
 
 template <class T>
-Result<void> round_trip(json::Value&& document, json::JsonWriter& writer) {
-  auto value = json::read<T>(std::move(document));
+Result<void> round_trip(json::ValueRef document, json::JsonWriter& writer) {
+  auto value = json::read<T>(document);
   if (!value) return std::move(value).error();
   json::write(writer, *value);
   return {};
@@ -41,7 +41,7 @@ Result<void> round_trip(json::Value&& document, json::JsonWriter& writer) {
 
 // Dates travel as JSON strings and are written back as their text.
 template <class T, class Parse, class Format>
-Result<void> civil_round_trip(json::Value&& document, json::JsonWriter& writer,
+Result<void> civil_round_trip(json::ValueRef document, json::JsonWriter& writer,
                               std::string_view phrase, Parse parse, Format format) {
   if (!document.is_string()) return json::invalid_type(json::describe(document), phrase);
   auto value = parse(document.as_string());
@@ -50,17 +50,17 @@ Result<void> civil_round_trip(json::Value&& document, json::JsonWriter& writer,
   return {};
 }
 
-Result<void> date_round_trip(json::Value&& document, json::JsonWriter& writer) {
-  return civil_round_trip<CivilDate>(std::move(document), writer, "a date string", parse_civil_date,
+Result<void> date_round_trip(json::ValueRef document, json::JsonWriter& writer) {
+  return civil_round_trip<CivilDate>(document, writer, "a date string", parse_civil_date,
                                      format_civil_date);
 }
 
-Result<void> date_time_round_trip(json::Value&& document, json::JsonWriter& writer) {
-  return civil_round_trip<CivilDateTime>(std::move(document), writer, "a datetime string",
+Result<void> date_time_round_trip(json::ValueRef document, json::JsonWriter& writer) {
+  return civil_round_trip<CivilDateTime>(document, writer, "a datetime string",
                                          parse_civil_date_time, format_civil_date_time);
 }
 
-// Kinds read from the text itself rather than from its parsed document.
+// Kinds read from the text itself rather than from its document.
 using TextRoundTrip = Result<void> (*)(std::string_view text, json::JsonWriter& writer);
 
 // A node list is read as the text streams past, so errors come in text order.
@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
   const std::string text = input.str();
   const auto run = [&](json::JsonWriter& writer) -> Result<void> {
     if (kind->run_text) return kind->run_text(text, writer);
-    auto document = json::parse(text);
-    if (!document) return std::move(document).error();
-    return kind->run(std::move(*document), writer);
+    json::Document document;
+    if (auto parsed = document.parse(text); !parsed) return std::move(parsed).error();
+    return kind->run(document.root(), writer);
   };
   std::string out;
   Result<void> written;

@@ -55,10 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(from_indented.ok() && *from_indented == *parsed);
 
   // Model readers take any document without crashing.
-  json::Value copy = *parsed;
-  (void)json::read<ValueNodeRef>(std::move(copy));
-  copy = *parsed;
-  (void)json::read<std::vector<std::optional<JoinMode>>>(std::move(copy));
-  (void)json::describe(*parsed);
+  (void)json::read<ValueNodeRef>(doc.root());
+  (void)json::read<std::vector<std::optional<JoinMode>>>(doc.root());
+  (void)json::describe(doc.root());
   return 0;
 }

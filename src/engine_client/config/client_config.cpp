@@ -20,9 +20,11 @@ json::Slot defaulted(std::string_view name, T& target) {
 
 }  // namespace
 
-std::optional<VorlaClientConfig> read_engine_value(json::Value&& engine) {
+std::optional<VorlaClientConfig> read_engine_value(const json::Value& engine) {
+  // The merged layers are built in code; the readers take a document.
+  const json::Document document = json::document_of(engine);
   VorlaClientConfig c;
-  auto r = json::read_record(std::move(engine), "VorlaClientConfig",
+  auto r = json::read_record(document.root(), "VorlaClientConfig",
                              defaulted("url", c.url),
                              defaulted("timeout_seconds", c.timeout_seconds),
                              json::field("auth_token", c.auth_token),

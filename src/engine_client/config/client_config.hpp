@@ -82,6 +82,6 @@ VorlaClientConfig load_client_config(const ConfigSources& sources);
 // The record from the merged `engine` value: a table of the field names
 // (other keys ignored, missing ones defaulted) or an array of exactly the
 // ten fields in declared order. Nothing when any value is unusable.
-std::optional<VorlaClientConfig> read_engine_value(vorla_client::json::Value&& engine);
+std::optional<VorlaClientConfig> read_engine_value(const vorla_client::json::Value& engine);
 
 }  // namespace engine_client

@@ -196,7 +196,7 @@ VorlaClientConfig load_client_config(const ConfigSources& sources) {
         const json::Value* url = engine->as_object().find("url");
         url_configured = url && url->is_string();
       }
-      config = read_engine_value(std::move(*engine)).value_or(VorlaClientConfig{});
+      config = read_engine_value(*engine).value_or(VorlaClientConfig{});
     }
   }
   if (!url_configured && sources.tool_server) {

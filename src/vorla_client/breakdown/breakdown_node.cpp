@@ -53,23 +53,23 @@ void write_entry(json::JsonWriter& w, const LevelOperationEntry& entry) {
   w.end_array();
 }
 
-Result<std::uint64_t> read_machine_word(json::Value&& v) {
+Result<std::uint64_t> read_machine_word(json::ValueRef v) {
   if (v.is_negative()) return json::invalid_value(json::describe(v), kMachineWord);
   if (!v.is_unsigned()) return json::invalid_type(json::describe(v), kMachineWord);
   return v.as_unsigned();
 }
 
-Result<std::optional<LevelRange>> read_range(json::Value&& v) {
+Result<std::optional<LevelRange>> read_range(json::ValueRef v) {
   LevelRange range;
   if (v.is_null()) return std::optional<LevelRange>();
   if (v.is_object()) {
     bool has_start = false;
     bool has_end = false;
-    for (json::Member& member : v.as_object()) {
+    for (const json::MemberRef member : v.members()) {
       const bool is_start = member.name == "start";
       if (!is_start && member.name != "end")
-        return Error{"unknown field `" + member.name + "`, expected `start` or `end`"};
-      auto bound = read_machine_word(std::move(member.value));
+        return Error{"unknown field `" + std::string(member.name) + "`, expected `start` or `end`"};
+      auto bound = read_machine_word(member.value());
       if (!bound) return std::move(bound).error();
       (is_start ? range.start : range.end) = *bound;
       (is_start ? has_start : has_end) = true;
@@ -79,14 +79,15 @@ Result<std::optional<LevelRange>> read_range(json::Value&& v) {
     return std::optional<LevelRange>(range);
   }
   if (v.is_array()) {
-    json::Array& items = v.as_array();
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (i >= items.size()) return json::invalid_length(items.size(), kRangeType);
-      auto bound = read_machine_word(std::move(items[i]));
+    const std::size_t size = v.size();
+    auto item = v.elements().begin();
+    for (std::size_t i = 0; i < 2; ++i, ++item) {
+      if (i >= size) return json::invalid_length(size, kRangeType);
+      auto bound = read_machine_word(*item);
       if (!bound) return std::move(bound).error();
       (i == 0 ? range.start : range.end) = *bound;
     }
-    if (items.size() > 2) return json::invalid_length(items.size(), json::expected::kFewerElements);
+    if (size > 2) return json::invalid_length(size, json::expected::kFewerElements);
     return std::optional<LevelRange>(range);
   }
   return json::invalid_type(json::describe(v), kRangeType);
@@ -97,8 +98,8 @@ constexpr json::VariantKind kOperationKinds[] = {
 constexpr json::EnumSpec kOperationSpec{"LevelOperation", LevelOperation::kVariantNames,
                                         kOperationKinds};
 
-Result<LevelOperation> read_operation(json::Value&& v) {
-  auto variant = json::read_variant(std::move(v), kOperationSpec);
+Result<LevelOperation> read_operation(json::ValueRef v) {
+  auto variant = json::read_variant(v, kOperationSpec);
   if (!variant) return std::move(variant).error();
   switch (variant->index()) {
     case 0: {
@@ -121,22 +122,23 @@ Result<LevelOperation> read_operation(json::Value&& v) {
   }
 }
 
-Result<LevelOperationEntry> read_entry(json::Value&& v) {
+Result<LevelOperationEntry> read_entry(json::ValueRef v) {
   if (!v.is_array()) return json::invalid_type(json::describe(v), json::expected::kPair);
-  json::Array& items = v.as_array();
-  if (items.empty()) return json::invalid_length(0, json::expected::kPair);
-  auto range = read_range(std::move(items[0]));
+  const std::size_t size = v.size();
+  if (size == 0) return json::invalid_length(0, json::expected::kPair);
+  auto item = v.elements().begin();
+  auto range = read_range(*item);
   if (!range) return std::move(range).error();
-  if (items.size() < 2) return json::invalid_length(items.size(), json::expected::kPair);
-  auto operation = read_operation(std::move(items[1]));
+  if (size < 2) return json::invalid_length(size, json::expected::kPair);
+  auto operation = read_operation(*++item);
   if (!operation) return std::move(operation).error();
-  if (items.size() > 2) return json::invalid_length(items.size(), json::expected::kFewerElements);
+  if (size > 2) return json::invalid_length(size, json::expected::kFewerElements);
   return LevelOperationEntry{*range, std::move(*operation)};
 }
 
 template <class T>
-Result<void> read_into(json::Value&& v, std::optional<T>& target) {
-  auto r = json::read<T>(std::move(v));
+Result<void> read_into(json::ValueRef v, std::optional<T>& target) {
+  auto r = json::read<T>(v);
   if (!r) return std::move(r).error();
   target.emplace(std::move(*r));
   return {};
@@ -165,30 +167,30 @@ void walk(Self& breakdown, const OnRef& on_ref, const OnTree& on_tree) {
 
 }  // namespace
 
-Result<Breakdown> read_breakdown(json::Object fields) {
+Result<Breakdown> read_breakdown(std::span<const json::MemberRef> fields) {
   std::optional<std::vector<ValueNodeRef>> attributes;
   std::optional<std::vector<Aggregation>> value_nodes;
   std::optional<Condition> filter;
   Breakdown breakdown;
-  for (json::Member& member : fields) {
+  for (const json::MemberRef member : fields) {
     Result<void> r;
-    json::Value& v = member.value;
+    const json::ValueRef v = member.value();
     if (member.name == "attributes") {
-      r = read_into(std::move(v), attributes);
+      r = read_into(v, attributes);
     } else if (member.name == "value_nodes") {
-      r = read_into(std::move(v), value_nodes);
+      r = read_into(v, value_nodes);
     } else if (member.name == "filter") {
-      r = read_into(std::move(v), filter);
+      r = read_into(v, filter);
     } else if (member.name == "node_id_separator") {
       if (v.is_string()) {
-        breakdown.node_id_separator = std::move(v.as_string());
+        breakdown.node_id_separator = std::string(v.as_string());
       } else if (!v.is_null()) {
         return json::invalid_type(json::describe(v), json::expected::kString);
       }
     } else if (member.name == "level_operations") {
       if (!v.is_array()) return json::invalid_type(json::describe(v), json::expected::kSequence);
-      for (json::Value& item : v.as_array()) {
-        auto entry = read_entry(std::move(item));
+      for (const json::ValueRef item : v.elements()) {
+        auto entry = read_entry(item);
         if (!entry) return std::move(entry).error();
         breakdown.level_operations.push_back(std::move(*entry));
       }
@@ -206,8 +208,9 @@ Result<Breakdown> read_breakdown(json::Object fields) {
 
 void breakdown_node_registration(GenericNodeRegistry& registry) {
   registry.insert(kBreakdownTypeName,
-                  [](json::Object fields) -> Result<std::unique_ptr<GenericNodeSpec>> {
-                    auto breakdown = read_breakdown(std::move(fields));
+                  [](std::span<const json::MemberRef> fields)
+                      -> Result<std::unique_ptr<GenericNodeSpec>> {
+                    auto breakdown = read_breakdown(fields);
                     if (!breakdown) return std::move(breakdown).error();
                     return std::unique_ptr<GenericNodeSpec>(
                         std::make_unique<BreakdownNodeSpec>(std::move(*breakdown)));

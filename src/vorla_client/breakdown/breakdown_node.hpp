@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "vorla_client/breakdown/breakdown.hpp"
 #include "vorla_client/graph/generic_node.hpp"
 #include "vorla_client/graph/generic_registry.hpp"
-#include "vorla_client/json/value.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/result.hpp"
 
 namespace vorla_client::breakdown {
@@ -41,7 +42,7 @@ class BreakdownNodeSpec final : public GenericNodeSpec {
 
 // The spec object without "type" (keys unique, in ascending byte order) to a
 // breakdown, or the first fault's message.
-Result<Breakdown> read_breakdown(json::Object fields);
+Result<Breakdown> read_breakdown(std::span<const json::MemberRef> fields);
 
 // Enters "Breakdown" into `registry`.
 void breakdown_node_registration(GenericNodeRegistry& registry);

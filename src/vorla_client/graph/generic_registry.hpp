@@ -7,19 +7,23 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "vorla_client/graph/generic_node.hpp"
-#include "vorla_client/json/value.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/result.hpp"
 
 namespace vorla_client {
 
-// Builds a generic spec from its spec object, "type" already removed.
-using GenericNodeReader = std::function<Result<std::unique_ptr<GenericNodeSpec>>(json::Object)>;
+// Builds a generic spec from the members of its spec object: "type"
+// removed, names unique and in ascending byte order. The views last for the
+// call only.
+using GenericNodeReader =
+    std::function<Result<std::unique_ptr<GenericNodeSpec>>(std::span<const json::MemberRef>)>;
 
 class GenericNodeRegistry {
  public:

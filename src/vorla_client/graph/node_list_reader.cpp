@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -9,7 +10,6 @@
 #include "vorla_client/graph/spec_readers.hpp"
 #include "vorla_client/json/read.hpp"
 #include "vorla_client/json/text_reader.hpp"
-#include "vorla_client/json/writer.hpp"
 
 namespace vorla_client {
 namespace {
@@ -24,7 +24,7 @@ struct Failure {
 
 class NodeListReader {
  public:
-  explicit NodeListReader(std::string_view text) : in_(text) {}
+  explicit NodeListReader(std::string_view text) : text_(text), in_(text) {}
 
   std::vector<Node> read_list() {
     Token t = next();
@@ -57,29 +57,26 @@ class NodeListReader {
       case Token::BeginObject:
         found = "map";
         break;
+      case Token::True:
+      case Token::False:
+        found = json::describe_bool(t == Token::True);
+        break;
+      case Token::Unsigned:
+        found = json::describe_unsigned(in_.unsigned_value());
+        break;
+      case Token::Negative:
+        found = json::describe_negative(in_.negative_value());
+        break;
+      case Token::Double:
+        found = json::describe_double(in_.double_value());
+        break;
+      case Token::String:
+        found = json::describe_string(in_.string());
+        break;
       default:
-        found = json::describe(scalar(t));
+        found = "null";
     }
     fail(json::invalid_type(found, expected));
-  }
-
-  json::Value scalar(Token t) const {
-    switch (t) {
-      case Token::True:
-        return true;
-      case Token::False:
-        return false;
-      case Token::Unsigned:
-        return json::Value::from_unsigned(in_.unsigned_value());
-      case Token::Negative:
-        return json::Value::from_negative(in_.negative_value());
-      case Token::Double:
-        return in_.double_value();
-      case Token::String:
-        return std::string(in_.string());
-      default:
-        return nullptr;
-    }
   }
 
   // Reads past the value that starts with `t`.
@@ -98,11 +95,16 @@ class NodeListReader {
     if (t != Token::Null) fail_invalid_type(t, "unit");
   }
 
-  // The spec object is read whole (its syntax errors first), then judged.
+  // The spec is read whole (its syntax errors first), then judged; an
+  // array or object by the spec reader, from a document of its text.
   NodeSpec read_spec(Token t) {
-    Result<json::Value> value = json::read_value(in_, t);
-    if (!value) throw Failure{std::move(value).error().message};
-    Result<NodeSpec> spec = read_node_spec(std::move(value).value());
+    if (t != Token::BeginObject && t != Token::BeginArray) fail_invalid_type(t, "a map");
+    const std::size_t start = in_.offset() - 1;
+    skip(t);
+    if (Result<void> read = spec_.parse(text_.substr(start, in_.offset() - start)); !read) {
+      throw Failure{std::move(read).error().message};  // not met: both readers accept the same
+    }
+    Result<NodeSpec> spec = read_node_spec(spec_.root());
     if (!spec) fail(spec.error());
     return std::move(spec).value();
   }
@@ -209,18 +211,20 @@ class NodeListReader {
     return out;
   }
 
+  std::string_view text_;
   json::TextReader in_;
+  json::Document spec_;  // buffers reused from spec to spec
 };
 
-Result<NodeSpec> read_generic_spec(const std::string& type, json::Object&& fields) {
+Result<NodeSpec> read_generic_spec(std::string_view type, std::span<const json::MemberRef> fields) {
   GenericNodeRegistry& registry = generic_node_registry();
   Result<std::optional<GenericNodeReader>> found = registry.lookup(type);
   if (!found) return std::move(found).error();
   if (!*found) {
     Result<std::vector<std::string>> names = registry.names();
     if (!names) return std::move(names).error();
-    std::string message =
-        "Node type variant '" + type + "' has not been registered. Registered types are [";
+    std::string message = "Node type variant '" + std::string(type) +
+                          "' has not been registered. Registered types are [";
     for (std::size_t i = 0; i < names->size(); ++i) {
       if (i > 0) message += ", ";
       message += (*names)[i];
@@ -229,34 +233,33 @@ Result<NodeSpec> read_generic_spec(const std::string& type, json::Object&& field
     return Error{std::move(message)};
   }
   // Called with the lock released: a reader may itself use the registry.
-  Result<std::unique_ptr<GenericNodeSpec>> spec = (**found)(std::move(fields));
+  Result<std::unique_ptr<GenericNodeSpec>> spec = (**found)(fields);
   if (!spec) return std::move(spec).error();
   return NodeSpec(std::in_place_type<GenericSpec>, std::move(spec).value());
 }
 
 }  // namespace
 
-Result<NodeSpec> read_node_spec(json::Value value) {
+Result<NodeSpec> read_node_spec(json::ValueRef value) {
   if (!value.is_object()) return json::invalid_type(json::describe(value), "a map");
   // Keys in ascending byte order; the document kept the last of repeated keys.
-  std::vector<json::Member> members = std::move(value.as_object()).release_members();
-  std::sort(members.begin(), members.end(),
-            [](const json::Member& a, const json::Member& b) { return a.name < b.name; });
-  auto type_it = std::find_if(members.begin(), members.end(),
-                              [](const json::Member& m) { return m.name == "type"; });
-  if (type_it == members.end() || !type_it->value.is_string()) {
+  std::vector<json::MemberRef> fields;
+  fields.reserve(value.size());
+  for (const json::MemberRef m : value.members()) fields.push_back(m);
+  std::sort(fields.begin(), fields.end(),
+            [](const json::MemberRef& a, const json::MemberRef& b) { return a.name < b.name; });
+  const auto type_it = std::find_if(fields.begin(), fields.end(),
+                                    [](const json::MemberRef& m) { return m.name == "type"; });
+  if (type_it == fields.end() || !type_it->value().is_string()) {
     return Error{"missing or non-string field \"type\""};
   }
-  const std::string type = std::move(type_it->value.as_string());
-  members.erase(type_it);
-  json::Object fields;
-  fields.reserve(members.size());
-  for (json::Member& m : members) fields.insert_or_assign(std::move(m.name), std::move(m.value));
+  const std::string_view type = type_it->value().as_string();
+  fields.erase(type_it);
 
   const auto* builtin = std::find(kBuiltinTypeNames.begin(), kBuiltinTypeNames.end(), type);
-  if (builtin == kBuiltinTypeNames.end()) return read_generic_spec(type, std::move(fields));
-  Result<NodeSpec> spec = read_builtin_spec(builtin - kBuiltinTypeNames.begin(), std::move(fields));
-  if (!spec) return Error{"Error deserializing " + type + ": " + spec.message()};
+  if (builtin == kBuiltinTypeNames.end()) return read_generic_spec(type, fields);
+  Result<NodeSpec> spec = read_builtin_spec(builtin - kBuiltinTypeNames.begin(), fields);
+  if (!spec) return Error{"Error deserializing " + std::string(type) + ": " + spec.message()};
   return spec;
 }
 

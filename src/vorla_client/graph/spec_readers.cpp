@@ -12,102 +12,104 @@
 namespace vorla_client {
 namespace {
 
+using Fields = std::span<const json::MemberRef>;
+
 // Reads `fields` into the slots (declared in the kind's field order) and
 // gives the finished kind as a spec.
 template <class Kind>
-Result<NodeSpec> read_kind(json::Object&& fields, Kind& out,
-                           std::initializer_list<json::Slot> slots) {
+Result<NodeSpec> read_kind(Fields fields, Kind& out, std::initializer_list<json::Slot> slots) {
   std::vector<json::Slot> all(slots);
-  if (Result<void> read = json::read_members(std::move(fields), all); !read) {
+  if (Result<void> read = json::read_members(fields, all); !read) {
     return std::move(read).error();
   }
   return NodeSpec(std::in_place_type<Kind>, std::move(out));
 }
 
-// HttpValueNode's "params": any object, kept sorted by key.
-Result<void> read_params(void* target, json::Value&& v) {
+// HttpValueNode's "params": any object, kept sorted by key, each value an
+// owned copy.
+Result<void> read_params(void* target, json::ValueRef v) {
   if (!v.is_object()) return json::invalid_type(json::describe(v), "a map");
   auto& params = *static_cast<HttpParams*>(target);
-  for (json::Member& m : v.as_object())
-    params.insert_or_assign(std::move(m.name), std::move(m.value));
+  for (const json::MemberRef m : v.members())
+    params.insert_or_assign(std::string(m.name), json::to_value(m.value()));
   return {};
 }
 
-Result<NodeSpec> read_sql_value_node(json::Object&& f) {
+Result<NodeSpec> read_sql_value_node(Fields f) {
   SqlValueNode s;
   return read_kind(
-      std::move(f), s,
+      f, s,
       {json::field("sql_projection", s.sql_projection),
        json::field("data_view_name", s.data_view_name), json::field("data_type", s.data_type),
        json::field("column_name", s.column_name)});
 }
 
-Result<NodeSpec> read_graphql_array_param(json::Object&& f) {
+Result<NodeSpec> read_graphql_array_param(Fields f) {
   GraphQlArrayParam s;
   return read_kind(
-      std::move(f), s,
+      f, s,
       {json::field("param_name", s.param_name), json::field("value", s.value),
        json::field("data_view_name", s.data_view_name), json::field("data_type", s.data_type),
        json::field("column_name", s.column_name)});
 }
 
-Result<NodeSpec> read_http_value_node(json::Object&& f) {
+Result<NodeSpec> read_http_value_node(Fields f) {
   HttpValueNode s;
   return read_kind(
-      std::move(f), s,
+      f, s,
       {json::Slot{"params", false, &s.params, &read_params},
        json::field("data_view_name", s.data_view_name), json::field("data_type", s.data_type),
        json::field("column_name", s.column_name)});
 }
 
-Result<NodeSpec> read_derived_node(json::Object&& f) {
+Result<NodeSpec> read_derived_node(Fields f) {
   DerivedNode s;
   // "depend_on" may be absent (an empty list), but not null.
   json::Slot depend_on = json::field("depend_on", s.depend_on);
   depend_on.optional = true;
   return read_kind(
-      std::move(f), s,
+      f, s,
       {json::field("rule_set", s.rule_set), depend_on, json::field("column_name", s.column_name)});
 }
 
-Result<NodeSpec> read_join(json::Object&& f) {
+Result<NodeSpec> read_join(Fields f) {
   Join s;
   return read_kind(
-      std::move(f), s,
+      f, s,
       {json::field("left", s.left), json::field("right", s.right),
        json::field("join_mode", s.join_mode), json::field("join_on", s.join_on),
        json::field("suffix", s.suffix), json::field("left_branch_name", s.left_branch_name),
        json::field("right_branch_name", s.right_branch_name)});
 }
 
-Result<NodeSpec> read_fork(json::Object&& f) {
+Result<NodeSpec> read_fork(Fields f) {
   Fork s;
-  return read_kind(std::move(f), s, {json::field("value_nodes", s.value_nodes)});
+  return read_kind(f, s, {json::field("value_nodes", s.value_nodes)});
 }
 
-Result<NodeSpec> read_group_by(json::Object&& f) {
+Result<NodeSpec> read_group_by(Fields f) {
   GroupBy s;
-  return read_kind(std::move(f), s,
+  return read_kind(f, s,
                    {json::field("attributes", s.attributes),
                     json::field("value_nodes", s.value_nodes), json::field("filter", s.filter)});
 }
 
-Result<NodeSpec> read_union(json::Object&& f) {
+Result<NodeSpec> read_union(Fields f) {
   Union s;
-  return read_kind(std::move(f), s,
+  return read_kind(f, s,
                    {json::field("inputs", s.inputs), json::field("columns", s.columns)});
 }
 
-Result<NodeSpec> read_table(json::Object&& f) {
+Result<NodeSpec> read_table(Fields f) {
   Table s;
-  return read_kind(std::move(f), s,
+  return read_kind(f, s,
                    {json::field("value_nodes", s.value_nodes),
                     json::field("table_operations", s.table_operations)});
 }
 
-Result<NodeSpec> read_unpivot(json::Object&& f) {
+Result<NodeSpec> read_unpivot(Fields f) {
   Unpivot s;
-  return read_kind(std::move(f), s,
+  return read_kind(f, s,
                    {json::field("retained_columns", s.retained_columns),
                     json::field("column_mappings", s.column_mappings),
                     json::field("write_unpivoted_column_name", s.write_unpivoted_column_name),
@@ -138,17 +140,17 @@ Result<T> wrap(Result<Alternative> read) {
 
 }  // namespace
 
-Result<SortBy> read_json(json::Value&& v, json::Is<SortBy>) {
+Result<SortBy> read_json(json::ValueRef v, json::Is<SortBy>) {
   SortBy key;
-  Result<void> read = json::read_record(std::move(v), "SortBy", json::field("by", key.by),
+  Result<void> read = json::read_record(v, "SortBy", json::field("by", key.by),
                                         json::field("descending", key.descending),
                                         json::field("nulls_last", key.nulls_last));
   if (!read) return std::move(read).error();
   return key;
 }
 
-Result<TableOperation> read_json(json::Value&& v, json::Is<TableOperation>) {
-  auto variant = json::read_variant(std::move(v), kTableOperation);
+Result<TableOperation> read_json(json::ValueRef v, json::Is<TableOperation>) {
+  auto variant = json::read_variant(v, kTableOperation);
   if (!variant) return std::move(variant).error();
   switch (variant->index()) {
     case 0:
@@ -179,8 +181,8 @@ Result<TableOperation> read_json(json::Value&& v, json::Is<TableOperation>) {
   }
 }
 
-Result<ColumnMappingSource> read_json(json::Value&& v, json::Is<ColumnMappingSource>) {
-  auto variant = json::read_variant(std::move(v), kColumnMappingSource);
+Result<ColumnMappingSource> read_json(json::ValueRef v, json::Is<ColumnMappingSource>) {
+  auto variant = json::read_variant(v, kColumnMappingSource);
   if (!variant) return std::move(variant).error();
   if (variant->index() == 0) {
     return wrap<ColumnMappingSource>(std::move(*variant).value<ValueNodeRef>());
@@ -193,17 +195,17 @@ Result<ColumnMappingSource> read_json(json::Value&& v, json::Is<ColumnMappingSou
   return ColumnMappingSource(std::move(by_type));
 }
 
-Result<ColumnMapping> read_json(json::Value&& v, json::Is<ColumnMapping>) {
+Result<ColumnMapping> read_json(json::ValueRef v, json::Is<ColumnMapping>) {
   ColumnMapping mapping;
   Result<void> read =
-      json::read_record(std::move(v), "ColumnMapping", json::field("source", mapping.source),
+      json::read_record(v, "ColumnMapping", json::field("source", mapping.source),
                         json::field("target_column", mapping.target_column));
   if (!read) return std::move(read).error();
   return mapping;
 }
 
-Result<NodeSpec> read_builtin_spec(std::size_t kind, json::Object&& fields) {
-  using Reader = Result<NodeSpec> (*)(json::Object &&);
+Result<NodeSpec> read_builtin_spec(std::size_t kind, Fields fields) {
+  using Reader = Result<NodeSpec> (*)(Fields);
   static constexpr Reader kReaders[kBuiltinKindCount] = {read_sql_value_node,
                                                          read_graphql_array_param,
                                                          read_http_value_node,
@@ -214,7 +216,7 @@ Result<NodeSpec> read_builtin_spec(std::size_t kind, json::Object&& fields) {
                                                          read_union,
                                                          read_table,
                                                          read_unpivot};
-  return kReaders[kind](std::move(fields));
+  return kReaders[kind](fields);
 }
 
 }  // namespace vorla_client

@@ -6,24 +6,24 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "vorla_client/graph/node_spec.hpp"
 #include "vorla_client/graph/table.hpp"
 #include "vorla_client/graph/unpivot.hpp"
 #include "vorla_client/json/read.hpp"
-#include "vorla_client/json/value.hpp"
 #include "vorla_client/result.hpp"
 
 namespace vorla_client {
 
 // `kind` indexes kBuiltinTypeNames.
-Result<NodeSpec> read_builtin_spec(std::size_t kind, json::Object&& fields);
+Result<NodeSpec> read_builtin_spec(std::size_t kind, std::span<const json::MemberRef> fields);
 
 // An object {"by", "descending", "nulls_last"} (all required) or an array
 // of those three.
-Result<SortBy> read_json(json::Value&& v, json::Is<SortBy>);
-Result<TableOperation> read_json(json::Value&& v, json::Is<TableOperation>);
-Result<ColumnMappingSource> read_json(json::Value&& v, json::Is<ColumnMappingSource>);
-Result<ColumnMapping> read_json(json::Value&& v, json::Is<ColumnMapping>);
+Result<SortBy> read_json(json::ValueRef v, json::Is<SortBy>);
+Result<TableOperation> read_json(json::ValueRef v, json::Is<TableOperation>);
+Result<ColumnMappingSource> read_json(json::ValueRef v, json::Is<ColumnMappingSource>);
+Result<ColumnMapping> read_json(json::ValueRef v, json::Is<ColumnMapping>);
 
 }  // namespace vorla_client

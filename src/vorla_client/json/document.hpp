@@ -177,6 +177,11 @@ inline auto ValueRef::members() const noexcept -> Range<MemberIterator> {
   return {MemberIterator(cell_ + 1), MemberIterator(cell_ + span())};
 }
 
+class Document;
+// A document holding a copy of `v`, for values built in code (which may nest
+// deeper than a text may).
+Document document_of(const Value& v);
+
 class Document {
  public:
   Document() noexcept;
@@ -196,6 +201,7 @@ class Document {
 
  private:
   friend struct DocumentReader;
+  friend Document document_of(const Value& v);
   bool read(std::string_view text);
 
   std::unique_ptr<Cell[]> cells_;

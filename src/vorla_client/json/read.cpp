@@ -12,37 +12,54 @@ namespace vorla_client::json {
 // ---------------------------------------------------------------------------
 // Messages
 
-std::string describe(const Value& v) {
+std::string describe_bool(bool b) {
+  return b ? "boolean `true`" : "boolean `false`";
+}
+
+std::string describe_unsigned(std::uint64_t u) {
+  return "integer `" + std::to_string(u) + "`";
+}
+
+std::string describe_negative(std::int64_t i) {
+  return "integer `" + std::to_string(i) + "`";
+}
+
+std::string describe_double(double d) {
+  std::string out = "floating point `";
+  if (std::isnan(d)) {
+    out += "NaN";
+  } else if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+  } else {
+    append_double(out, d);
+  }
+  out += '`';
+  return out;
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string ";
+  append_quoted_literal(out, s);
+  return out;
+}
+
+std::string describe(ValueRef v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
+    case Kind::Null:
       return "null";
-    case Value::Kind::Bool:
-      return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::Unsigned:
-      return "integer `" + std::to_string(v.as_unsigned()) + "`";
-    case Value::Kind::Negative:
-      return "integer `" + std::to_string(v.as_negative()) + "`";
-    case Value::Kind::Double: {
-      const double d = v.as_double();
-      std::string out = "floating point `";
-      if (std::isnan(d)) {
-        out += "NaN";
-      } else if (std::isinf(d)) {
-        out += d < 0 ? "-inf" : "inf";
-      } else {
-        append_double(out, d);
-      }
-      out += '`';
-      return out;
-    }
-    case Value::Kind::String: {
-      std::string out = "string ";
-      append_quoted_literal(out, v.as_string());
-      return out;
-    }
-    case Value::Kind::Array:
+    case Kind::Bool:
+      return describe_bool(v.as_bool());
+    case Kind::Unsigned:
+      return describe_unsigned(v.as_unsigned());
+    case Kind::Negative:
+      return describe_negative(v.as_negative());
+    case Kind::Double:
+      return describe_double(v.as_double());
+    case Kind::String:
+      return describe_string(v.as_string());
+    case Kind::Array:
       return "sequence";
-    case Value::Kind::Object:
+    case Kind::Object:
       return "map";
   }
   return {};
@@ -116,14 +133,14 @@ Error duplicate_field(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Scalars
 
-Result<bool> read_json(Value&& v, Is<bool>) {
+Result<bool> read_json(ValueRef v, Is<bool>) {
   if (!v.is_bool()) return invalid_type(describe(v), expected::kBoolean);
   return v.as_bool();
 }
 
-Result<std::string> read_json(Value&& v, Is<std::string>) {
+Result<std::string> read_json(ValueRef v, Is<std::string>) {
   if (!v.is_string()) return invalid_type(describe(v), expected::kString);
-  return std::move(v.as_string());
+  return std::string(v.as_string());
 }
 
 namespace {
@@ -131,7 +148,7 @@ namespace {
 // Integer members: an integer in range; out of range is a bad value, any
 // other kind (doubles included, even integral ones) a bad type.
 template <class I>
-Result<I> read_integer(const Value& v, std::string_view width) {
+Result<I> read_integer(ValueRef v, std::string_view width) {
   if (v.is_unsigned()) {
     if (v.as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
       return static_cast<I>(v.as_unsigned());
@@ -151,23 +168,23 @@ Result<I> read_integer(const Value& v, std::string_view width) {
 
 }  // namespace
 
-Result<std::uint8_t> read_json(Value&& v, Is<std::uint8_t>) {
+Result<std::uint8_t> read_json(ValueRef v, Is<std::uint8_t>) {
   return read_integer<std::uint8_t>(v, "u8");
 }
-Result<std::uint32_t> read_json(Value&& v, Is<std::uint32_t>) {
+Result<std::uint32_t> read_json(ValueRef v, Is<std::uint32_t>) {
   return read_integer<std::uint32_t>(v, "u32");
 }
-Result<std::uint64_t> read_json(Value&& v, Is<std::uint64_t>) {
+Result<std::uint64_t> read_json(ValueRef v, Is<std::uint64_t>) {
   return read_integer<std::uint64_t>(v, "u64");
 }
-Result<std::int32_t> read_json(Value&& v, Is<std::int32_t>) {
+Result<std::int32_t> read_json(ValueRef v, Is<std::int32_t>) {
   return read_integer<std::int32_t>(v, "i32");
 }
-Result<std::int64_t> read_json(Value&& v, Is<std::int64_t>) {
+Result<std::int64_t> read_json(ValueRef v, Is<std::int64_t>) {
   return read_integer<std::int64_t>(v, "i64");
 }
 
-Result<double> read_json(Value&& v, Is<double>) {
+Result<double> read_json(ValueRef v, Is<double>) {
   if (!v.is_number()) return invalid_type(describe(v), "f64");
   return v.to_double();
 }
@@ -175,27 +192,37 @@ Result<double> read_json(Value&& v, Is<double>) {
 // ---------------------------------------------------------------------------
 // Records and fixed-length arrays
 
-Result<void> read_members(Object&& object, std::span<Slot> slots) {
-  return read_members(std::span<Member>(object.begin(), object.end()), slots);
-}
+namespace {
 
-Result<void> read_members(std::span<Member> members, std::span<Slot> slots) {
+// Members in the order `members` gives them (MemberRef values).
+template <class Members>
+Result<void> read_member_list(const Members& members, std::span<Slot> slots) {
   constexpr std::size_t kMaxSlots = 64;
   std::array<bool, kMaxSlots> seen{};
   const std::size_t count = std::min(slots.size(), kMaxSlots);
-  for (Member& member : members) {
+  for (const MemberRef member : members) {
     std::size_t i = 0;
     while (i < count && slots[i].name != member.name) ++i;
     if (i == count) continue;  // undeclared: skipped unexamined
     if (seen[i]) return duplicate_field(slots[i].name);
     seen[i] = true;
-    auto r = slots[i].read(slots[i].target, std::move(member.value));
+    auto r = slots[i].read(slots[i].target, member.value());
     if (!r) return r;
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (!seen[i] && !slots[i].optional) return missing_field(slots[i].name);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> read_members(ValueRef object, std::span<Slot> slots) {
+  return read_member_list(object.members(), slots);
+}
+
+Result<void> read_members(std::span<const MemberRef> members, std::span<Slot> slots) {
+  return read_member_list(members, slots);
 }
 
 std::string LengthExpectation::phrase(std::size_t count) const {
@@ -210,44 +237,40 @@ std::string LengthExpectation::phrase(std::size_t count) const {
   return std::string(expected::kPair);
 }
 
-Result<void> read_elements(Array&& items, std::span<Slot> slots,
+Result<void> read_elements(ValueRef items, std::span<Slot> slots,
                            const LengthExpectation& expectation) {
-  const std::size_t present = std::min(items.size(), slots.size());
-  for (std::size_t i = 0; i < present; ++i) {
-    auto r = slots[i].read(slots[i].target, std::move(items[i]));
+  const std::size_t size = items.size();
+  std::size_t i = 0;
+  for (const ValueRef item : items.elements()) {
+    if (i == slots.size()) break;
+    auto r = slots[i].read(slots[i].target, item);
     if (!r) return r;
+    ++i;
   }
-  if (items.size() < slots.size()) {
-    return invalid_length(items.size(), expectation.phrase(slots.size()));
-  }
-  if (items.size() > slots.size()) return invalid_length(items.size(), expected::kFewerElements);
+  if (size < slots.size()) return invalid_length(size, expectation.phrase(slots.size()));
+  if (size > slots.size()) return invalid_length(size, expected::kFewerElements);
   return {};
 }
 
-Result<void> read_record(Value&& v, std::string_view type, std::span<Slot> slots) {
-  if (v.is_object()) return read_members(std::move(v.as_object()), slots);
-  if (v.is_array()) {
-    return read_elements(std::move(v.as_array()), slots,
-                         {LengthExpectation::Of::kStruct, type, {}});
-  }
+Result<void> read_record(ValueRef v, std::string_view type, std::span<Slot> slots) {
+  if (v.is_object()) return read_members(v, slots);
+  if (v.is_array()) return read_elements(v, slots, {LengthExpectation::Of::kStruct, type, {}});
   return invalid_type(describe(v), struct_phrase(type));
 }
 
 // ---------------------------------------------------------------------------
 // Enumerations
 
-Result<Variant> read_variant(Value&& v, const EnumSpec& spec) {
+Result<Variant> read_variant(ValueRef v, const EnumSpec& spec) {
   std::string_view name;
-  Value payload;
-  bool has_payload = false;
+  const Cell* payload = nullptr;  // none for the bare name
   if (v.is_string()) {
     name = v.as_string();
   } else if (v.is_object()) {
-    Object& object = v.as_object();
-    if (object.size() != 1) return invalid_value(expected::kMap, expected::kMapWithSingleKey);
-    name = object[0].name;
-    payload = std::move(object[0].value);
-    has_payload = true;
+    if (v.size() != 1) return invalid_value(expected::kMap, expected::kMapWithSingleKey);
+    const MemberRef only = *v.members().begin();
+    name = only.name;
+    payload = only.value().cell();
   } else {
     return invalid_type(describe(v), expected::kStringOrMap);
   }
@@ -258,29 +281,33 @@ Result<Variant> read_variant(Value&& v, const EnumSpec& spec) {
 
   switch (spec.kind(index)) {
     case VariantKind::Unit:
-      if (has_payload && !payload.is_null())
-        return invalid_type(describe(payload), expected::kUnit);
+      if (payload && !ValueRef(payload).is_null())
+        return invalid_type(describe(ValueRef(payload)), expected::kUnit);
       break;
     case VariantKind::Newtype:
-      if (!has_payload) {
+      if (!payload) {
         return invalid_type(expected::kUnitVariantFound, expected::kNewtypeVariant);
       }
       break;
     case VariantKind::Tuple:
-      if (!has_payload) return invalid_type(expected::kUnitVariantFound, expected::kTupleVariant);
-      if (!payload.is_array()) return invalid_type(describe(payload), expected::kTupleVariant);
-      if (payload.as_array().empty()) {
+      if (!payload) return invalid_type(expected::kUnitVariantFound, expected::kTupleVariant);
+      if (!ValueRef(payload).is_array()) {
+        return invalid_type(describe(ValueRef(payload)), expected::kTupleVariant);
+      }
+      if (ValueRef(payload).empty()) {
         return invalid_type("null", tuple_variant_phrase(spec.type_name, spec.names[index]));
       }
       break;
     case VariantKind::Record:
-      if (!has_payload) {
+      if (!payload) {
         return invalid_type(expected::kUnitVariantFound, expected::kStructVariant);
       }
-      if (!payload.is_object()) return invalid_type(describe(payload), expected::kStructVariant);
+      if (!ValueRef(payload).is_object()) {
+        return invalid_type(describe(ValueRef(payload)), expected::kStructVariant);
+      }
       break;
   }
-  return Variant(spec, index, std::move(payload));
+  return Variant(spec, index, payload);
 }
 
 }  // namespace vorla_client::json

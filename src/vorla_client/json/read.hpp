@@ -1,16 +1,18 @@
-// Reading model values from a parsed document value. Each reader takes the
-// value (using it up) and gives the model value or one message, unchanged
-// from the innermost failing reader: no position, no path.
+// Reading model values from a read-only document (document.hpp). Each
+// reader takes a view of a value and gives the model value or one message,
+// unchanged from the innermost failing reader: no position, no path.
+// Strings are copied out of the document; a value kept as JSON becomes an
+// owned copy of just that value.
 //
-// A model type's reader is one overload of `read_json(Value&&, Is<T>)`
+// A model type's reader is one overload of `read_json(ValueRef, Is<T>)`
 // found by argument-dependent lookup; `json::read<T>(v)` dispatches to it
 // and covers the standard shapes (bool, text, u8/u32/u64/i32/i64, double,
 // vector, pair, optional, unique_ptr). Typical readers:
 //
 //   // Record (accepts the object form and the array form).
-//   Result<SortOptions> read_json(json::Value&& v, json::Is<SortOptions>) {
+//   Result<SortOptions> read_json(json::ValueRef v, json::Is<SortOptions>) {
 //     SortOptions o;
-//     auto r = json::read_record(std::move(v), "SortOptions",
+//     auto r = json::read_record(v, "SortOptions",
 //                                json::field("descending", o.descending),
 //                                json::field("nulls_last", o.nulls_last),
 //                                json::field("maintain_order", o.maintain_order));
@@ -23,8 +25,8 @@
 //   constexpr std::string_view kNames[] = {"Equals", "Not", "Between"};
 //   constexpr json::VariantKind kKinds[] = {Tuple, Newtype, Record};
 //   constexpr json::EnumSpec kCondition{"Condition", kNames, kKinds};
-//   Result<Condition> read_json(json::Value&& v, json::Is<Condition>) {
-//     auto variant = json::read_variant(std::move(v), kCondition);
+//   Result<Condition> read_json(json::ValueRef v, json::Is<Condition>) {
+//     auto variant = json::read_variant(v, kCondition);
 //     if (!variant) return std::move(variant).error();
 //     switch (variant->index()) {
 //       case 0: {  // tuple variant
@@ -44,7 +46,7 @@
 //   }
 //
 //   // Unit-variant enumeration.
-//   auto mode = json::read_unit_enum<RoundMode>(std::move(v), kRoundModeNames);
+//   auto mode = json::read_unit_enum<RoundMode>(v, kRoundModeNames);
 //
 // `json::field(name, std::optional<T>&)` declares an optional member (absent
 // or null: none); `json::required(name, std::optional<T>&)` a required one
@@ -64,6 +66,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/value.hpp"
 #include "vorla_client/result.hpp"
 
@@ -74,7 +77,13 @@ namespace vorla_client::json {
 
 // The description of an offending value: `null`, "boolean `true`",
 // "integer `-1`", "floating point `2.0`", `string "a"`, `sequence`, `map`.
-std::string describe(const Value& v);
+std::string describe(ValueRef v);
+// The same for scalars known by kind, for callers that hold no document.
+std::string describe_bool(bool b);
+std::string describe_unsigned(std::uint64_t u);
+std::string describe_negative(std::int64_t i);
+std::string describe_double(double d);
+std::string describe_string(std::string_view s);
 
 // Phrases of what was expected, and the description of a variant name given
 // without the payload its variant needs.
@@ -117,29 +126,28 @@ template <class T>
 struct Is {};
 
 template <class T>
-Result<T> read(Value&& v);
+Result<T> read(ValueRef v);
 
-Result<bool> read_json(Value&& v, Is<bool>);
-Result<std::string> read_json(Value&& v, Is<std::string>);
-Result<std::uint8_t> read_json(Value&& v, Is<std::uint8_t>);
-Result<std::uint32_t> read_json(Value&& v, Is<std::uint32_t>);
-Result<std::uint64_t> read_json(Value&& v, Is<std::uint64_t>);
-Result<std::int32_t> read_json(Value&& v, Is<std::int32_t>);
-Result<std::int64_t> read_json(Value&& v, Is<std::int64_t>);
-Result<double> read_json(Value&& v, Is<double>);
-// The document value itself, unchecked.
-inline Result<Value> read_json(Value&& v, Is<Value>) {
-  return std::move(v);
+Result<bool> read_json(ValueRef v, Is<bool>);
+Result<std::string> read_json(ValueRef v, Is<std::string>);
+Result<std::uint8_t> read_json(ValueRef v, Is<std::uint8_t>);
+Result<std::uint32_t> read_json(ValueRef v, Is<std::uint32_t>);
+Result<std::uint64_t> read_json(ValueRef v, Is<std::uint64_t>);
+Result<std::int32_t> read_json(ValueRef v, Is<std::int32_t>);
+Result<std::int64_t> read_json(ValueRef v, Is<std::int64_t>);
+Result<double> read_json(ValueRef v, Is<double>);
+// An owned copy of the value, unchecked.
+inline Result<Value> read_json(ValueRef v, Is<Value>) {
+  return to_value(v);
 }
 
 template <class T>
-Result<std::vector<T>> read_json(Value&& v, Is<std::vector<T>>) {
+Result<std::vector<T>> read_json(ValueRef v, Is<std::vector<T>>) {
   if (!v.is_array()) return invalid_type(describe(v), expected::kSequence);
-  Array& items = v.as_array();
   std::vector<T> out;
-  out.reserve(items.size());
-  for (Value& item : items) {
-    auto r = read<T>(std::move(item));
+  out.reserve(v.size());
+  for (const ValueRef item : v.elements()) {
+    auto r = read<T>(item);
     if (!r) return std::move(r).error();
     out.push_back(std::move(*r));
   }
@@ -147,24 +155,24 @@ Result<std::vector<T>> read_json(Value&& v, Is<std::vector<T>>) {
 }
 
 template <class T>
-Result<std::optional<T>> read_json(Value&& v, Is<std::optional<T>>) {
+Result<std::optional<T>> read_json(ValueRef v, Is<std::optional<T>>) {
   if (v.is_null()) return std::optional<T>();
-  auto r = read<T>(std::move(v));
+  auto r = read<T>(v);
   if (!r) return std::move(r).error();
   return std::optional<T>(std::move(*r));
 }
 
 // An owned child reads as the child.
 template <class T>
-Result<std::unique_ptr<T>> read_json(Value&& v, Is<std::unique_ptr<T>>) {
-  auto r = read<T>(std::move(v));
+Result<std::unique_ptr<T>> read_json(ValueRef v, Is<std::unique_ptr<T>>) {
+  auto r = read<T>(v);
   if (!r) return std::move(r).error();
   return std::make_unique<T>(std::move(*r));
 }
 
 template <class T>
-Result<T> read(Value&& v) {
-  return read_json(std::move(v), Is<T>{});
+Result<T> read(ValueRef v) {
+  return read_json(v, Is<T>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -175,20 +183,20 @@ struct Slot {
   std::string_view name;  // member name; empty for elements
   bool optional = false;  // may be absent from an object
   void* target = nullptr;
-  Result<void> (*read)(void* target, Value&& v) = nullptr;
+  Result<void> (*read)(void* target, ValueRef v) = nullptr;
 };
 
 namespace detail {
 template <class T>
-Result<void> read_to(void* target, Value&& v) {
-  auto r = json::read<T>(std::move(v));
+Result<void> read_to(void* target, ValueRef v) {
+  auto r = json::read<T>(v);
   if (!r) return std::move(r).error();
   *static_cast<T*>(target) = std::move(*r);
   return {};
 }
 template <class T>
-Result<void> read_to_optional(void* target, Value&& v) {
-  auto r = json::read<T>(std::move(v));
+Result<void> read_to_optional(void* target, ValueRef v) {
+  auto r = json::read<T>(v);
   if (!r) return std::move(r).error();
   static_cast<std::optional<T>*>(target)->emplace(std::move(*r));
   return {};
@@ -217,18 +225,20 @@ Slot required(std::string_view name, std::optional<T>& target) {
 
 // Members into the slots: in the order given, a declared name met twice
 // refused, undeclared names skipped unexamined, then the first required
-// slot not met reported missing. The values are used up. The span form
-// serves members gathered from a token stream, where names may repeat.
-Result<void> read_members(std::span<Member> members, std::span<Slot> slots);
-Result<void> read_members(Object&& object, std::span<Slot> slots);
+// slot not met reported missing. The span form serves members gathered
+// by the caller (reordered, or from several objects), where names may
+// repeat.
+Result<void> read_members(std::span<const MemberRef> members, std::span<Slot> slots);
+// `object` must be an object.
+Result<void> read_members(ValueRef object, std::span<Slot> slots);
 
 // A record from an object or an array of exactly slots.size() values.
-Result<void> read_record(Value&& v, std::string_view type, std::span<Slot> slots);
+Result<void> read_record(ValueRef v, std::string_view type, std::span<Slot> slots);
 
 template <class... Slots>
-Result<void> read_record(Value&& v, std::string_view type, Slots... slots) {
+Result<void> read_record(ValueRef v, std::string_view type, Slots... slots) {
   std::array<Slot, sizeof...(Slots)> all{slots...};
-  return read_record(std::move(v), type, std::span<Slot>(all));
+  return read_record(v, type, std::span<Slot>(all));
 }
 
 // ---------------------------------------------------------------------------
@@ -243,27 +253,28 @@ struct LengthExpectation {
   std::string phrase(std::size_t count) const;
 };
 
-// Reads the elements in order into the slots, then judges the length.
-Result<void> read_elements(Array&& items, std::span<Slot> slots,
+// Reads the elements of the array `items` in order into the slots, then
+// judges the length.
+Result<void> read_elements(ValueRef items, std::span<Slot> slots,
                            const LengthExpectation& expectation);
 
 namespace detail {
 template <class... Ts, std::size_t... I>
-Result<std::tuple<Ts...>> read_tuple(Array&& items, const LengthExpectation& expectation,
+Result<std::tuple<Ts...>> read_tuple(ValueRef items, const LengthExpectation& expectation,
                                      std::index_sequence<I...>) {
   std::tuple<std::optional<Ts>...> parts;
   std::array<Slot, sizeof...(Ts)> slots{
       Slot{{}, false, &std::get<I>(parts), &read_to_optional<Ts>}...};
-  auto r = read_elements(std::move(items), slots, expectation);
+  auto r = read_elements(items, slots, expectation);
   if (!r) return std::move(r).error();
   return std::tuple<Ts...>(std::move(*std::get<I>(parts))...);
 }
 }  // namespace detail
 
 template <class A, class B>
-Result<std::pair<A, B>> read_json(Value&& v, Is<std::pair<A, B>>) {
+Result<std::pair<A, B>> read_json(ValueRef v, Is<std::pair<A, B>>) {
   if (!v.is_array()) return invalid_type(describe(v), expected::kPair);
-  auto t = detail::read_tuple<A, B>(std::move(v.as_array()), {LengthExpectation::Of::kPair, {}, {}},
+  auto t = detail::read_tuple<A, B>(v, {LengthExpectation::Of::kPair, {}, {}},
                                     std::index_sequence_for<A, B>{});
   if (!t) return std::move(t).error();
   return std::pair<A, B>(std::move(std::get<0>(*t)), std::move(std::get<1>(*t)));
@@ -281,11 +292,13 @@ struct EnumSpec {
   VariantKind kind(std::size_t i) const { return kinds.empty() ? VariantKind::Unit : kinds[i]; }
 };
 
-// A matched variant whose payload has the shape its kind needs.
+// A matched variant whose payload has the shape its kind needs. A unit
+// variant has no payload; the others' accessors need one.
 class Variant {
  public:
-  Variant(const EnumSpec& spec, std::size_t index, Value payload)
-      : spec_(&spec), index_(index), payload_(std::move(payload)) {}
+  // `payload` is null for a unit variant.
+  Variant(const EnumSpec& spec, std::size_t index, const Cell* payload)
+      : spec_(&spec), index_(index), payload_(payload) {}
 
   std::size_t index() const noexcept { return index_; }
   std::string_view name() const noexcept { return spec_->names[index_]; }
@@ -293,13 +306,13 @@ class Variant {
   // Single-value variant: the payload read as T.
   template <class T>
   Result<T> value() && {
-    return read<T>(std::move(payload_));
+    return read<T>(ValueRef(payload_));
   }
   // Tuple variant: exactly sizeof...(Ts) elements, each read by its type.
   template <class... Ts>
   Result<std::tuple<Ts...>> elements() && {
     return detail::read_tuple<Ts...>(
-        std::move(payload_.as_array()),
+        ValueRef(payload_),
         {LengthExpectation::Of::kTupleVariant, spec_->type_name, name()},
         std::index_sequence_for<Ts...>{});
   }
@@ -307,27 +320,29 @@ class Variant {
   template <class... Slots>
   Result<void> fields(Slots... slots) && {
     std::array<Slot, sizeof...(Slots)> all{slots...};
-    return read_members(std::move(payload_.as_object()), all);
+    return read_members(ValueRef(payload_), all);
   }
-  // The payload as it is (null for a unit variant).
-  Value&& payload() && { return std::move(payload_); }
+  // The payload as it is.
+  ValueRef payload() && { return ValueRef(payload_); }
 
  private:
   const EnumSpec* spec_;
   std::size_t index_;
-  Value payload_;
+  // A plain pointer rather than an optional view: the variant is handed on
+  // in registers.
+  const Cell* payload_;
 };
 
 // The enumeration's shape, the variant name, then the payload's shape for
 // the variant's kind.
-Result<Variant> read_variant(Value&& v, const EnumSpec& spec);
+Result<Variant> read_variant(ValueRef v, const EnumSpec& spec);
 
 // An enumeration of unit variants only, as E's value of the variant's
 // position.
 template <class E>
-Result<E> read_unit_enum(Value&& v, std::span<const std::string_view> names) {
+Result<E> read_unit_enum(ValueRef v, std::span<const std::string_view> names) {
   const EnumSpec spec{{}, names, {}};
-  auto variant = read_variant(std::move(v), spec);
+  auto variant = read_variant(v, spec);
   if (!variant) return std::move(variant).error();
   return static_cast<E>(variant->index());
 }

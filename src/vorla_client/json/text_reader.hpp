@@ -79,6 +79,9 @@ class TextReader {
   // For errors about a value as a whole, found after reading it.
   TextPosition position() const noexcept { return position_of(pos_, false); }
   std::string locate(std::string_view message) const;
+  // The offset of the first byte not yet read: after a token that opens an
+  // array or object, the byte after its bracket.
+  std::size_t offset() const noexcept { return pos_; }
 
  private:
   enum State : std::uint8_t { kArrayFirst, kArrayNext, kObjectFirst, kObjectNext, kObjectColon };

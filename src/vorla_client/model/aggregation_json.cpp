@@ -85,8 +85,8 @@ void write_json(json::JsonWriter& w, const AggExpression& a) {
       a.v);
 }
 
-Result<AggExpression> read_json(json::Value&& v, json::Is<AggExpression>) {
-  auto variant = json::read_variant(std::move(v), kAggSpec);
+Result<AggExpression> read_json(json::ValueRef v, json::Is<AggExpression>) {
+  auto variant = json::read_variant(v, kAggSpec);
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {
@@ -124,8 +124,8 @@ void write_json(json::JsonWriter& w, const Aggregation& a) {
       a.v);
 }
 
-Result<Aggregation> read_json(json::Value&& v, json::Is<Aggregation>) {
-  auto variant = json::read_variant(std::move(v), kAggregationSpec);
+Result<Aggregation> read_json(json::ValueRef v, json::Is<Aggregation>) {
+  auto variant = json::read_variant(v, kAggregationSpec);
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {

@@ -86,10 +86,10 @@ void write_json(json::JsonWriter& w, const Condition& c) {
   tree::write_tree(w, &c);
 }
 
-Result<Condition> read_json(json::Value&& v, json::Is<Condition>) {
+Result<Condition> read_json(json::ValueRef v, json::Is<Condition>) {
   const model_json::ReadDepth depth;
   if (depth.exceeded()) return Error{std::string(model_json::kTooDeep)};
-  auto variant = json::read_variant(std::move(v), kSpec);
+  auto variant = json::read_variant(v, kSpec);
   if (!variant) return std::move(variant).error();
   return read_variant_payload(std::move(*variant));
 }
@@ -102,9 +102,9 @@ void write_json(json::JsonWriter& w, const Rule& r) {
   w.end_record();
 }
 
-Result<Rule> read_json(json::Value&& v, json::Is<Rule>) {
+Result<Rule> read_json(json::ValueRef v, json::Is<Rule>) {
   Rule rule;
-  auto r = json::read_record(std::move(v), "Rule", field("condition", rule.condition),
+  auto r = json::read_record(v, "Rule", field("condition", rule.condition),
                              field("on_match", rule.on_match), field("priority", rule.priority));
   if (!r) return std::move(r).error();
   return rule;
@@ -117,9 +117,9 @@ void write_json(json::JsonWriter& w, const RuleSet& r) {
   w.end_record();
 }
 
-Result<RuleSet> read_json(json::Value&& v, json::Is<RuleSet>) {
+Result<RuleSet> read_json(json::ValueRef v, json::Is<RuleSet>) {
   RuleSet set;
-  auto r = json::read_record(std::move(v), "RuleSet", field("rules", set.rules),
+  auto r = json::read_record(v, "RuleSet", field("rules", set.rules),
                              field("default", set.default_value));
   if (!r) return std::move(r).error();
   return set;

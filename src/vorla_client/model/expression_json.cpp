@@ -109,20 +109,20 @@ Result<Expression> read_variant_payload(json::Variant&& variant) {
 void write_json(json::JsonWriter& w, BinaryOperator op) {
   model_json::write_unit(w, "BinaryOperator", kBinaryOperatorNames, op);
 }
-Result<BinaryOperator> read_json(json::Value&& v, json::Is<BinaryOperator>) {
-  return json::read_unit_enum<BinaryOperator>(std::move(v), kBinaryOperatorNames);
+Result<BinaryOperator> read_json(json::ValueRef v, json::Is<BinaryOperator>) {
+  return json::read_unit_enum<BinaryOperator>(v, kBinaryOperatorNames);
 }
 void write_json(json::JsonWriter& w, RoundMode mode) {
   model_json::write_unit(w, "RoundMode", kRoundModeNames, mode);
 }
-Result<RoundMode> read_json(json::Value&& v, json::Is<RoundMode>) {
-  return json::read_unit_enum<RoundMode>(std::move(v), kRoundModeNames);
+Result<RoundMode> read_json(json::ValueRef v, json::Is<RoundMode>) {
+  return json::read_unit_enum<RoundMode>(v, kRoundModeNames);
 }
 void write_json(json::JsonWriter& w, WindowMapping mapping) {
   model_json::write_unit(w, "WindowMapping", kWindowMappingNames, mapping);
 }
-Result<WindowMapping> read_json(json::Value&& v, json::Is<WindowMapping>) {
-  return json::read_unit_enum<WindowMapping>(std::move(v), kWindowMappingNames);
+Result<WindowMapping> read_json(json::ValueRef v, json::Is<WindowMapping>) {
+  return json::read_unit_enum<WindowMapping>(v, kWindowMappingNames);
 }
 
 void write_json(json::JsonWriter& w, const SortOptions& o) {
@@ -132,9 +132,9 @@ void write_json(json::JsonWriter& w, const SortOptions& o) {
   member(w, "maintain_order", o.maintain_order);
   w.end_record();
 }
-Result<SortOptions> read_json(json::Value&& v, json::Is<SortOptions>) {
+Result<SortOptions> read_json(json::ValueRef v, json::Is<SortOptions>) {
   SortOptions o;
-  auto r = json::read_record(std::move(v), "SortOptions", field("descending", o.descending),
+  auto r = json::read_record(v, "SortOptions", field("descending", o.descending),
                              field("nulls_last", o.nulls_last),
                              field("maintain_order", o.maintain_order));
   if (!r) return std::move(r).error();
@@ -145,10 +145,10 @@ void write_json(json::JsonWriter& w, const Expression& e) {
   tree::write_tree(w, &e);
 }
 
-Result<Expression> read_json(json::Value&& v, json::Is<Expression>) {
+Result<Expression> read_json(json::ValueRef v, json::Is<Expression>) {
   const model_json::ReadDepth depth;
   if (depth.exceeded()) return Error{std::string(model_json::kTooDeep)};
-  auto variant = json::read_variant(std::move(v), kSpec);
+  auto variant = json::read_variant(v, kSpec);
   if (!variant) return std::move(variant).error();
   return read_variant_payload(std::move(*variant));
 }

@@ -21,50 +21,50 @@ void write_json(json::JsonWriter& w, const Box<T>& child) {
   json::write(w, *child);
 }
 template <class T>
-Result<Box<T>> read_json(json::Value&& v, json::Is<Box<T>>) {
-  auto r = json::read<T>(std::move(v));
+Result<Box<T>> read_json(json::ValueRef v, json::Is<Box<T>>) {
+  auto r = json::read<T>(v);
   if (!r) return std::move(r).error();
   return Box<T>(std::move(*r));
 }
 
 void write_json(json::JsonWriter& w, DataType t);
-Result<DataType> read_json(json::Value&& v, json::Is<DataType>);
+Result<DataType> read_json(json::ValueRef v, json::Is<DataType>);
 
 void write_json(json::JsonWriter& w, const PredicateValue& p);
-Result<PredicateValue> read_json(json::Value&& v, json::Is<PredicateValue>);
+Result<PredicateValue> read_json(json::ValueRef v, json::Is<PredicateValue>);
 
 void write_json(json::JsonWriter& w, BinaryOperator op);
-Result<BinaryOperator> read_json(json::Value&& v, json::Is<BinaryOperator>);
+Result<BinaryOperator> read_json(json::ValueRef v, json::Is<BinaryOperator>);
 void write_json(json::JsonWriter& w, RoundMode mode);
-Result<RoundMode> read_json(json::Value&& v, json::Is<RoundMode>);
+Result<RoundMode> read_json(json::ValueRef v, json::Is<RoundMode>);
 void write_json(json::JsonWriter& w, WindowMapping mapping);
-Result<WindowMapping> read_json(json::Value&& v, json::Is<WindowMapping>);
+Result<WindowMapping> read_json(json::ValueRef v, json::Is<WindowMapping>);
 void write_json(json::JsonWriter& w, const SortOptions& o);
-Result<SortOptions> read_json(json::Value&& v, json::Is<SortOptions>);
+Result<SortOptions> read_json(json::ValueRef v, json::Is<SortOptions>);
 
 void write_json(json::JsonWriter& w, RankMethod method);
-Result<RankMethod> read_json(json::Value&& v, json::Is<RankMethod>);
+Result<RankMethod> read_json(json::ValueRef v, json::Is<RankMethod>);
 void write_json(json::JsonWriter& w, const RankOptions& o);
-Result<RankOptions> read_json(json::Value&& v, json::Is<RankOptions>);
+Result<RankOptions> read_json(json::ValueRef v, json::Is<RankOptions>);
 void write_json(json::JsonWriter& w, const MathFn& f);
-Result<MathFn> read_json(json::Value&& v, json::Is<MathFn>);
+Result<MathFn> read_json(json::ValueRef v, json::Is<MathFn>);
 
 void write_json(json::JsonWriter& w, const StringFn& f);
-Result<StringFn> read_json(json::Value&& v, json::Is<StringFn>);
+Result<StringFn> read_json(json::ValueRef v, json::Is<StringFn>);
 
 void write_json(json::JsonWriter& w, const AggExpression& a);
-Result<AggExpression> read_json(json::Value&& v, json::Is<AggExpression>);
+Result<AggExpression> read_json(json::ValueRef v, json::Is<AggExpression>);
 void write_json(json::JsonWriter& w, const Aggregation& a);
-Result<Aggregation> read_json(json::Value&& v, json::Is<Aggregation>);
+Result<Aggregation> read_json(json::ValueRef v, json::Is<Aggregation>);
 
 void write_json(json::JsonWriter& w, const Expression& e);
-Result<Expression> read_json(json::Value&& v, json::Is<Expression>);
+Result<Expression> read_json(json::ValueRef v, json::Is<Expression>);
 
 void write_json(json::JsonWriter& w, const Condition& c);
-Result<Condition> read_json(json::Value&& v, json::Is<Condition>);
+Result<Condition> read_json(json::ValueRef v, json::Is<Condition>);
 void write_json(json::JsonWriter& w, const Rule& r);
-Result<Rule> read_json(json::Value&& v, json::Is<Rule>);
+Result<Rule> read_json(json::ValueRef v, json::Is<Rule>);
 void write_json(json::JsonWriter& w, const RuleSet& r);
-Result<RuleSet> read_json(json::Value&& v, json::Is<RuleSet>);
+Result<RuleSet> read_json(json::ValueRef v, json::Is<RuleSet>);
 
 }  // namespace vorla_client

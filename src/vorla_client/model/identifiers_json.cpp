@@ -6,8 +6,8 @@ void write_json(json::JsonWriter& w, JoinMode mode) {
   w.unit_variant("JoinMode", static_cast<std::uint32_t>(mode), join_mode_name(mode));
 }
 
-Result<JoinMode> read_json(json::Value&& v, json::Is<JoinMode>) {
-  return json::read_unit_enum<JoinMode>(std::move(v), kJoinModeNames);
+Result<JoinMode> read_json(json::ValueRef v, json::Is<JoinMode>) {
+  return json::read_unit_enum<JoinMode>(v, kJoinModeNames);
 }
 
 void write_json(json::JsonWriter& w, const ValueNodeRef& ref) {
@@ -21,12 +21,16 @@ void write_json(json::JsonWriter& w, const ValueNodeRef& ref) {
   w.end_array();
 }
 
-Result<ValueNodeRef> read_json(json::Value&& v, json::Is<ValueNodeRef>) {
+Result<ValueNodeRef> read_json(json::ValueRef v, json::Is<ValueNodeRef>) {
   if (v.is_string()) return ValueNodeRef(v.as_string());
   if (v.is_array()) {
-    const json::Array& pair = v.as_array();
-    if (pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
-      return ValueNodeRef(NodeName(pair[0].as_string()), ColumnName(pair[1].as_string()));
+    if (v.size() == 2) {
+      auto items = v.elements().begin();
+      const json::ValueRef node = *items;
+      const json::ValueRef column = *++items;
+      if (node.is_string() && column.is_string()) {
+        return ValueNodeRef(NodeName(node.as_string()), ColumnName(column.as_string()));
+      }
     }
   }
   // Both shapes failed; which attempt failed how is not reported.

@@ -15,16 +15,16 @@ void write_json(json::JsonWriter& w, const Identifier<Tag>& id) {
 }
 
 template <class Tag>
-Result<Identifier<Tag>> read_json(json::Value&& v, json::Is<Identifier<Tag>>) {
+Result<Identifier<Tag>> read_json(json::ValueRef v, json::Is<Identifier<Tag>>) {
   if (!v.is_string()) return json::invalid_type(json::describe(v), json::expected::kString);
   return Identifier<Tag>(v.as_string());
 }
 
 void write_json(json::JsonWriter& w, JoinMode mode);
-Result<JoinMode> read_json(json::Value&& v, json::Is<JoinMode>);
+Result<JoinMode> read_json(json::ValueRef v, json::Is<JoinMode>);
 
 void write_json(json::JsonWriter& w, const ValueNodeRef& ref);
 // A string s (node and column s) or an array of exactly two strings.
-Result<ValueNodeRef> read_json(json::Value&& v, json::Is<ValueNodeRef>);
+Result<ValueNodeRef> read_json(json::ValueRef v, json::Is<ValueNodeRef>);
 
 }  // namespace vorla_client

@@ -19,8 +19,8 @@ constexpr std::string_view kType = "MathFn";
 void write_json(json::JsonWriter& w, RankMethod method) {
   model_json::write_unit(w, "RankMethod", kRankMethodNames, method);
 }
-Result<RankMethod> read_json(json::Value&& v, json::Is<RankMethod>) {
-  return json::read_unit_enum<RankMethod>(std::move(v), kRankMethodNames);
+Result<RankMethod> read_json(json::ValueRef v, json::Is<RankMethod>) {
+  return json::read_unit_enum<RankMethod>(v, kRankMethodNames);
 }
 
 void write_json(json::JsonWriter& w, const RankOptions& o) {
@@ -29,9 +29,9 @@ void write_json(json::JsonWriter& w, const RankOptions& o) {
   member(w, "descending", o.descending);
   w.end_record();
 }
-Result<RankOptions> read_json(json::Value&& v, json::Is<RankOptions>) {
+Result<RankOptions> read_json(json::ValueRef v, json::Is<RankOptions>) {
   RankOptions o;
-  auto r = json::read_record(std::move(v), "RankOptions", field("method", o.method),
+  auto r = json::read_record(v, "RankOptions", field("method", o.method),
                              field("descending", o.descending));
   if (!r) return std::move(r).error();
   return o;
@@ -64,8 +64,8 @@ void write_json(json::JsonWriter& w, const MathFn& f) {
       f.v);
 }
 
-Result<MathFn> read_json(json::Value&& v, json::Is<MathFn>) {
-  auto variant = json::read_variant(std::move(v), kSpec);
+Result<MathFn> read_json(json::ValueRef v, json::Is<MathFn>) {
+  auto variant = json::read_variant(v, kSpec);
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {

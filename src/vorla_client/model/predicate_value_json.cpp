@@ -18,7 +18,7 @@ constexpr json::EnumSpec kSpec{"PredicateValue", PredicateValue::kVariantNames, 
 // Dates travel as their text; any other JSON value is refused with the
 // date's own phrase, and a refused text with the date reader's message.
 template <class T, class Parse>
-Result<PredicateValue> read_date(json::Value&& v, std::string_view phrase, Parse parse) {
+Result<PredicateValue> read_date(json::ValueRef v, std::string_view phrase, Parse parse) {
   if (!v.is_string()) return json::invalid_type(json::describe(v), phrase);
   auto parsed = parse(v.as_string());
   if (!parsed) return std::move(parsed).error();
@@ -47,8 +47,8 @@ void write_json(json::JsonWriter& w, DataType t) {
   model_json::write_unit(w, "DataType", kDataTypeNames, t);
 }
 
-Result<DataType> read_json(json::Value&& v, json::Is<DataType>) {
-  return json::read_unit_enum<DataType>(std::move(v), kDataTypeNames);
+Result<DataType> read_json(json::ValueRef v, json::Is<DataType>) {
+  return json::read_unit_enum<DataType>(v, kDataTypeNames);
 }
 
 void write_json(json::JsonWriter& w, const PredicateValue& p) {
@@ -68,28 +68,28 @@ void write_json(json::JsonWriter& w, const PredicateValue& p) {
   w.end_newtype_variant();
 }
 
-Result<PredicateValue> read_json(json::Value&& v, json::Is<PredicateValue>) {
-  auto variant = json::read_variant(std::move(v), kSpec);
+Result<PredicateValue> read_json(json::ValueRef v, json::Is<PredicateValue>) {
+  auto variant = json::read_variant(v, kSpec);
   if (!variant) return std::move(variant).error();
-  json::Value payload = std::move(*variant).payload();
+  const json::ValueRef payload = std::move(*variant).payload();
   switch (variant->index()) {
     case PredicateValue::kNull:
-      return wrap(json::read<DataType>(std::move(payload)));
+      return wrap(json::read<DataType>(payload));
     case PredicateValue::kBool:
-      return wrap(json::read<bool>(std::move(payload)));
+      return wrap(json::read<bool>(payload));
     case PredicateValue::kInt:
-      return wrap(json::read<std::int64_t>(std::move(payload)));
+      return wrap(json::read<std::int64_t>(payload));
     case PredicateValue::kDec:
-      return wrap(json::read<double>(std::move(payload)));
+      return wrap(json::read<double>(payload));
     case PredicateValue::kString:
-      return wrap(json::read<std::string>(std::move(payload)));
+      return wrap(json::read<std::string>(payload));
     case PredicateValue::kDate:
-      return read_date<CivilDate>(std::move(payload), "a date string", parse_civil_date);
+      return read_date<CivilDate>(payload, "a date string", parse_civil_date);
     case PredicateValue::kDateTime:
-      return read_date<CivilDateTime>(std::move(payload), "a datetime string",
+      return read_date<CivilDateTime>(payload, "a datetime string",
                                       parse_civil_date_time);
     default:
-      return wrap(json::read<ValueNodeRef>(std::move(payload)));
+      return wrap(json::read<ValueNodeRef>(payload));
   }
 }
 

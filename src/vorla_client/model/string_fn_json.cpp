@@ -57,8 +57,8 @@ void write_json(json::JsonWriter& w, const StringFn& f) {
       f.v);
 }
 
-Result<StringFn> read_json(json::Value&& v, json::Is<StringFn>) {
-  auto variant = json::read_variant(std::move(v), kSpec);
+Result<StringFn> read_json(json::ValueRef v, json::Is<StringFn>) {
+  auto variant = json::read_variant(v, kSpec);
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {

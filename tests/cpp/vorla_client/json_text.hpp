@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "vorla_client/json/read.hpp"
-#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/writer.hpp"
 
 namespace vorla_client::testing {
@@ -21,9 +21,9 @@ std::string compact(const T& value) {
 // The text must parse; the reading may fail.
 template <class T>
 Result<T> read_text(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::move(doc).error();
-  return json::read<T>(std::move(*doc));
+  json::Document doc;
+  if (auto parsed = doc.parse(text); !parsed) return std::move(parsed).error();
+  return json::read<T>(doc.root());
 }
 
 }  // namespace vorla_client::testing

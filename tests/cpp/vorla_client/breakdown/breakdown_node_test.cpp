@@ -9,18 +9,22 @@
 #include "../dsl/fixtures.hpp"
 #include "vorla_client/graph/node_list_reader.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
-#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/builders.hpp"
 
 namespace vorla_client::breakdown {
 namespace {
 
+// The members of the object `text`, in its order.
 Result<Breakdown> read_text(const std::string& text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  if (!value) return std::move(value).error();
-  return read_breakdown(std::move(value->as_object()));
+  json::Document doc;
+  auto parsed = doc.parse(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  if (!parsed) return std::move(parsed).error();
+  std::vector<json::MemberRef> fields;
+  for (const json::MemberRef m : doc.root().members()) fields.push_back(m);
+  return read_breakdown(fields);
 }
 
 std::string written(const Breakdown& breakdown) {

@@ -40,10 +40,10 @@ class Probe final : public GenericNodeSpec {
   }
   std::string_view type_name() const override { return "Probe"; }
 
-  static Result<std::unique_ptr<GenericNodeSpec>> read(json::Object fields) {
+  static Result<std::unique_ptr<GenericNodeSpec>> read(std::span<const json::MemberRef> fields) {
     auto probe = std::make_unique<Probe>();
     std::array slots{json::field("refs", probe->refs)};
-    if (Result<void> r = json::read_members(std::move(fields), slots); !r) {
+    if (Result<void> r = json::read_members(fields, slots); !r) {
       return std::move(r).error();
     }
     return std::unique_ptr<GenericNodeSpec>(std::move(probe));

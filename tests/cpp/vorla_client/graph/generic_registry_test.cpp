@@ -9,10 +9,10 @@
 namespace vorla_client {
 namespace {
 
-Result<std::unique_ptr<GenericNodeSpec>> fails(json::Object) {
+Result<std::unique_ptr<GenericNodeSpec>> fails(std::span<const json::MemberRef>) {
   return Error{"first"};
 }
-Result<std::unique_ptr<GenericNodeSpec>> fails_too(json::Object) {
+Result<std::unique_ptr<GenericNodeSpec>> fails_too(std::span<const json::MemberRef>) {
   return Error{"second"};
 }
 
@@ -27,7 +27,7 @@ TEST(GenericNodeRegistry, InsertLookupAndReplace) {
   auto reader = registry.lookup("Breakdown");
   ASSERT_TRUE(reader.ok());
   ASSERT_TRUE(reader->has_value());
-  EXPECT_EQ((**reader)(json::Object()).message(), "second");
+  EXPECT_EQ((**reader)({}).message(), "second");
   auto missing = registry.lookup("breakdown");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vorla_client/json/text_reader.hpp"
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/identifiers_json.hpp"
 
@@ -25,9 +25,9 @@ struct SortOptions {
   bool operator==(const SortOptions&) const = default;
 };
 
-Result<SortOptions> read_json(json::Value&& v, json::Is<SortOptions>) {
+Result<SortOptions> read_json(json::ValueRef v, json::Is<SortOptions>) {
   SortOptions o;
-  auto r = json::read_record(std::move(v), "SortOptions", json::field("descending", o.descending),
+  auto r = json::read_record(v, "SortOptions", json::field("descending", o.descending),
                              json::field("nulls_last", o.nulls_last),
                              json::field("maintain_order", o.maintain_order));
   if (!r) return std::move(r).error();
@@ -46,8 +46,8 @@ void write_json(json::JsonWriter& w, const SortOptions& o) {
 enum class RoundMode { HalfToEven, HalfAwayFromZero };
 constexpr std::string_view kRoundModeNames[] = {"HalfToEven", "HalfAwayFromZero"};
 
-Result<RoundMode> read_json(json::Value&& v, json::Is<RoundMode>) {
-  return json::read_unit_enum<RoundMode>(std::move(v), kRoundModeNames);
+Result<RoundMode> read_json(json::ValueRef v, json::Is<RoundMode>) {
+  return json::read_unit_enum<RoundMode>(v, kRoundModeNames);
 }
 
 void write_json(json::JsonWriter& w, RoundMode m) {
@@ -80,8 +80,8 @@ constexpr json::VariantKind kConditionKinds[] = {
     json::VariantKind::Record};
 constexpr json::EnumSpec kCondition{"Condition", kConditionNames, kConditionKinds};
 
-Result<Condition> read_json(json::Value&& v, json::Is<Condition>) {
-  auto variant = json::read_variant(std::move(v), kCondition);
+Result<Condition> read_json(json::ValueRef v, json::Is<Condition>) {
+  auto variant = json::read_variant(v, kCondition);
   if (!variant) return std::move(variant).error();
   switch (variant->index()) {
     case 0:
@@ -137,17 +137,20 @@ using example::Condition;
 using example::RoundMode;
 using example::SortOptions;
 
-json::Value doc(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << v.message();
-  return v.ok() ? std::move(*v) : json::Value();
+// The document of `text` (of `null` when the text does not read).
+json::Document doc(std::string_view text) {
+  json::Document d;
+  auto r = d.parse(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << r.message();
+  if (!r) (void)d.parse("null");
+  return d;
 }
 
 // Reads `text` as T; the message on failure, else the compact text of the
 // value written back.
 template <class T>
 std::string read_text(std::string_view text) {
-  auto r = json::read<T>(doc(text));
+  auto r = json::read<T>(doc(text).root());
   if (!r) return "error: " + r.message();
   std::string out;
   json::CompactWriter w(out);
@@ -255,7 +258,7 @@ TEST(JsonRead, Descriptions) {
       {"[1]", "sequence"},
       {"{}", "map"},
   };
-  for (const DCase& c : cases) EXPECT_EQ(json::describe(doc(c.input)), c.description) << c.input;
+  for (const DCase& c : cases) EXPECT_EQ(json::describe(doc(c.input).root()), c.description) << c.input;
 }
 
 TEST(JsonRead, Numbers) {
@@ -322,7 +325,7 @@ TEST(JsonRead, RequiredWithoutDefaultConstructor) {
   const auto read = [](std::string_view text) -> std::string {
     std::optional<std::string> name;
     std::optional<std::int32_t> size;
-    auto r = json::read_record(doc(text), "Named", json::required("name", name),
+    auto r = json::read_record(doc(text).root(), "Named", json::required("name", name),
                                json::field("size", size));
     if (!r) return r.message();
     NoDefault value(std::move(*name));
@@ -335,10 +338,16 @@ TEST(JsonRead, RequiredWithoutDefaultConstructor) {
   EXPECT_EQ(read(R"(["n",null])"), "n");
 }
 
-TEST(JsonRead, MembersFromAStream) {
-  // A document value has unique names; members gathered from a token
-  // stream may repeat a name, which the member reader refuses when met.
-  const auto read = [](std::vector<json::Member> members) -> std::string {
+TEST(JsonRead, MembersGatheredByTheCaller) {
+  // An object has unique names; members gathered from several objects may
+  // repeat a name, which the member reader refuses when met. Each text is
+  // an array of one-member objects whose members are read in order.
+  const auto read = [](std::string_view text) -> std::string {
+    const json::Document d = doc(text);
+    std::vector<json::MemberRef> members;
+    for (const json::ValueRef object : d.root().elements()) {
+      for (const json::MemberRef m : object.members()) members.push_back(m);
+    }
     std::int32_t a = 0;
     std::optional<std::int32_t> b;
     json::Slot slots[] = {json::field("a", a), json::field("b", b)};
@@ -346,12 +355,12 @@ TEST(JsonRead, MembersFromAStream) {
     if (!r) return r.message();
     return std::to_string(a) + (b ? "," + std::to_string(*b) : "");
   };
-  EXPECT_EQ(read({{"a", 1}, {"z", "skipped"}, {"b", 2}}), "1,2");
-  EXPECT_EQ(read({{"a", 1}}), "1");
-  EXPECT_EQ(read({{"b", 2}}), "missing field `a`");
-  EXPECT_EQ(read({{"a", 1}, {"a", 2}}), "duplicate field `a`");
+  EXPECT_EQ(read(R"([{"a":1},{"z":"skipped"},{"b":2}])"), "1,2");
+  EXPECT_EQ(read(R"([{"a":1}])"), "1");
+  EXPECT_EQ(read(R"([{"b":2}])"), "missing field `a`");
+  EXPECT_EQ(read(R"([{"a":1},{"a":2}])"), "duplicate field `a`");
   // Values are read in order: a bad value before the repeat wins.
-  EXPECT_EQ(read({{"b", "x"}, {"a", 1}, {"a", 2}}), R"(invalid type: string "x", expected i32)");
+  EXPECT_EQ(read(R"([{"b":"x"},{"a":1},{"a":2}])"), R"(invalid type: string "x", expected i32)");
 }
 
 }  // namespace

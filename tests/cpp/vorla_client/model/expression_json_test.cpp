@@ -231,7 +231,7 @@ TEST(ExpressionJsonDepth, DeepDocumentsAreRefusedNotRecursed) {
     o.insert_or_assign("Not", std::move(doc));
     doc = json::Value(std::move(o));
   }
-  auto read = json::read<Condition>(std::move(doc));
+  auto read = json::read<Condition>(json::document_of(doc).root());
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.message(), "recursion limit exceeded");
 
