@@ -42,31 +42,59 @@ bool json_module_reads_alike(json::ValueRef answer) {
   return true;
 }
 
-// The answer through the json module's reader (PyPy's built-in
-// `_pypyjson.loads`, which user code cannot replace), or null when the
-// common road must take it: no such reader, or a text it refuses that the
-// document reader accepted.
-bind::Ref through_json_module(const engine_client::ApiResponse& response) {
-  static bind::Forever loads;
-  static bool missing = false;
-  if (missing) return {};
-  if (!loads) {
-    bind::Ref module = bind::Ref::steal(PyImport_ImportModule("_pypyjson"));
-    bind::Ref function;
-    if (module) function = bind::Ref::steal(PyObject_GetAttrString(module.get(), "loads"));
-    if (!function) {
-      if (!PyErr_ExceptionMatches(PyExc_ImportError) && !PyErr_ExceptionMatches(PyExc_AttributeError))
-        throw bind::PythonError();
-      PyErr_Clear();
-      missing = true;
-      return {};
-    }
-    if (!loads) loads = bind::Forever(std::move(function));
+// PyPy's built-in JSON reader `_pypyjson.loads` (which user code cannot
+// replace), found on first use. Releases differ in whether it takes the
+// error class as a second argument; the form that reads a sample is kept.
+struct JsonModuleReader {
+  bind::Forever loads;
+  bool takes_error_class = false;
+  bool missing = false;
+
+  bind::Ref read(PyObject* text) const {
+    return bind::Ref::steal(takes_error_class
+                                ? PyObject_CallFunctionObjArgs(loads.get(), text, PyExc_ValueError, nullptr)
+                                : PyObject_CallOneArg(loads.get(), text));
   }
+};
+
+const JsonModuleReader& json_module_reader() {
+  static JsonModuleReader reader;
+  if (reader.loads || reader.missing) return reader;
+  bind::Ref module = bind::Ref::steal(PyImport_ImportModule("_pypyjson"));
+  bind::Ref loads;
+  if (module) loads = bind::Ref::steal(PyObject_GetAttrString(module.get(), "loads"));
+  if (!loads) {
+    if (!PyErr_ExceptionMatches(PyExc_ImportError) && !PyErr_ExceptionMatches(PyExc_AttributeError))
+      throw bind::PythonError();
+    PyErr_Clear();
+    reader.missing = true;
+    return reader;
+  }
+  bind::Ref sample = bind::to_py("[1]");
+  JsonModuleReader candidate;
+  candidate.loads = bind::Forever(bind::Ref::borrow(loads.get()));
+  for (const bool with_class : {true, false}) {
+    candidate.takes_error_class = with_class;
+    if (candidate.read(sample.get())) {
+      if (!reader.loads) reader = candidate;
+      return reader;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw bind::PythonError();
+    PyErr_Clear();
+  }
+  reader.missing = true;
+  return reader;
+}
+
+// The answer through that reader, or null when the common road must take
+// it: no such reader, or a text it refuses that the document reader
+// accepted.
+bind::Ref through_json_module(const engine_client::ApiResponse& response) {
+  const JsonModuleReader& reader = json_module_reader();
+  if (reader.missing) return {};
   bind::Ref text = bind::check(PyUnicode_DecodeUTF8(
       response.data.data(), static_cast<Py_ssize_t>(response.data.size()), nullptr));
-  bind::Ref whole =
-      bind::Ref::steal(PyObject_CallFunctionObjArgs(loads.get(), text.get(), PyExc_ValueError, nullptr));
+  bind::Ref whole = reader.read(text.get());
   if (!whole) {
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
     PyErr_Clear();
