@@ -1,4 +1,5 @@
 """Operators and rich comparisons of Expression."""
+import gc
 import operator
 import sys
 
@@ -145,6 +146,28 @@ def test_a_100000_deep_chain():
     assert json_text.count('"BinaryExpression"') == 100_000
     assert json_text.startswith('{"BinaryExpression":{"operator":"Add","left":{"Binary')
     del e  # released without recursion
+
+
+def test_shared_nodes_outlive_the_owners_released_around_them():
+    # Releasing a long chain stops at the first node someone else still holds,
+    # and a node both operands of a sum share is released once.
+    e = lit_int(0)
+    for i in range(100_000):
+        e = e + lit_int(1)
+        if i == 49_999:
+            middle = e
+    shared = col("s").abs()
+    both = shared + shared
+    halves = [both + lit_int(1), both * lit_int(2)]
+    del e, shared, both
+    gc.collect()  # PyPy frees objects only when it collects
+    assert text(middle).count('"BinaryExpression"') == 50_000
+    del halves[0]
+    gc.collect()
+    abs_s = {"MathFn": {"Abs": C("s")}}
+    sum_tree = {"BinaryExpression": {"operator": "Add", "left": abs_s, "right": abs_s}}
+    assert tree(halves[0]) == {
+        "BinaryExpression": {"operator": "Multiply", "left": sum_tree, "right": I(2)}}
 
 
 def test_a_deep_chain_of_methods_and_conditions():

@@ -5,14 +5,6 @@
 #include "vorla_rs/bind/error.hpp"
 
 namespace vorla_rs {
-namespace {
-
-// Children of nodes being released on this thread: a node whose last owner
-// goes away hands its children here instead of releasing them itself, so a
-// long chain is released in a loop rather than by nested destructors.
-thread_local std::vector<ExprRef>* releasing = nullptr;
-
-}  // namespace
 
 ExprNode::ExprNode(std::vector<ExprRef> kids) : kids_(std::move(kids)), tree_size_(1) {
   for (const ExprRef& k : kids_) tree_size_ += k->tree_size_;  // each at most kMaxTreeNodes
@@ -22,20 +14,21 @@ ExprNode::ExprNode(std::vector<ExprRef> kids) : kids_(std::move(kids)), tree_siz
   }
 }
 
-ExprNode::~ExprNode() {
-  if (kids_.empty()) return;
-  if (releasing != nullptr) {
-    for (ExprRef& k : kids_) releasing->push_back(std::move(k));
-    return;
+void ExprNode::release_last(std::unique_ptr<ExprNode> node) noexcept {
+  // Children whose last owner was a freed node wait here instead of being
+  // freed by the nested destructor calls that a deep chain would overflow the
+  // stack with. A leaf, the most common case, allocates nothing.
+  std::vector<std::unique_ptr<ExprNode>> orphans;
+  for (;;) {
+    for (ExprRef& k : node->kids_) {
+      std::unique_ptr<ExprNode> orphan = k.release_if_last();
+      if (orphan) orphans.push_back(std::move(orphan));
+    }
+    node.reset();  // its children are released already
+    if (orphans.empty()) return;
+    node = std::move(orphans.back());
+    orphans.pop_back();
   }
-  std::vector<ExprRef> pending = std::move(kids_);
-  releasing = &pending;
-  while (!pending.empty()) {
-    ExprRef last = std::move(pending.back());
-    pending.pop_back();
-    last.reset();  // may append the children of `last` to `pending`
-  }
-  releasing = nullptr;
 }
 
 Expression materialize(const ExprNode& node) {

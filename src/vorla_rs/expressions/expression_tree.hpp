@@ -11,7 +11,9 @@
 //   ExprRef sum = op({a, b}, [](Kids k) { return add(k.take(0), k.take(1)); });
 //   vorla_client::Expression value = materialize(*sum);
 //
-// Materializing and releasing are iterative, so depth costs heap, not stack.
+// Nodes are counted by `CountedRef` (counted_ref.hpp: a plain count, changed
+// only under the interpreter lock). Materializing and releasing are
+// iterative, so depth costs heap, not stack.
 // Sharing makes `e = e + e` cheap to repeat while the tree it stands for
 // doubles each time: a node whose tree would pass `kMaxTreeNodes` is refused
 // with MemoryError when it is made, before any memory is spent on it.
@@ -26,13 +28,14 @@
 #include <vector>
 
 #include "vorla_client/model/expression.hpp"
+#include "vorla_rs/expressions/counted_ref.hpp"
 
 namespace vorla_rs {
 
 using vorla_client::Expression;
 
 class ExprNode;
-using ExprRef = std::shared_ptr<const ExprNode>;
+using ExprRef = CountedRef<const ExprNode>;
 
 // The materialized children of a node, in the node's order.
 class Kids {
@@ -48,12 +51,12 @@ class Kids {
 
 inline constexpr std::uint64_t kMaxTreeNodes = std::uint64_t{1} << 24;
 
-class ExprNode {
+class ExprNode : public Counted {
  public:
   explicit ExprNode(std::vector<ExprRef> kids);
-  ExprNode(const ExprNode&) = delete;
-  ExprNode& operator=(const ExprNode&) = delete;
-  virtual ~ExprNode();
+  virtual ~ExprNode() = default;
+  // Frees `node` and, in a loop, the children only it held.
+  static void release_last(std::unique_ptr<ExprNode> node) noexcept;
 
   const std::vector<ExprRef>& kids() const noexcept { return kids_; }
   // Nodes of the tree this node stands for, counting each leaf as one.
@@ -91,14 +94,14 @@ class Op final : public ExprNode {
 
 // A node that stands for `value` (copied out on every materialize).
 inline ExprRef leaf(Expression value) {
-  return std::make_shared<const detail::Leaf>(std::move(value));
+  return make_counted<detail::Leaf>(std::move(value));
 }
 
 // A node built by `f(Kids) -> Expression` from the values of `kids`; `f`
 // keeps the operation's own parameters by value.
 template <class F>
 ExprRef op(std::vector<ExprRef> kids, F f) {
-  return std::make_shared<const detail::Op<F>>(std::move(kids), std::move(f));
+  return make_counted<detail::Op<F>>(std::move(kids), std::move(f));
 }
 
 // A fresh model tree for `node`; shared children are copied at every place.

@@ -12,21 +12,17 @@ using bind::Class;
 using bind::Ref;
 using bind::Self;
 
-RuleLink::RuleLink(ExprRef condition, ExprRef value, std::shared_ptr<const RuleLink> before)
+RuleLink::RuleLink(ExprRef condition, ExprRef value, CountedRef<const RuleLink> before)
     : condition(std::move(condition)),
       value(std::move(value)),
       before(std::move(before)),
       count(this->before ? this->before->count + 1 : 1) {}
 
-RuleLink::~RuleLink() {
-  // Unlink the links only this one holds, one at a time, instead of letting
-  // each destructor run the next. Chains are released under the interpreter
-  // lock, so a count of one cannot grow meanwhile. Links are made non-const
-  // (make_shared<RuleLink>), so taking `before` out of one is sound.
-  std::shared_ptr<const RuleLink> next = std::move(before);
-  while (next && next.use_count() == 1) {
-    std::shared_ptr<const RuleLink> after = std::move(const_cast<RuleLink&>(*next).before);
-    next = std::move(after);
+void RuleLink::release_last(std::unique_ptr<RuleLink> link) noexcept {
+  // One link at a time instead of each destructor running the next.
+  while (link) {
+    std::unique_ptr<RuleLink> next = link->before.release_if_last();
+    link = std::move(next);  // frees the link's condition and value, not `before`
   }
 }
 
@@ -55,7 +51,7 @@ Ref when_condition(Args& a) {
 Ref when_then(Self<PyWhenBuilder> self, Args& a) {
   ExprRef value = value_arg(a[0], kThenRefusal);
   return Class<PyThenBuilder>::create(
-      {std::make_shared<RuleLink>(self->condition, std::move(value), nullptr)});
+      {make_counted<RuleLink>(self->condition, std::move(value), nullptr)});
 }
 
 Ref then_when(Self<PyThenBuilder> self, Args& a) {
@@ -66,7 +62,7 @@ Ref then_when(Self<PyThenBuilder> self, Args& a) {
 Ref chained_then(Self<PyChainedWhenBuilder> self, Args& a) {
   ExprRef value = value_arg(a[0], kThenRefusal);
   return Class<PyThenBuilder>::create(
-      {std::make_shared<RuleLink>(self->condition, std::move(value), self->rules)});
+      {make_counted<RuleLink>(self->condition, std::move(value), self->rules)});
 }
 
 Ref otherwise(Self<PyThenBuilder> self, Args& a) {

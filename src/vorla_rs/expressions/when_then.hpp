@@ -17,19 +17,18 @@ namespace vorla_rs {
 // view) and the node of its value. Links never change once made and are
 // shared, so each then() adds one link in front of its receiver's chain: a
 // step costs O(1) time and one link of memory however long the chain, and
-// otherwise() walks the chain once. Released iteratively: a chain of 10^5
-// rules must not recurse.
-struct RuleLink {
-  RuleLink(ExprRef condition, ExprRef value, std::shared_ptr<const RuleLink> before);
-  RuleLink(const RuleLink&) = delete;
-  RuleLink& operator=(const RuleLink&) = delete;
-  ~RuleLink();
+// otherwise() walks the chain once. Counted like nodes (counted_ref.hpp) and
+// released iteratively: a chain of 10^5 rules must not recurse.
+struct RuleLink final : Counted {
+  RuleLink(ExprRef condition, ExprRef value, CountedRef<const RuleLink> before);
+  // Frees `link` and, in a loop, the links before it that only it held.
+  static void release_last(std::unique_ptr<RuleLink> link) noexcept;
 
   ExprRef condition, value;
-  std::shared_ptr<const RuleLink> before;  // null for the first rule
-  std::size_t count;                       // rules up to and including this one
+  CountedRef<const RuleLink> before;  // null for the first rule
+  std::size_t count;                  // rules up to and including this one
 };
-using RuleChain = std::shared_ptr<const RuleLink>;
+using RuleChain = CountedRef<const RuleLink>;
 
 struct PyWhenBuilder {
   ExprRef condition;
