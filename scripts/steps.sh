@@ -20,7 +20,7 @@ run_ctest() {
   # The tail above holds only the summary: show what each failed test said.
   if ((rc)); then
     echo "--- what the failed tests printed:"
-    echo "$out" | grep -E -B2 -A10 ': Failure$|Exception|\*\*\*' | head -n 200
+    echo "$out" | grep -E -B2 -A10 ': Failure$|Exception|\*\*\*|CMake Error|Error running' | head -n 200
   fi
   summary+=("ctest ($1): $(echo "$out" | grep -E 'tests passed|tests failed' | tail -n1)")
   return $rc

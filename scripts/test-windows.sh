@@ -45,9 +45,12 @@ if ((${#failed[@]} == 0)); then
   step "Windows: Wine prefix" wine_prefix
 fi
 if ((${#failed[@]} == 0)); then
-  # One server for the whole run: by default it exits when idle, and a test
-  # process starting while it shuts down can fail to reach it.
+  # One server for the whole run, with Wine's own services (started by the
+  # first program) up before ctest: they live as long as the server, and
+  # started by a test they would hold its output pipe open, so ctest would
+  # wait for that test, and for test discovery, until the server went away.
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  timeout 120 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
   step "Windows: ctest (Wine)" run_ctest "$build"
 fi
 /usr/lib/wine/wineserver -k 2>/dev/null || true
