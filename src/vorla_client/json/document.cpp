@@ -29,10 +29,20 @@ std::string_view name_of(const Cell* c) noexcept {
 std::uint64_t name_prefix(std::string_view s) noexcept {
   std::uint64_t a;
   std::memcpy(&a, s.data(), 8);
-  if (s.size() >= 8) return a;
   if constexpr (std::endian::native == std::endian::little) {
-    return a & ((std::uint64_t{1} << (8 * s.size())) - 1);
+    // By a table rather than a branch: name lengths vary without pattern.
+    static constexpr std::uint64_t kKeep[] = {0,
+                                              0xFF,
+                                              0xFFFF,
+                                              0xFFFFFF,
+                                              0xFFFFFFFF,
+                                              0xFFFFFFFFFF,
+                                              0xFFFFFFFFFFFF,
+                                              0xFFFFFFFFFFFFFF,
+                                              ~std::uint64_t{0}};
+    return a & kKeep[std::min<std::size_t>(s.size(), 8)];
   } else {
+    if (s.size() >= 8) return a;
     return s.empty() ? 0 : a >> (64 - 8 * s.size());
   }
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -165,6 +166,52 @@ inline Number number(const unsigned char* p, const unsigned char* const end) noe
   return n;
 }
 
+namespace detail {
+// The decimal digits held one per byte in x (values 0 to 9, the first in
+// the lowest byte) as one number.
+inline std::uint64_t eight_digits(std::uint64_t x) noexcept {
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFULL;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (x * 10000 + (x >> 32)) & 0xFFFFFFFFULL;
+}
+inline constexpr std::uint64_t kPowers10[] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
+}  // namespace detail
+
+// The run of decimal digits at p, eight at a time where eight bytes are
+// left: m becomes m * 10^count + their value (modulo 2^64). Gives the end
+// of the run.
+inline const unsigned char* digit_run(const unsigned char* p, const unsigned char* const end,
+                                      std::uint64_t& m) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t x = w ^ 0x3030303030303030ULL;  // digits become 0 to 9
+      // The high bit of every byte that is not below 10 (no carry leaves a
+      // byte: at most 0x7F + 0x76).
+      const std::uint64_t other =
+          (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+      if (other == 0) {
+        m = m * 100000000 + detail::eight_digits(x);
+        p += 8;
+        continue;
+      }
+      const int count = std::countr_zero(other) / 8;
+      if (count > 0) {
+        m = m * detail::kPowers10[count] + detail::eight_digits(x << (8 * (8 - count)));
+        p += count;
+      }
+      return p;
+    }
+  }
+  while (p < end && is_digit(*p)) {
+    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
+  return p;
+}
+
 // The common numbers, inline: at most 19 digits, no exponent, and for
 // fractions digits that make an exact double. Gives the end of the literal
 // with the class and the bits (the double's for doubles), or null when
@@ -175,10 +222,7 @@ inline const unsigned char* quick_number(const unsigned char* p, const unsigned 
   p += negative ? 1 : 0;
   const unsigned char* const first = p;
   std::uint64_t m = 0;
-  while (p < end && is_digit(*p)) {
-    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++p;
-  }
+  p = digit_run(p, end, m);
   const std::ptrdiff_t digits = p - first;
   if (digits == 0 || digits > 19 || (*first == '0' && digits > 1)) return nullptr;
   if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
@@ -195,10 +239,7 @@ inline const unsigned char* quick_number(const unsigned char* p, const unsigned 
   }
   if (*p != '.') return nullptr;
   const unsigned char* const fraction = ++p;
-  while (p < end && is_digit(*p)) {
-    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++p;
-  }
+  p = digit_run(p, end, m);
   const std::ptrdiff_t fraction_digits = p - fraction;
   if (fraction_digits == 0 || digits + fraction_digits > 19 || fraction_digits > 22 ||
       m > (std::uint64_t{1} << 53) || (p < end && (*p == 'e' || *p == 'E'))) {

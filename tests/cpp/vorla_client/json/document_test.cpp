@@ -183,5 +183,57 @@ TEST(JsonDocument, DoublesAreCorrectlyRounded) {
   EXPECT_EQ(i, literals.size());
 }
 
+// Numbers of every length up to past 20 digits, alone (so that they end
+// the text) and inside arrays, whole and with a fraction or an exponent:
+// the class and the value the standard conversions give (-0 is a double).
+TEST(JsonDocument, NumbersOfEveryLength) {
+  XorShift next{0x9E3779B97F4A7C15ULL};
+  int checked = 0;
+  for (int length = 1; length <= 22; ++length) {
+    for (int round = 0; round < 12; ++round) {
+      std::string digits;
+      for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + next() % 10);
+      if (length > 1) digits[0] = static_cast<char>('1' + next() % 9);
+      if (round == 0) digits.replace(1, std::string::npos, digits.size() - 1, '9');
+      const std::string sign = round % 2 == 1 ? "-" : "";
+      const std::string suffixes[] = {"", ".5", ".0123456789", "e3", ".25E-2"};
+      for (const std::string& suffix : suffixes) {
+        const std::string literal = sign + digits + suffix;
+        for (const bool alone : {true, false}) {
+          const std::string text = alone ? literal : "[" + literal + " ,7]";
+          Document doc;
+          ASSERT_TRUE(doc.parse(text).ok()) << text;
+          const ValueRef v = alone ? doc.root() : *doc.root().elements().begin();
+          const char* const first = literal.data();
+          const char* const last = first + literal.size();
+          std::uint64_t u = 0;
+          std::int64_t i = 0;
+          double d = 0;
+          if (suffix.empty() && sign.empty() && std::from_chars(first, last, u).ec == std::errc()) {
+            ASSERT_TRUE(v.is_unsigned()) << text;
+            EXPECT_EQ(v.as_unsigned(), u) << text;
+          } else if (suffix.empty() && std::from_chars(first, last, i).ec == std::errc() &&
+                     i != 0) {  // -0 reads as a double
+            ASSERT_TRUE(v.is_negative()) << text;
+            EXPECT_EQ(v.as_negative(), i) << text;
+          } else {
+            std::from_chars(first, last, d);
+            ASSERT_TRUE(v.is_double()) << text;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_double()), std::bit_cast<std::uint64_t>(d))
+                << text;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 22 * 12 * 5 * 2);
+  // A leading zero before more digits is refused, at every length.
+  for (int length = 2; length <= 12; ++length) {
+    Document doc;
+    EXPECT_FALSE(doc.parse("[0" + std::string(static_cast<std::size_t>(length - 1), '7') + "]").ok());
+  }
+}
+
 }  // namespace
 }  // namespace vorla_client::json
