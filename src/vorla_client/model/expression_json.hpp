@@ -2,8 +2,8 @@
 // options, `MathFn`, `StringFn`, `AggExpression`, `Aggregation`,
 // `PredicateValue`, `DataType`, `Condition`, `Rule` and `RuleSet`.
 // Writers go through `json::JsonWriter` (trees of any depth are written
-// without recursion); readers take a document value and give the value or
-// the first fault's message. `json::write(w, x)` and `json::read<T>(v)`
+// without recursion); readers take a view of a document's value and give
+// the value or the first fault's message. `json::write(w, x)` and `json::read<T>(v)`
 // find these by argument-dependent lookup.
 #pragma once
 
