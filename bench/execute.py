@@ -2,7 +2,7 @@
 local keep-alive engine stub (separate processes, so that the stub never
 competes for this interpreter's lock).
 
-    PYTHONPATH=build/release/python python bench/execute.py [--quick]
+    PYTHONPATH=build/release/python python bench/execute.py [--quick] [--rounds N] [--megabytes N]
 
 Peers (install them only in a benchmark environment, never in
 requirements-dev.txt): httpx, requests, orjson. Missing peers are skipped.
@@ -184,9 +184,11 @@ def have(module):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="fewer rounds and a 5 MB answer")
+    parser.add_argument("--rounds", type=int, help="rounds per case (default 3 quick, 7 otherwise)")
+    parser.add_argument("--megabytes", type=int, help="size of the large answer (default 5 quick, 50 otherwise)")
     args = parser.parse_args()
-    rounds = 3 if args.quick else 7
-    megabytes = 5 if args.quick else 50
+    rounds = args.rounds or (3 if args.quick else 7)
+    megabytes = args.megabytes or (5 if args.quick else 50)
     print(f"{platform.python_implementation()} {platform.python_version()}, {os.cpu_count()} CPUs")
 
     # 1. large answer
