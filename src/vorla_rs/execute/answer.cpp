@@ -88,23 +88,34 @@ const JsonModuleReader& json_module_reader() {
 
 // The answer through that reader, or null when the common road must take
 // it: no such reader, or a text it refuses that the document reader
-// accepted.
-bind::Ref through_json_module(const engine_client::ApiResponse& response) {
+// accepted. The document and the body's bytes are dropped while the objects
+// are made (the peak would otherwise hold them too); the common road reads
+// the text again.
+bind::Ref through_json_module(engine_client::ApiResponse& response) {
   const JsonModuleReader& reader = json_module_reader();
   if (reader.missing) return {};
+  const bool whole_body = response.json_cell == response.document.root().cell();
   bind::Ref text = bind::check(PyUnicode_DecodeUTF8(
       response.data.data(), static_cast<Py_ssize_t>(response.data.size()), nullptr));
+  response.document = json::Document();
+  std::string().swap(response.data);
   bind::Ref whole = reader.read(text.get());
   if (!whole) {
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
     PyErr_Clear();
-    return {};
+  } else if (whole_body) {
+    return whole;
+  } else if (PyDict_CheckExact(whole.get())) {
+    // The root object's "result" member.
+    if (PyObject* result = PyDict_GetItemString(whole.get(), "result")) return bind::Ref::borrow(result);
   }
-  if (response.json_cell == response.document.root().cell()) return whole;
-  // The answer is the root object's "result" member.
-  if (!PyDict_CheckExact(whole.get())) return {};
-  PyObject* result = PyDict_GetItemString(whole.get(), "result");  // borrowed
-  return bind::Ref::borrow(result);
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (bytes == nullptr) throw bind::PythonError();
+  auto again = engine_client::json_answer(std::string(bytes, static_cast<std::size_t>(size)));
+  if (!again) throw bind::Panic("JSON answer unreadable on a second reading: " + again.message());
+  response = std::move(*again);
+  return {};
 }
 #endif
 
