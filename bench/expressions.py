@@ -96,15 +96,25 @@ def ours_sum_chain():
     return build
 
 
+def ours_otherwise_1000():
+    c = v.col("a")
+    chain = v.when_condition(c).then(0)
+    for i in range(1, 1000):
+        chain = chain.when(c).then(i)
+    return lambda: chain.otherwise(-1)
+
+
 CASES = [
     ('col("a") + col("b") * lit_int(2)', ours_arith, theirs_arith),
     ("when/then chain of 10 rules", ours_when_chain, theirs_when_chain),
     ('col("v").sum().over(partition_by, order_by)', ours_over, theirs_over),
     ('col("v").rank("dense", descending=True)', ours_rank, theirs_rank),
 ]
-# Ours only, for the thread comparison: a sum of 100 terms.
+# Ours only, for the thread comparison: a sum of 100 terms, and otherwise()
+# on a ready chain (it shares the 2000 nodes of the rules).
 THREAD_CASES = [(name, ours) for name, ours, _ in CASES] + [
-    ("col(\"a\") + lit_int(0) + ... (100 terms)", ours_sum_chain)]
+    ('col("a") + lit_int(0) + ... (100 terms)', ours_sum_chain),
+    ("otherwise() on a 1000-rule chain", ours_otherwise_1000)]
 
 
 def best_us_per_op(build, reps, rounds):
@@ -131,7 +141,7 @@ def thread_child(reps, rounds):
     """In a fresh process: each case's median before and after a thread starts."""
     builds = [ours() for _, ours in THREAD_CASES]
     for build in builds:  # warm-up (PyPy's JIT), still without a thread
-        median_us_per_op(build, reps, 2)
+        median_us_per_op(build, reps, 5)
     before = [median_us_per_op(build, reps, rounds) for build in builds]
     joined = threading.Thread(target=lambda: None)
     joined.start()
@@ -167,7 +177,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--reps", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--thread-reps", type=int, default=20_000)
+    parser.add_argument("--thread-reps", type=int, default=5_000)
     parser.add_argument("--thread-processes", type=int, default=5)
     parser.add_argument("--thread-child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()

@@ -100,9 +100,6 @@ class CountedRef {
   T* operator->() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   friend bool operator==(const CountedRef& r, std::nullptr_t) noexcept { return r.p_ == nullptr; }
-  // Owners of the object; 0 for a null reference.
-  std::size_t owners() const noexcept { return p_ ? counted(p_).owners_ : 0; }
-
 
  private:
   template <class>
