@@ -1,8 +1,10 @@
 // Any bytes: the text reader gives a value or a positioned message, never
 // a crash; whatever it accepts writes back (both layouts) to text that
 // reads as the same value; the pull reader, the streaming value builder
-// and the flat document agree on what they accept and what they read, and
-// the document writes the same text as the value.
+// and the flat document agree on what they accept and what they read; the
+// document writes the same text as the value, and the plain check agrees
+// with the document.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read = doc.parse(text);
   check(read.ok() == parsed.ok());
   if (!read) check(read.message() == parsed.message());
+
+  // The plain check takes what the document reads, less texts holding a
+  // number that is not plain.
+  bool plain = read.ok();
+  if (plain) {
+    const json::ValueRef root = doc.root();
+    for (const json::Cell* c = root.cell(); plain && c != root.cell() + root.span(); ++c) {
+      const json::ValueRef v(c);
+      const double d = v.to_double();
+      if (v.is_unsigned()) plain = v.as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX);
+      if (v.is_double()) plain = std::fabs(d) < 0x1p63 && !(d == 0 && std::signbit(d));
+    }
+  }
+  check(json::plain_json(text) == plain);
 
   if (!parsed) {
     check(parsed.message().find(" at line ") != std::string::npos);

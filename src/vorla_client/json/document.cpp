@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -236,28 +238,77 @@ struct DocumentReader {
     }
   }
 
-  // The whole text into the document; false on any fault (the pull reader
-  // then names it).
+  // Past the string whose opening quote is at p, checked as `string`
+  // checks it but stored nowhere; null on a fault.
+  static const Byte* skip_string(const Byte* p, const Byte* end) noexcept {
+    ++p;
+    for (;;) {
+      p = byte_scan::find_special(p, end, /*non_ascii=*/true);
+      if (p == end) return nullptr;
+      const Byte c = *p;
+      if (c == '"') return p + 1;
+      scan::Fault fault{};
+      if (c == '\\') {
+        char decoded[4];  // an escape decodes to at most four bytes
+        char* out = decoded;
+        p = scan::escape(p, end, out, fault);
+        if (p == nullptr) return nullptr;
+      } else if (c < 0x20) {
+        return nullptr;
+      } else {
+        p = scan::utf8_run(p, end, fault);
+        if (!fault.message.empty()) return nullptr;
+      }
+    }
+  }
+
+  // Whether a number of this class reads the same where integers have any
+  // size and every other number is a double (see plain_json).
+  static bool plain_number(scan::NumberKind kind, std::uint64_t bits) noexcept {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    switch (kind) {
+      case scan::NumberKind::Unsigned:
+        return bits <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      case scan::NumberKind::Double: {
+        const double d = std::bit_cast<double>(bits);
+        return std::fabs(d) < kTwoTo63 && !(d == 0 && std::signbit(d));
+      }
+      default:
+        return true;
+    }
+  }
+
+  // With kBuild, the whole text into the document; without, only whether
+  // it reads and its numbers are plain, with nothing stored. False on any
+  // fault (the pull reader then names it). One reader for both, so that
+  // the check accepts exactly the texts the document does.
+  template <bool kBuild>
   bool read(std::string_view text) {
     const Byte* p = reinterpret_cast<const Byte*>(text.data());
     const Byte* const end = p + text.size();
 
-    // Decoded strings are never longer than their text, so an arena the
-    // size of the text never moves; the slack takes the copy loop's whole
-    // 16-byte stores and the name hash's 8-byte loads. Zeroed once, so that
-    // every byte read is initialised.
-    const std::size_t arena_needed = text.size() + 32;
-    if (doc.arena_capacity_ < arena_needed) {
-      doc.arena_.reset();
-      doc.arena_ = std::make_unique<char[]>(arena_needed);
-      doc.arena_capacity_ = arena_needed;
+    char* out = nullptr;
+    Cell* cells = nullptr;
+    Cell* cur = nullptr;
+    Cell* limit = nullptr;
+    if constexpr (kBuild) {
+      // Decoded strings are never longer than their text, so an arena the
+      // size of the text never moves; the slack takes the copy loop's whole
+      // 16-byte stores and the name hash's 8-byte loads. Zeroed once, so
+      // that every byte read is initialised.
+      const std::size_t arena_needed = text.size() + 32;
+      if (doc.arena_capacity_ < arena_needed) {
+        doc.arena_.reset();
+        doc.arena_ = std::make_unique<char[]>(arena_needed);
+        doc.arena_capacity_ = arena_needed;
+      }
+      out = doc.arena_.get();
+      const std::size_t cells_guess = text.size() / 6 + 16;
+      if (doc.cell_capacity_ < cells_guess) grow_cells(doc, 0, cells_guess);
+      cells = doc.cells_.get();
+      cur = cells;
+      limit = cells + doc.cell_capacity_;
     }
-    char* out = doc.arena_.get();
-    const std::size_t cells_guess = text.size() / 6 + 16;
-    if (doc.cell_capacity_ < cells_guess) grow_cells(doc, 0, cells_guess);
-    Cell* cells = doc.cells_.get();
-    Cell* cur = cells;
-    Cell* limit = cells + doc.cell_capacity_;
 
     // The innermost open container lives in locals; the ones around it
     // wait on the stack.
@@ -271,7 +322,7 @@ struct DocumentReader {
     Open top{0, 0, false};
 
     const auto reserve_cell = [&] {
-      if (cur == limit) {
+      if (kBuild && cur == limit) {
         const std::size_t used = static_cast<std::size_t>(cur - cells);
         grow_cells(doc, used, used + 1);
         cells = doc.cells_.get();
@@ -279,7 +330,17 @@ struct DocumentReader {
         limit = cells + doc.cell_capacity_;
       }
     };
+    const auto put = [&](Cell cell) {
+      if constexpr (kBuild) {
+        reserve_cell();
+        *cur++ = cell;
+      }
+    };
     const auto put_string = [&](Kind kind) {
+      if constexpr (!kBuild) {
+        p = skip_string(p, end);
+        return p != nullptr;
+      }
       char* const start = out;
       p = string(p, end, out);
       if (p == nullptr) return false;
@@ -301,11 +362,15 @@ struct DocumentReader {
       case '{': {
         if (depth == TextReader::kMaxDepth) return false;
         const bool object = *p == '{';
-        reserve_cell();
         if (depth > 0) stack[depth - 1] = top;
         ++depth;
-        top = {static_cast<std::size_t>(cur - cells), 0, object};
-        *cur++ = Cell{head(object ? Kind::Object : Kind::Array), 0};
+        if constexpr (kBuild) {
+          reserve_cell();
+          top = {static_cast<std::size_t>(cur - cells), 0, object};
+          *cur++ = Cell{head(object ? Kind::Object : Kind::Array), 0};
+        } else {
+          top = {0, 0, object};
+        }
         p = byte_scan::skip_space(p + 1, end);
         if (p == end) return false;
         if (*p == (object ? '}' : ']')) {
@@ -318,20 +383,17 @@ struct DocumentReader {
       case 't':
         if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
         p += 4;
-        reserve_cell();
-        *cur++ = Cell{head(Kind::Bool), 1};
+        put(Cell{head(Kind::Bool), 1});
         goto after_value;
       case 'f':
         if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
         p += 5;
-        reserve_cell();
-        *cur++ = Cell{head(Kind::Bool), 0};
+        put(Cell{head(Kind::Bool), 0});
         goto after_value;
       case 'n':
         if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
         p += 4;
-        reserve_cell();
-        *cur++ = Cell{head(Kind::Null), 0};
+        put(Cell{head(Kind::Null), 0});
         goto after_value;
       case '-':
       case '0':
@@ -370,9 +432,11 @@ struct DocumentReader {
                           static_cast<int>(scan::NumberKind::Negative) &&
                       static_cast<int>(Kind::Double) - static_cast<int>(Kind::Unsigned) ==
                           static_cast<int>(scan::NumberKind::Double));
-        reserve_cell();
-        *cur++ = Cell{static_cast<std::uint64_t>(Kind::Unsigned) + static_cast<std::uint64_t>(kind),
-                      bits};
+        if constexpr (!kBuild) {
+          if (!plain_number(kind, bits)) return false;
+        }
+        put(Cell{static_cast<std::uint64_t>(Kind::Unsigned) + static_cast<std::uint64_t>(kind),
+                 bits});
         goto after_value;
       }
       default:
@@ -413,6 +477,7 @@ struct DocumentReader {
   close : {
     const Open o = top;
     if (--depth > 0) top = stack[depth - 1];
+    if constexpr (!kBuild) goto after_value;
     Cell* const container = cells + o.index;
     container->head = head(o.object ? Kind::Object : Kind::Array, o.count);
     container->payload = static_cast<std::uint64_t>(cur - container);
@@ -424,7 +489,7 @@ struct DocumentReader {
 
   done:
     p = byte_scan::skip_space(p, end);
-    doc.count_ = static_cast<std::size_t>(cur - cells);
+    if constexpr (kBuild) doc.count_ = static_cast<std::size_t>(cur - cells);
     return p == end;
   }
 };
@@ -436,7 +501,7 @@ Document::~Document() = default;
 
 bool Document::read(std::string_view text) {
   count_ = 0;
-  if (DocumentReader{*this}.read(text)) return true;
+  if (DocumentReader{*this}.read<true>(text)) return true;
   count_ = 0;
   return false;
 }
@@ -452,6 +517,11 @@ Result<void> Document::parse(std::string_view text) {
     if (t == Token::End) break;
   }
   return Error{"invalid JSON text"};  // unreachable while the readers agree
+}
+
+bool plain_json(std::string_view text) noexcept {
+  Document unused;
+  return DocumentReader{unused}.read<false>(text);
 }
 
 Result<Document> parse_document(std::string_view text) {

@@ -217,6 +217,13 @@ class Document {
 // A new document of a whole text.
 Result<Document> parse_document(std::string_view text);
 
+// Whether a document would read the text and every number in it reads the
+// same where integers have any size and the other numbers are doubles:
+// integers within 64 signed bits, doubles other than -0 below 2^63 in
+// magnitude (an integer beyond 64 bits, and -0, read as doubles here).
+// Nothing is stored, so it costs a fraction of a reading.
+bool plain_json(std::string_view text) noexcept;
+
 // An owned copy of the value.
 Value to_value(ValueRef v);
 

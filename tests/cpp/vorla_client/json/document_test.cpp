@@ -116,6 +116,73 @@ TEST(JsonDocument, FailsLikeTheTextReaderAndIsReusable) {
   EXPECT_EQ(doc.root().as_unsigned(), 7u);
 }
 
+// Whether every number of a read document is plain, judged on its cells.
+bool plain_numbers(const Document& doc) {
+  const ValueRef root = doc.root();
+  for (const Cell* c = root.cell(); c != root.cell() + root.span(); ++c) {
+    const ValueRef v(c);
+    if (v.is_unsigned() && v.as_unsigned() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (v.is_double() && (std::fabs(v.as_double()) >= 9223372036854775808.0 ||
+                          (v.as_double() == 0 && std::signbit(v.as_double())))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The check without a reading: plain exactly where a document reads the
+// text and holds plain numbers only, faults and depth included.
+TEST(JsonDocument, PlainCheckAgreesWithTheReading) {
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  const std::string long_string =
+      "[\"" + std::string(40, 'x') + "\\n\xC3\xA9" + std::string(40, 'y') + "\"]";
+  const struct {
+    std::string text;
+    bool plain;
+  } cases[] = {
+      {R"({"result":[1,-2,2.5,"x",null,true,false,{"a":[]},{}]})", true},
+      {" [ 9223372036854775807 , -9223372036854775808 ] ", true},
+      {"[0, 0.0, -0.5, 1e-300, 1e-400, 9.2e18]", true},
+      {R"({"a":1,"a":2})", true},
+      {R"(["\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t", )" "\"caf\xC3\xA9\"]", true},
+      {deepest, true},
+      {long_string, true},
+      {"9223372036854775808", false},
+      {"[18446744073709551615]", false},
+      {"[1, -9223372036854775809]", false},
+      {"100000000000000000000", false},
+      {"-0", false},
+      {"[-0.0]", false},
+      {"[9.3e18]", false},
+      {"[1e300]", false},
+      {R"({"other":-0,"result":1})", false},
+      {"", false},
+      {"[1,]", false},
+      {R"({"a" 1})", false},
+      {"[1] x", false},
+      {"\"a\x01\"", false},
+      {"\"\xC3\x28\"", false},
+      {"01", false},
+      {"1e", false},
+      {"1e999", false},
+      {"tru", false},
+      {R"("\ud800")", false},
+      {R"(["\u00zz"])", false},
+      {"{\"a\":1,}", false},
+      {too_deep, false},
+      {"[1 2", false},
+      {"\"open", false},
+      {"[\"" + std::string(40, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_json(c.text), c.plain) << c.text;
+    Document doc;
+    const bool reads = doc.parse(c.text).ok();
+    EXPECT_EQ(reads && plain_numbers(doc), c.plain) << c.text;
+  }
+}
+
 TEST(JsonDocument, WritesLikeTheValueWriters) {
   const std::string texts[] = {
       "null",
