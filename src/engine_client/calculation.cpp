@@ -99,8 +99,12 @@ std::string_view debug_name(ResponseFormat format) {
   return "Parquet";
 }
 
-Result<ApiResponse> json_answer(std::string body) {
+Result<ApiResponse> json_answer(std::string body, JsonReading reading) {
   ApiResponse response;
+  if (reading == JsonReading::Text) {
+    response.data = std::move(body);
+    return response;
+  }
   if (auto read = response.document.parse(body); !read) {
     return Error{"Failed to parse JSON response: error decoding response body: " + read.message()};
   }
@@ -116,7 +120,8 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
                                             std::vector<vorla_client::Node> nodes,
                                             std::string target_node_name, ParamMap params,
                                             ResponseFormat format, std::optional<std::string> output,
-                                            const RequestOverrides& overrides) {
+                                            const RequestOverrides& overrides,
+                                            JsonReading reading) {
   std::string base = overrides.base_url ? *overrides.base_url : client.config().url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string address = base + "/api/v1/calculate/single";
@@ -161,7 +166,7 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   ApiResponse response;
   switch (format) {
     case ResponseFormat::Json:
-      return json_answer(std::move(answer->body));
+      return json_answer(std::move(answer->body), reading);
     case ResponseFormat::Csv:
     case ResponseFormat::Table:
       response.kind = ApiResponse::Kind::Text;

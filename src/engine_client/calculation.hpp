@@ -34,21 +34,28 @@ std::string_view debug_name(ResponseFormat format);
 // The decoded answer: a JSON value (the "result" member when the body is an
 // object that has one), text, or bytes. A JSON body is read into a flat
 // document, which the answer keeps with the body's text; the value is a
-// view into the document.
+// view into the document. A body kept as text alone (see JsonReading) has
+// neither document nor value.
 struct ApiResponse {
   enum class Kind : std::uint8_t { Json, Text, Bytes };
   Kind kind = Kind::Json;
   vorla_client::json::Document document;
-  const vorla_client::json::Cell* json_cell = nullptr;
+  const vorla_client::json::Cell* json_cell = nullptr;  // null: the text alone
   std::string data;  // Text: UTF-8; Bytes: the body unchanged; Json: the body
 
-  // Json only.
+  // Json only, with a document.
   vorla_client::json::ValueRef json() const noexcept { return vorla_client::json::ValueRef(json_cell); }
 };
 
+// How a JSON body is kept: read into the document, or kept as text alone,
+// neither read nor checked, for a caller that reads it itself (and reads
+// it with json_answer where its own reader cannot).
+enum class JsonReading : std::uint8_t { Document, Text };
+
 // A JSON body as the answer above; the error text of a body that is not
 // JSON is the one the calculation request reports.
-vorla_client::Result<ApiResponse> json_answer(std::string body);
+vorla_client::Result<ApiResponse> json_answer(std::string body,
+                                              JsonReading reading = JsonReading::Document);
 
 struct RequestOverrides {
   std::optional<std::string> base_url;
@@ -63,7 +70,7 @@ using ParamMap = std::map<std::string, vorla_client::json::Value>;
 vorla_client::Result<ApiResponse> send_single_calculation(
     const VorlaApiClient& client, std::vector<vorla_client::Node> nodes, std::string target_node_name,
     ParamMap params, ResponseFormat format, std::optional<std::string> output,
-    const RequestOverrides& overrides);
+    const RequestOverrides& overrides, JsonReading reading = JsonReading::Document);
 
 // The body as text by the charset of `content_type` (UTF-8 when none or an
 // unknown one is named); undecodable bytes become U+FFFD.

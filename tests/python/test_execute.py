@@ -120,6 +120,34 @@ def test_json_answers(body, expected):
     same_values(probe.decode_json(body.encode()), expected)
 
 
+# Answers past a megabyte (PyPy checks those beside the making of its text):
+# plain, with a number at the very end that is not plain, and cut short.
+LARGE_ROWS = [{"id": i, "name": f"caf\u00e9 {i}", "share": i / 4, "tags": ["a", None, True]}
+              for i in range(30000)]
+LARGE_BODY = '{"result":[' + ",".join(json.dumps(r, ensure_ascii=i % 2 == 0)
+                                      for i, r in enumerate(LARGE_ROWS))
+
+
+@pytest.mark.parametrize("end, last", [
+    (",1]}", 1),
+    (",-0]}", NEG_ZERO),
+    (",18446744073709551616]}", 1.8446744073709552e19),
+])
+def test_large_json_answers(engine, end, last):
+    assert len(LARGE_BODY) > 1 << 20
+    engine.answer = lambda r: Reply(200, LARGE_BODY + end)
+    same_values(builder().execute(config=config_for(engine)), LARGE_ROWS + [last])
+
+
+def test_large_json_answer_cut_short(engine):
+    engine.answer = lambda r: Reply(200, LARGE_BODY + ",")
+    with pytest.raises(RuntimeError) as info:
+        builder().execute(config=config_for(engine))
+    assert str(info.value).startswith("API request failed: Failed to parse JSON response: ")
+    # The column counts bytes.
+    assert str(info.value).endswith(f" at line 1 column {len(LARGE_BODY.encode()) + 1}")
+
+
 @pytest.mark.parametrize("reply, message", [
     (Reply(404, "no such graph", "text/plain"),
      "API request failed: API request failed with status 404 Not Found: no such graph"),

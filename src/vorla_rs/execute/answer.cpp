@@ -1,9 +1,8 @@
 #include "vorla_rs/execute/answer.hpp"
 
-#include <cmath>
-#include <cstdint>
-#include <limits>
+#include <cstddef>
 #include <string>
+#include <thread>
 
 #include "vorla_rs/pipeline/value_convert.hpp"
 
@@ -15,126 +14,131 @@ namespace json = vorla_client::json;
 #if defined(PYPY_VERSION)
 // On PyPy every object made through the C interface costs a proxy and a
 // crossing; the interpreter's own json module makes the same objects from
-// the text many times faster. It gives the same objects where every number
-// of the answer is an int within 64 signed bits or a float written as one:
-// an integer beyond that range (a float here, an int there) or -0 (-0.0
-// here, 0 there) sends the answer down the common road.
-bool json_module_reads_alike(json::ValueRef answer) {
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  const json::Cell* c = answer.cell();
-  const json::Cell* const end = c + answer.span();
-  for (; c != end; ++c) {
-    const json::ValueRef v(c);
-    switch (v.kind()) {
-      case json::Kind::Unsigned:
-        if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          return false;
-        break;
-      case json::Kind::Double: {
-        const double d = v.as_double();
-        if (std::fabs(d) >= kTwoTo63 || (d == 0 && std::signbit(d))) return false;
-        break;
+// the text many times faster. It gives the same objects where the text is
+// plain (json::plain_json): an integer beyond 64 bits (a float here, an int
+// there) or -0 (-0.0 here, 0 there) sends the answer down the common road.
+// Such answers are kept as text and checked, never read into a document.
+//
+// The text is made and read on the interpreter's side: a str that reaches C
+// is copied into a C layout (as long again as making it), and
+// PyUnicode_DecodeUTF8 takes twice as long as str() of a cffi buffer over
+// the bytes. `_pypyjson.loads` is the built-in reader that user code cannot
+// replace; releases differ in whether it takes the error class as a second
+// argument.
+constexpr const char* kPlainTextReader = R"(
+import _cffi_backend, _pypyjson
+ffi = _cffi_backend.FFI()
+char_pointer = ffi.typeof("char *")
+try:
+    _pypyjson.loads("[1]", ValueError)
+    extra = (ValueError,)
+except TypeError:
+    extra = ()
+
+def prepare(address, size):
+    text = str(ffi.buffer(ffi.cast(char_pointer, address), size), "utf-8")
+    def read(objects):
+        return _pypyjson.loads(text, *extra) if objects else text.encode()
+    return read
+)";
+
+// `prepare(address, size)` of the source above, or null where the
+// interpreter lacks a piece of it.
+PyObject* plain_text_reader() {
+  static bind::Forever prepare = [] {
+    bind::Ref globals = bind::check(PyDict_New());
+    bind::Ref ran = bind::Ref::steal(
+        PyRun_String(kPlainTextReader, Py_file_input, globals.get(), globals.get()));
+    if (!ran) {
+      if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
+          !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        throw bind::PythonError();
       }
-      default:
-        break;
+      PyErr_Clear();
+      return bind::Forever();
     }
-  }
-  return true;
+    return bind::Forever(bind::Ref::borrow(PyDict_GetItemString(globals.get(), "prepare")));
+  }();
+  return prepare.get();
 }
 
-// PyPy's built-in JSON reader `_pypyjson.loads` (which user code cannot
-// replace), found on first use. Releases differ in whether it takes the
-// error class as a second argument; the form that reads a sample is kept.
-struct JsonModuleReader {
-  bind::Forever loads;
-  bool takes_error_class = false;
-  bool missing = false;
+// The text of a body from this size on is checked on a thread of its own
+// while the interpreter's text is made from the same bytes, which takes
+// longer than the check; smaller ones are checked first.
+constexpr std::size_t kCheckBesideFrom = std::size_t{1} << 20;
 
-  bind::Ref read(PyObject* text) const {
-    return bind::Ref::steal(takes_error_class
-                                ? PyObject_CallFunctionObjArgs(loads.get(), text, PyExc_ValueError, nullptr)
-                                : PyObject_CallOneArg(loads.get(), text));
+// The answer of a body kept as text alone through the interpreter's reader,
+// or null where the text is not plain (or the reader refuses it), the body
+// then still in the response. The body's bytes are dropped once the
+// interpreter's text holds them.
+bind::Ref from_text(engine_client::ApiResponse& response) {
+  const std::string& body = response.data;
+  const auto prepare = [&] {
+    bind::Ref address = bind::check(PyLong_FromVoidPtr(const_cast<char*>(body.data())));
+    bind::Ref size = bind::to_py(body.size());
+    return bind::check(
+        PyObject_CallFunctionObjArgs(plain_text_reader(), address.get(), size.get(), nullptr));
+  };
+  bool plain = false;
+  bind::Ref read;
+  if (body.size() >= kCheckBesideFrom) {
+    std::jthread checker([&] { plain = json::plain_json(body); });
+    read = prepare();
+  } else if ((plain = json::plain_json(body))) {
+    read = prepare();
   }
-};
-
-const JsonModuleReader& json_module_reader() {
-  static JsonModuleReader reader;
-  if (reader.loads || reader.missing) return reader;
-  bind::Ref module = bind::Ref::steal(PyImport_ImportModule("_pypyjson"));
-  bind::Ref loads;
-  if (module) loads = bind::Ref::steal(PyObject_GetAttrString(module.get(), "loads"));
-  if (!loads) {
-    if (!PyErr_ExceptionMatches(PyExc_ImportError) && !PyErr_ExceptionMatches(PyExc_AttributeError))
-      throw bind::PythonError();
-    PyErr_Clear();
-    reader.missing = true;
-    return reader;
-  }
-  bind::Ref sample = bind::to_py("[1]");
-  JsonModuleReader candidate;
-  candidate.loads = bind::Forever(bind::Ref::borrow(loads.get()));
-  for (const bool with_class : {true, false}) {
-    candidate.takes_error_class = with_class;
-    if (candidate.read(sample.get())) {
-      if (!reader.loads) reader = candidate;
-      return reader;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw bind::PythonError();
-    PyErr_Clear();
-  }
-  reader.missing = true;
-  return reader;
-}
-
-// The answer through that reader, or null when the common road must take
-// it: no such reader, or a text it refuses that the document reader
-// accepted. The document and the body's bytes are dropped while the objects
-// are made (the peak would otherwise hold them too); the common road reads
-// the text again.
-bind::Ref through_json_module(engine_client::ApiResponse& response) {
-  const JsonModuleReader& reader = json_module_reader();
-  if (reader.missing) return {};
-  const bool whole_body = response.json_cell == response.document.root().cell();
-  bind::Ref text = bind::check(PyUnicode_DecodeUTF8(
-      response.data.data(), static_cast<Py_ssize_t>(response.data.size()), nullptr));
-  response.document = json::Document();
+  if (!plain) return {};
   std::string().swap(response.data);
-  bind::Ref whole = reader.read(text.get());
-  if (!whole) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
-    PyErr_Clear();
-  } else if (whole_body) {
+  if (bind::Ref whole = bind::Ref::steal(PyObject_CallOneArg(read.get(), Py_True))) {
+    // The root object's "result" member, as the document reading takes it.
+    if (PyDict_Check(whole.get())) {
+      PyObject* result = PyDict_GetItemString(whole.get(), "result");  // borrowed
+      if (result != nullptr) return bind::Ref::borrow(result);
+    }
     return whole;
-  } else if (PyDict_CheckExact(whole.get())) {
-    // The root object's "result" member.
-    if (PyObject* result = PyDict_GetItemString(whole.get(), "result")) return bind::Ref::borrow(result);
   }
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (bytes == nullptr) throw bind::PythonError();
-  auto again = engine_client::json_answer(std::string(bytes, static_cast<std::size_t>(size)));
-  if (!again) throw bind::Panic("JSON answer unreadable on a second reading: " + again.message());
-  response = std::move(*again);
+  // A text the reader refuses (which the check accepted) takes the common
+  // road after all.
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
+  PyErr_Clear();
+  bind::Ref bytes = bind::check(PyObject_CallOneArg(read.get(), Py_False));
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &length) != 0) throw bind::PythonError();
+  response.data.assign(data, static_cast<std::size_t>(length));
   return {};
 }
 #endif
 
-bind::Ref json_to_python(engine_client::ApiResponse& response) {
+vorla_client::Result<bind::Ref> json_to_python(engine_client::ApiResponse& response) {
+  if (response.json_cell == nullptr) {
 #if defined(PYPY_VERSION)
-  if (json_module_reads_alike(response.json())) {
-    if (bind::Ref made = through_json_module(response)) return made;
+    if (bind::Ref made = from_text(response)) return made;
+#endif
+    vorla_client::Result<engine_client::ApiResponse> document = vorla_client::Error{};
+    {
+      bind::ReleaseGil unlocked;
+      document = engine_client::json_answer(std::move(response.data));
+    }
+    if (!document) return std::move(document).error();
+    response = std::move(*document);
   }
-#else
   // Only the document is read from here on: the text goes first, which
   // lowers the peak while the objects are made.
   std::string().swap(response.data);
-#endif
   return json_value_to_python(response.json());
 }
 
 }  // namespace
 
-bind::Ref to_python(engine_client::ApiResponse&& response) {
+engine_client::JsonReading json_reading() {
+#if defined(PYPY_VERSION)
+  if (plain_text_reader() != nullptr) return engine_client::JsonReading::Text;
+#endif
+  return engine_client::JsonReading::Document;
+}
+
+vorla_client::Result<bind::Ref> to_python(engine_client::ApiResponse&& response) {
   using Kind = engine_client::ApiResponse::Kind;
   switch (response.kind) {
     case Kind::Json:

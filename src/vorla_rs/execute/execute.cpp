@@ -70,15 +70,19 @@ ResponseFormat answer_format(const std::optional<std::string>& text) {
 Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla_client::Node> nodes,
         std::string target, ParamMap params, ResponseFormat format, std::optional<std::string> output,
         RequestOverrides overrides, std::string_view failure_prefix) {
+  const engine_client::JsonReading reading =
+      format == ResponseFormat::Json ? json_reading() : engine_client::JsonReading::Document;
   vorla_client::Result<ApiResponse> answer = block_on_shared([&] {
     auto result = engine_client::send_single_calculation(*client, std::move(nodes), std::move(target),
                                                          std::move(params), format, std::move(output),
-                                                         overrides);
+                                                         overrides, reading);
     client.reset();
     return result;
   });
   if (!answer) throw bind::RuntimeError(std::string(failure_prefix) + answer.message());
-  return to_python(std::move(*answer));
+  auto value = to_python(std::move(*answer));
+  if (!value) throw bind::RuntimeError(std::string(failure_prefix) + value.message());
+  return std::move(*value);
 }
 
 Ref execute(Self<PyTableBuilder> self, Args& a) {

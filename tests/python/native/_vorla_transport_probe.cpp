@@ -116,13 +116,16 @@ Ref decode_json(Args& a) {
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) throw PythonError();
+  const engine_client::JsonReading reading = vorla_rs::json_reading();
   vorla_client::Result<engine_client::ApiResponse> answer = vorla_client::Error{};
   {
     ReleaseGil unlocked;
-    answer = engine_client::json_answer(std::string(data, static_cast<std::size_t>(size)));
+    answer = engine_client::json_answer(std::string(data, static_cast<std::size_t>(size)), reading);
   }
   if (!answer) throw ValueError(answer.message());
-  return vorla_rs::to_python(std::move(*answer));
+  auto value = vorla_rs::to_python(std::move(*answer));
+  if (!value) throw ValueError(value.message());
+  return std::move(*value);
 }
 
 const FunctionDef kDecodeJson =
