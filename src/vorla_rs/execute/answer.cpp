@@ -43,22 +43,27 @@ def prepare(address, size):
 )";
 
 // `prepare(address, size)` of the source above, or null where the
-// interpreter lacks a piece of it.
+// interpreter lacks a piece of it. Kept in plain statics set under the
+// interpreter lock rather than a guarded static: running the source may let
+// another thread in, which would wait on the guard holding the lock.
 PyObject* plain_text_reader() {
-  static bind::Forever prepare = [] {
-    bind::Ref globals = bind::check(PyDict_New());
-    bind::Ref ran = bind::Ref::steal(
-        PyRun_String(kPlainTextReader, Py_file_input, globals.get(), globals.get()));
-    if (!ran) {
-      if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
-          !PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        throw bind::PythonError();
-      }
-      PyErr_Clear();
-      return bind::Forever();
+  static bind::Forever prepare;
+  static bool missing = false;
+  if (prepare || missing) return prepare.get();
+  bind::Ref globals = bind::check(PyDict_New());
+  bind::Ref ran = bind::Ref::steal(
+      PyRun_String(kPlainTextReader, Py_file_input, globals.get(), globals.get()));
+  if (!ran) {
+    if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
+        !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      throw bind::PythonError();
     }
-    return bind::Forever(bind::Ref::borrow(PyDict_GetItemString(globals.get(), "prepare")));
-  }();
+    PyErr_Clear();
+    missing = true;
+    return nullptr;
+  }
+  PyObject* made = PyDict_GetItemString(globals.get(), "prepare");  // borrowed
+  if (!prepare) prepare = bind::Forever(bind::Ref::borrow(made));
   return prepare.get();
 }
 
