@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -49,16 +50,21 @@ std::string read_file(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The bundle libcurl verifies against by default (none with the Windows
+// The bundle file (CURLINFO_CAINFO) or certificate folder (CURLINFO_CAPATH)
+// libcurl verifies against by default; empty where it has none (the Windows
 // system store).
-std::string default_bundle_path() {
+std::string default_trust_path(CURLINFO what) {
   EasyHandle probe(curl_easy_init());
   char* path = nullptr;
-  if (!probe || curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) != CURLE_OK ||
-      path == nullptr) {
+  if (!probe || curl_easy_getinfo(probe.get(), what, &path) != CURLE_OK || path == nullptr) {
     return {};
   }
   return path;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), error);
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
@@ -204,7 +210,12 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (!settings_.extra_trust_pem.empty()) {
+    if (!settings_.extra_trust_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extra_trust_file.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, settings_.system_trust_folder.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, settings_.extra_trust_file.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, settings_.system_trust_folder.c_str());
+    } else if (!settings_.extra_trust_pem.empty()) {
       curl_blob trust{settings_.extra_trust_pem.data(), settings_.extra_trust_pem.size(),
                       CURL_BLOB_NOCOPY};
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &trust);
@@ -277,12 +288,18 @@ TransportSettings TransportSettings::from_environment() {
   if (extra != nullptr && *extra != '\0') {
     std::string added = read_file(extra);
     if (!added.empty()) {
-      // The blob replaces libcurl's default trust, so the system's goes first.
-      s.extra_trust_pem = system_root_certificates_pem();
-      if (s.extra_trust_pem.empty() && global_init() == CURLE_OK) {
-        const std::string bundle = default_bundle_path();
-        if (!bundle.empty()) s.extra_trust_pem = read_file(bundle.c_str());
+      std::string system_pem = system_root_certificates_pem();
+      if (system_pem.empty() && global_init() == CURLE_OK) {
+        if (std::string folder = default_trust_path(CURLINFO_CAPATH); is_folder(folder)) {
+          s.extra_trust_file = extra;
+          s.system_trust_folder = std::move(folder);
+          return s;
+        }
+        const std::string bundle = default_trust_path(CURLINFO_CAINFO);
+        if (!bundle.empty()) system_pem = read_file(bundle.c_str());
       }
+      // The blob replaces libcurl's default trust, so the system's goes first.
+      s.extra_trust_pem = std::move(system_pem);
       s.extra_trust_pem += '\n';
       s.extra_trust_pem += added;
     }

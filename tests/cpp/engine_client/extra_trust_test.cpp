@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,25 +21,38 @@ using dudezero_config::test::write_file;
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
+#if defined(_WIN32)
 std::size_t count(std::string_view text, std::string_view what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+#endif
 
-TEST(ExtraTrust, SystemRootsComeFirstThenTheFile) {
+TEST(ExtraTrust, SystemTrustStaysAndTheFileIsAdded) {
   const TempDir dir;
   const std::string added = std::string(kBegin) + "\nQUREREQ=\n" + std::string(kEnd) + "\n";
-  write_file(dir.path() / "extra.pem", added);
-  const ScopedEnv env("SSL_CERT_FILE", (dir.path() / "extra.pem").string().c_str());
+  const std::string path = (dir.path() / "extra.pem").string();
+  write_file(path, added);
+  const ScopedEnv env("SSL_CERT_FILE", path.c_str());
 
-  const std::string pem = TransportSettings::from_environment().extra_trust_pem;
+  const TransportSettings settings = TransportSettings::from_environment();
+#if defined(_WIN32)
+  // Schannel has no certificate folder: one text, the system's roots first.
+  EXPECT_EQ(settings.extra_trust_file, "");
+  const std::string& pem = settings.extra_trust_pem;
   ASSERT_GT(pem.size(), added.size());
   EXPECT_EQ(pem.substr(pem.size() - added.size()), added);
   const std::string_view system(pem.data(), pem.size() - added.size());
-  // The system's roots (Windows' store, or the bundle file elsewhere), whole.
   EXPECT_GT(count(system, kBegin), 10u);
   EXPECT_EQ(count(system, kBegin), count(system, kEnd));
+#else
+  // OpenSSL reads the system's folder beside the added file, by their paths.
+  EXPECT_EQ(settings.extra_trust_file, path);
+  EXPECT_TRUE(std::filesystem::is_directory(settings.system_trust_folder))
+      << settings.system_trust_folder;
+  EXPECT_EQ(settings.extra_trust_pem, "");
+#endif
 }
 
 TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
@@ -47,7 +61,10 @@ TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
   for (const std::string& path : {(dir.path() / "empty.pem").string(),
                                   (dir.path() / "missing.pem").string(), std::string()}) {
     const ScopedEnv env("SSL_CERT_FILE", path.c_str());
-    EXPECT_EQ(TransportSettings::from_environment().extra_trust_pem, "") << path;
+    const TransportSettings settings = TransportSettings::from_environment();
+    EXPECT_EQ(settings.extra_trust_pem, "") << path;
+    EXPECT_EQ(settings.extra_trust_file, "") << path;
+    EXPECT_EQ(settings.system_trust_folder, "") << path;
   }
 }
 
