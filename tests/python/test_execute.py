@@ -139,13 +139,17 @@ def test_large_json_answers(engine, end, last):
     same_values(builder().execute(config=config_for(engine)), LARGE_ROWS + [last])
 
 
-def test_large_json_answer_cut_short(engine):
-    engine.answer = lambda r: Reply(200, LARGE_BODY + ",")
+@pytest.mark.parametrize("end, column", [
+    (b",", 1),             # cut short
+    (b',"\xff"]}', 3),    # a byte that is not UTF-8
+])
+def test_large_json_answer_faults(engine, end, column):
+    engine.answer = lambda r: Reply(200, LARGE_BODY.encode() + end)
     with pytest.raises(RuntimeError) as info:
         builder().execute(config=config_for(engine))
     assert str(info.value).startswith("API request failed: Failed to parse JSON response: ")
     # The column counts bytes.
-    assert str(info.value).endswith(f" at line 1 column {len(LARGE_BODY.encode()) + 1}")
+    assert str(info.value).endswith(f" at line 1 column {len(LARGE_BODY.encode()) + column}")
 
 
 @pytest.mark.parametrize("reply, message", [

@@ -78,10 +78,12 @@ constexpr std::size_t kCheckBesideFrom = std::size_t{1} << 20;
 // interpreter's text holds them.
 bind::Ref from_text(engine_client::ApiResponse& response) {
   const std::string& body = response.data;
+  // Null with the Python error set where the text is refused (bytes that
+  // are not UTF-8, which the check refuses too).
   const auto prepare = [&] {
     bind::Ref address = bind::check(PyLong_FromVoidPtr(const_cast<char*>(body.data())));
     bind::Ref size = bind::to_py(body.size());
-    return bind::check(
+    return bind::Ref::steal(
         PyObject_CallFunctionObjArgs(plain_text_reader(), address.get(), size.get(), nullptr));
   };
   bool plain = false;
@@ -92,7 +94,15 @@ bind::Ref from_text(engine_client::ApiResponse& response) {
   } else if ((plain = json::plain_json(body))) {
     read = prepare();
   }
-  if (!plain) return {};
+  if (!plain) {
+    // The common road names the fault of a text that is not JSON.
+    if (!read && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
+      PyErr_Clear();
+    }
+    return {};
+  }
+  if (!read) throw bind::PythonError();
   std::string().swap(response.data);
   if (bind::Ref whole = bind::Ref::steal(PyObject_CallOneArg(read.get(), Py_True))) {
     // The root object's "result" member, as the document reading takes it.
