@@ -3,8 +3,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -57,6 +61,47 @@ std::string logger_name(std::string_view target) {
   return name;
 }
 
+// Levels known to be off, by target, readable without the interpreter lock:
+// a request thread whose records Python filters out then never waits for
+// the lock (with several threads, each such wait is a hand-off between
+// them). Learned under the lock; a reset starts a new generation, so an
+// answer asked for before the reset is not kept after it.
+class KnownOff {
+ public:
+  bool contains(std::string_view target, std::size_t level) {
+    std::lock_guard lock(mutex_);
+    const auto it = off_.find(target);
+    return it != off_.end() && ((it->second >> level) & 1U) != 0;
+  }
+  std::uint64_t generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+  void add(std::string_view target, std::size_t level, std::uint64_t asked_in) {
+    std::lock_guard lock(mutex_);
+    if (asked_in != generation_) return;
+    auto it = off_.find(target);
+    if (it == off_.end()) it = off_.emplace(std::string(target), std::uint8_t{0}).first;
+    it->second = static_cast<std::uint8_t>(it->second | (1U << level));
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    off_.clear();
+    ++generation_;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::uint8_t, Hash, std::equal_to<>> off_;
+  std::uint64_t generation_ = 0;
+};
+
 // Text from the library as a str; invalid UTF-8 never fails.
 Ref text(std::string_view s) {
   return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
@@ -69,6 +114,7 @@ class LogBridge final : public vlog::Sink {
   void write(const vlog::Record& record) override {
     InFlight counted;
     if (stopped.load() || !Py_IsInitialized()) return;
+    if (known_off_.contains(record.target, static_cast<std::size_t>(record.level))) return;
     bind::AcquireGil locked;
     // The thread may be inside Python code with an exception pending: keep it.
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
@@ -90,7 +136,10 @@ class LogBridge final : public vlog::Sink {
   }
 
   // With the interpreter lock held. Readers keep the old cache alive.
-  void reset() { cache_ = std::make_shared<Cache>(); }
+  void reset() {
+    cache_ = std::make_shared<Cache>();
+    known_off_.clear();
+  }
 
  private:
   struct Logger {
@@ -105,6 +154,7 @@ class LogBridge final : public vlog::Sink {
   void forward(const vlog::Record& record) {
     const auto level = static_cast<std::size_t>(record.level);
     if (level == 0 || level >= kPythonLevel.size()) return;
+    const std::uint64_t generation = known_off_.generation();
     std::string name = logger_name(record.target);
     std::shared_ptr<Cache> cache = cache_;
     std::shared_ptr<Logger> logger;
@@ -123,7 +173,10 @@ class LogBridge final : public vlog::Sink {
       if (on < 0) throw PythonError();
       logger->enabled[level] = static_cast<std::int8_t>(on);
     }
-    if (logger->enabled[level] == 0) return;
+    if (logger->enabled[level] == 0) {
+      known_off_.add(record.target, level, generation);
+      return;
+    }
 
     Ref py_name = text(name);
     Ref file = record.file.empty() ? bind::none() : text(record.file);
@@ -139,6 +192,7 @@ class LogBridge final : public vlog::Sink {
 
   Forever logging_;
   std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+  KnownOff known_off_;
 };
 
 // The bridge this library instance installed; owned by the facade.
