@@ -142,6 +142,13 @@ Ref execute_nodes(Args& a) {
 
 std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaConfig& config) {
   ClientCache& cache = *config.cached_client;
+  {
+    // The common case, a made client and a free lock, keeps the interpreter
+    // lock: it never waits here, and with several threads every release
+    // would be one more hand-off of the interpreter lock between them.
+    std::unique_lock quick(cache.lock, std::try_to_lock);
+    if (quick.owns_lock() && !cache.poisoned && cache.client) return cache.client;
+  }
   std::shared_ptr<engine_client::VorlaApiClient> created;
   vorla_client::Result<std::shared_ptr<engine_client::VorlaApiClient>> client = vorla_client::Error{};
   {
