@@ -26,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The pull reader ends the same way the builder does.
   json::TextReader reader(text);
   json::Token t;
+  std::size_t numbers_in_text = 0;
   do {
     t = reader.next();
+    if (t == json::Token::Unsigned || t == json::Token::Negative || t == json::Token::Double) {
+      ++numbers_in_text;
+    }
   } while (t != json::Token::End && t != json::Token::Error);
   check((t == json::Token::End) == parsed.ok());
 
@@ -41,19 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(read.ok() == parsed.ok());
   if (!read) check(read.message() == parsed.message());
 
-  // The plain check takes what the document reads, less texts holding a
-  // number that is not plain.
+  // The plain check takes only what the document reads with plain numbers
+  // alone. It sees every number of the text, so it also refuses a text
+  // whose only such number sits in a value that a repeated name replaces.
   bool plain = read.ok();
+  std::size_t numbers_in_doc = 0;
   if (plain) {
     const json::ValueRef root = doc.root();
-    for (const json::Cell* c = root.cell(); plain && c != root.cell() + root.span(); ++c) {
+    for (const json::Cell* c = root.cell(); c != root.cell() + root.span(); ++c) {
       const json::ValueRef v(c);
-      const double d = v.to_double();
-      if (v.is_unsigned()) plain = v.as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX);
-      if (v.is_double()) plain = std::fabs(d) < 0x1p63 && !(d == 0 && std::signbit(d));
+      if (v.is_unsigned()) plain = plain && v.as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX);
+      if (v.is_double()) {
+        const double d = v.as_double();
+        plain = plain && std::fabs(d) < 0x1p63 && !(d == 0 && std::signbit(d));
+      }
+      if (v.is_unsigned() || v.is_negative() || v.is_double()) ++numbers_in_doc;
     }
   }
-  check(json::plain_json(text) == plain);
+  const bool plain_text = json::plain_json(text);
+  check(!plain_text || plain);
+  // Where no number was replaced, both see the same numbers.
+  if (read && numbers_in_doc == numbers_in_text) check(plain_text == plain);
 
   if (!parsed) {
     check(parsed.message().find(" at line ") != std::string::npos);
