@@ -1,6 +1,7 @@
 #include "vorla_client/json/document.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -26,36 +27,30 @@ std::string_view name_of(const Cell* c) noexcept {
   return ValueRef(c).as_string();
 }
 
-// Names live in the arena, which holds at least eight readable bytes past
-// the start of every string: shorter names are loaded whole and masked.
-std::uint64_t name_prefix(std::string_view s) noexcept {
-  std::uint64_t a;
-  std::memcpy(&a, s.data(), 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    // By a table rather than a branch: name lengths vary without pattern.
-    static constexpr std::uint64_t kKeep[] = {0,
-                                              0xFF,
-                                              0xFFFF,
-                                              0xFFFFFF,
-                                              0xFFFFFFFF,
-                                              0xFFFFFFFFFF,
-                                              0xFFFFFFFFFFFF,
-                                              0xFFFFFFFFFFFFFF,
-                                              ~std::uint64_t{0}};
-    return a & kKeep[std::min<std::size_t>(s.size(), 8)];
-  } else {
-    if (s.size() >= 8) return a;
-    return s.empty() ? 0 : a >> (64 - 8 * s.size());
-  }
-}
-
+// Length and up to sixteen bytes from both ends: names in one object
+// rarely share all of those. Names live in the arena, which holds at least
+// eight readable bytes past the start of every string, so shorter names
+// are loaded whole and masked; by table rather than branch, as name
+// lengths vary without pattern.
 std::uint64_t name_hash(std::string_view s) noexcept {
-  // Length and up to sixteen bytes from both ends: names in one object
-  // rarely share all of those.
+  // The first i bytes in memory order of a word.
+  static constexpr auto kKeep = [] {
+    std::array<std::uint64_t, 9> t{};
+    for (std::size_t i = 1; i < 8; ++i) {
+      t[i] = std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * i)) - 1
+                                                         : ~std::uint64_t{0} << (64 - 8 * i);
+    }
+    t[8] = ~std::uint64_t{0};
+    return t;
+  }();
   const std::size_t n = s.size();
-  const std::uint64_t a = name_prefix(s);
-  std::uint64_t b = 0;
-  if (n >= 8) std::memcpy(&b, s.data() + n - 8, 8);
+  const std::size_t kept = n < 8 ? n : 8;
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, s.data(), 8);
+  std::memcpy(&b, s.data() + (n - kept), 8);
+  a &= kKeep[kept];
+  b &= kKeep[kept];
   const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
   return h ^ (h >> 31);
 }
@@ -65,8 +60,8 @@ std::uint64_t name_hash(std::string_view s) noexcept {
 // The reader: one pass over the text, cells appended in document order,
 // containers completed when they close.
 struct DocumentReader {
-  // Objects up to this many members are checked for repeated names with a
-  // table on the stack.
+  // Objects up to this many members are checked for repeated name hashes
+  // with a table on the stack.
   static constexpr std::size_t kSmallObject = 48;
   static constexpr std::size_t kFewMembers = 16;
   static constexpr int kSmallTableBits = 7;
@@ -84,78 +79,48 @@ struct DocumentReader {
     d.cell_capacity_ = capacity;
   }
 
-  // Whether the members of the object at `object` (closed at `stop`) hold a
-  // name twice. Names are compared by a hash of their length and end bytes
-  // first; only equal hashes compare the text.
-  bool has_duplicate_names(const Cell* object, const Cell* stop) {
-    const std::size_t count = ValueRef(object).size();
-    if (count < 2) return false;
-    if (count <= kFewMembers) {
-      // Length and first eight bytes of each name against all before it,
-      // without early exit so that the compiler compares several at once;
-      // only a match needs a closer look.
-      std::uint64_t heads[kFewMembers];
-      std::uint64_t prefixes[kFewMembers];
-      const Cell* names[kFewMembers];
-      std::size_t n = 0;
-      for (const Cell* c = object + 1; c < stop; c += 1 + ValueRef(c + 1).span()) {
-        const std::uint64_t h = c->head;
-        const std::uint64_t prefix = name_prefix(name_of(c));
-        bool match = false;
-        for (std::size_t i = 0; i < n; ++i) match |= (heads[i] == h) & (prefixes[i] == prefix);
-        if (match) {
-          const std::string_view name = name_of(c);
-          for (std::size_t i = 0; i < n; ++i) {
-            if (heads[i] == h && name_of(names[i]) == name) return true;
-          }
-        }
-        heads[n] = h;
-        prefixes[n] = prefix;
-        names[n++] = c;
+  // Whether two of the n name hashes at h are equal: then the object may
+  // repeat a name and is looked at closely. Small objects compare all
+  // pairs, without early exit so that the compiler compares several at
+  // once; larger ones use a table.
+  bool hashes_repeat(const std::uint64_t* h, std::size_t n) {
+    if (n <= kFewMembers) {
+      bool match = false;
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) match |= h[i] == h[j];
       }
-      return false;
+      return match;
     }
-    if (count <= kSmallObject) {
-      std::uint64_t hashes[kSmallObject];
-      const Cell* names[kSmallObject];
-      std::uint8_t table[kSmallTable] = {};  // member position + 1, 0 = free
-      std::size_t n = 0;
-      for (const Cell* c = object + 1; c < stop; c += 1 + ValueRef(c + 1).span()) {
-        const std::string_view name = name_of(c);
-        const std::uint64_t h = name_hash(name);
-        std::size_t slot = h >> (64 - kSmallTableBits);
+    if (n <= kSmallObject) {
+      std::uint8_t table[kSmallTable] = {};  // position + 1, 0 = free
+      for (std::size_t i = 0; i < n; ++i) {
+        std::size_t slot = h[i] >> (64 - kSmallTableBits);
         for (; table[slot] != 0; slot = (slot + 1) % kSmallTable) {
-          const std::size_t i = table[slot] - 1u;
-          if (hashes[i] == h && name_of(names[i]) == name) return true;
+          if (h[table[slot] - 1u] == h[i]) return true;
         }
-        hashes[n] = h;
-        names[n] = c;
-        table[slot] = static_cast<std::uint8_t>(++n);
+        table[slot] = static_cast<std::uint8_t>(i + 1);
       }
       return false;
     }
     std::size_t capacity = 2 * kSmallTable;
-    while (capacity < count * 2) capacity *= 2;
+    while (capacity < n * 2) capacity *= 2;
     std::vector<std::uint32_t>& table = doc.name_table_;
     table.assign(capacity, 0);
-    std::vector<const Cell*>& names = doc.names_;
-    names.clear();
     const std::size_t mask = capacity - 1;
-    for (const Cell* c = object + 1; c < stop; c += 1 + ValueRef(c + 1).span()) {
-      const std::string_view name = name_of(c);
-      std::size_t slot = name_hash(name) & mask;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t slot = h[i] & mask;
       for (; table[slot] != 0; slot = (slot + 1) & mask) {
-        if (name_of(names[table[slot] - 1]) == name) return true;
+        if (h[table[slot] - 1] == h[i]) return true;
       }
-      names.push_back(c);
-      table[slot] = static_cast<std::uint32_t>(names.size());
+      table[slot] = static_cast<std::uint32_t>(i + 1);
     }
     return false;
   }
 
   // Rewrites the members of the object at `object`, the last value written
   // (ending at `stop`), so that each name keeps its first place and takes
-  // its last value. Gives the new end.
+  // its last value (an object without repeated names stays as it is).
+  // Gives the new end.
   static Cell* merge_duplicate_names(Cell* object, Cell* stop) {
     struct Entry {
       const Cell* name;
@@ -336,6 +301,15 @@ struct DocumentReader {
         *cur++ = cell;
       }
     };
+    // The hashes of the names of the open objects' members, innermost
+    // object last: an object's are the top `count` ones when it closes.
+    // (Only the document keeps them.)
+    std::vector<std::uint64_t>& hash_store = doc.name_hashes_;
+    if (kBuild && hash_store.size() < 64) hash_store.resize(64);
+    std::uint64_t* hashes = hash_store.data();
+    std::uint64_t* hash_top = hashes;
+    std::uint64_t* hash_limit = hashes + hash_store.size();
+
     const auto put_string = [&](Kind kind) {
       if constexpr (!kBuild) {
         p = skip_string(p, end);
@@ -468,6 +442,16 @@ struct DocumentReader {
 
   key:
     if (*p != '"' || !put_string(Kind::String)) return false;
+    if constexpr (kBuild) {
+      if (hash_top == hash_limit) {
+        const std::size_t used = static_cast<std::size_t>(hash_top - hashes);
+        hash_store.resize(used * 2);
+        hashes = hash_store.data();
+        hash_top = hashes + used;
+        hash_limit = hashes + hash_store.size();
+      }
+      *hash_top++ = name_hash(name_of(cur - 1));
+    }
     p = byte_scan::skip_space(p, end);
     if (p == end || *p != ':') return false;
     p = byte_scan::skip_space(p + 1, end);
@@ -481,8 +465,11 @@ struct DocumentReader {
     Cell* const container = cells + o.index;
     container->head = head(o.object ? Kind::Object : Kind::Array, o.count);
     container->payload = static_cast<std::uint64_t>(cur - container);
-    if (o.object && has_duplicate_names(container, cur)) {
-      cur = merge_duplicate_names(container, cur);
+    if (o.object) {
+      hash_top -= o.count;
+      if (o.count >= 2 && hashes_repeat(hash_top, o.count)) {
+        cur = merge_duplicate_names(container, cur);
+      }
     }
     goto after_value;
   }

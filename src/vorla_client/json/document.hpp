@@ -209,9 +209,9 @@ class Document {
   std::size_t cell_capacity_ = 0;
   std::unique_ptr<char[]> arena_;
   std::size_t arena_capacity_ = 0;
-  // Work space of the duplicate-name check of large objects.
+  // Work space of the repeated-name check.
+  std::vector<std::uint64_t> name_hashes_;
   std::vector<std::uint32_t> name_table_;
-  std::vector<const Cell*> names_;
 };
 
 // A new document of a whole text.

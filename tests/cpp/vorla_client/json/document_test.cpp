@@ -56,18 +56,23 @@ TEST(JsonDocument, WalksValuesByKindAndNumberClass) {
 }
 
 TEST(JsonDocument, RepeatedNamesKeepFirstPlaceAndLastValue) {
-  std::string large = "{";
-  for (int i = 0; i < 60; ++i) large += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  large += R"("m7":{"x":[1,2]},"m59":"last"})";
-  std::string large_expected = "{";
-  for (int i = 0; i < 60; ++i) {
-    large_expected += "\"m" + std::to_string(i) + "\":";
-    large_expected += i == 7 ? R"({"x":[1,2]})" : i == 59 ? R"("last")" : std::to_string(i);
-    large_expected += i < 59 ? "," : "}";
-  }
   struct Case {
     std::string text;
     std::string compact;
+  };
+  // Objects of `count` members (past the sizes checked pair by pair and by
+  // the small table) that give "m7" and the last member again.
+  const auto numbered = [](int count) {
+    Case c{"{", "{"};
+    const std::string last = "m" + std::to_string(count - 1);
+    for (int i = 0; i < count; ++i) c.text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    c.text += R"("m7":{"x":[1,2]},")" + last + R"(":"last"})";
+    for (int i = 0; i < count; ++i) {
+      c.compact += "\"m" + std::to_string(i) + "\":";
+      c.compact += i == 7 ? R"({"x":[1,2]})" : i == count - 1 ? R"("last")" : std::to_string(i);
+      c.compact += i < count - 1 ? "," : "}";
+    }
+    return c;
   };
   const Case cases[] = {
       {R"({"a":1,"b":2,"a":{"x":3}})", R"({"a":{"x":3},"b":2})"},
@@ -78,7 +83,16 @@ TEST(JsonDocument, RepeatedNamesKeepFirstPlaceAndLastValue) {
       // Same length and ends, different middles: not repeated.
       {R"({"abcdefgh-1-abcdefgh":1,"abcdefgh-2-abcdefgh":2})",
        R"({"abcdefgh-1-abcdefgh":1,"abcdefgh-2-abcdefgh":2})"},
-      {large, large_expected},
+      // Names of inner objects between the outer ones: each object is
+      // checked on its own names only.
+      {R"({"a":{"b":1,"c":{"a":2,"b":3}},"b":{"b":4,"b":5},"c":6})",
+       R"({"a":{"b":1,"c":{"a":2,"b":3}},"b":{"b":5},"c":6})"},
+      {R"({"a":{"x":1},"b":{"a":2,"b":3,"a":4},"a":5})", R"({"a":5,"b":{"a":4,"b":3}})"},
+      // The same name written with and without escapes.
+      {R"({"ab":1,"a\u0062":2,"\u00e9":3,"\u00E9":4})", "{\"ab\":2,\"\xC3\xA9\":4}"},
+      numbered(30),
+      numbered(60),
+      numbered(100),
   };
   for (const Case& c : cases) {
     const Document doc = read(c.text);
