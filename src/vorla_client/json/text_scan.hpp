@@ -212,12 +212,13 @@ inline const unsigned char* digit_run(const unsigned char* p, const unsigned cha
   return p;
 }
 
-// The common numbers, inline: at most 19 digits, no exponent, and for
-// fractions digits that make an exact double. Gives the end of the literal
-// with the class and the bits (the double's for doubles), or null when
-// `number` must decide (which also finds every fault).
+// The common numbers, inline: at most 19 digits and no exponent. Gives the
+// end of the literal with the class and the bits (the double's for
+// doubles), or null when `number` must decide (which also finds every
+// fault).
 inline const unsigned char* quick_number(const unsigned char* p, const unsigned char* const end,
                                          NumberKind& kind, std::uint64_t& bits) noexcept {
+  const unsigned char* const start = p;
   const bool negative = *p == '-';
   p += negative ? 1 : 0;
   const unsigned char* const first = p;
@@ -241,14 +242,25 @@ inline const unsigned char* quick_number(const unsigned char* p, const unsigned 
   const unsigned char* const fraction = ++p;
   p = digit_run(p, end, m);
   const std::ptrdiff_t fraction_digits = p - fraction;
-  if (fraction_digits == 0 || digits + fraction_digits > 19 || fraction_digits > 22 ||
-      m > (std::uint64_t{1} << 53) || (p < end && (*p == 'e' || *p == 'E'))) {
+  if (fraction_digits == 0 || digits + fraction_digits > 19 ||
+      (p < end && (*p == 'e' || *p == 'E'))) {
     return nullptr;
   }
-  // Exact digits over an exact power of ten: one correctly rounded division.
-  const double d = static_cast<double>(m) / detail::kExactPowers[fraction_digits];
+  double d;
+  if (m <= (std::uint64_t{1} << 53)) {
+    // Exact digits over an exact power of ten (at most 10^18): one
+    // correctly rounded division.
+    d = static_cast<double>(m) / detail::kExactPowers[fraction_digits];
+    d = negative ? -d : d;
+  } else {
+    // More digits than a double holds: the standard conversion rounds the
+    // literal, whose extent and form are known by now.
+    const char* const literal = reinterpret_cast<const char*>(start);
+    const auto r = std::from_chars(literal, reinterpret_cast<const char*>(p), d);
+    if (r.ec != std::errc() || r.ptr != reinterpret_cast<const char*>(p)) return nullptr;
+  }
   kind = NumberKind::Double;
-  bits = std::bit_cast<std::uint64_t>(negative ? -d : d);
+  bits = std::bit_cast<std::uint64_t>(d);
   return p;
 }
 
