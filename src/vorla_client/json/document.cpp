@@ -328,8 +328,13 @@ struct DocumentReader {
     if (p == end) return false;
 
   value:
+    // Strings and numbers by branches first: with the history of the
+    // branches before them they are better foretold than the table jump.
+    if (*p == '"') goto string_value;
+    if (scan::is_digit(*p) || *p == '-') goto number_value;
     switch (*p) {
       case '"':
+      string_value:
         if (!put_string(Kind::String)) return false;
         goto after_value;
       case '[':
@@ -379,7 +384,8 @@ struct DocumentReader {
       case '6':
       case '7':
       case '8':
-      case '9': {
+      case '9':
+      number_value: {
         scan::NumberKind kind = scan::NumberKind::Error;
         std::uint64_t bits = 0;
         if (const Byte* const quick_end = scan::quick_number(p, end, kind, bits)) {
