@@ -156,26 +156,31 @@ struct DocumentReader {
     scan::Fault fault{};
     for (;;) {
 #if VORLA_JSON_SSE2
-      // Sixteen bytes a step; the closing quote is told from the other
-      // special bytes by the masks alone.
+      // Sixteen bytes a step. The end of the string is taken from the
+      // quotes alone, and the other special bytes only checked for before
+      // it: the next token's position waits on fewer steps.
       while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         const unsigned quote =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
         const unsigned any = byte_scan::special_mask16(v, true);
-        if (any == 0) {
+        if (quote != 0) {
+          const int n = std::countr_zero(quote);
+          if ((any & ((1u << n) - 1)) == 0) {
+            arena = out + n;
+            return p + n + 1;
+          }
+        } else if (any == 0) {
           p += 16;
           out += 16;
           continue;
         }
+        // A special byte before the closing quote, or in a block without
+        // one.
         const int n = std::countr_zero(any);
         out += n;
         p += n;
-        if ((quote & (any & (0u - any))) != 0) {
-          arena = out;
-          return p + 1;
-        }
         break;
       }
       if (end - p < 16) p = byte_scan::copy_plain_portable(p, end, out, /*non_ascii=*/true);
