@@ -1,7 +1,6 @@
 #include "vorla_client/json/document.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -19,40 +18,8 @@ namespace {
 
 using Byte = unsigned char;
 
-constexpr std::uint64_t head(Kind kind, std::uint64_t extra = 0) noexcept {
-  return static_cast<std::uint64_t>(kind) | extra << 8;
-}
-
 std::string_view name_of(const Cell* c) noexcept {
   return ValueRef(c).as_string();
-}
-
-// Length and up to sixteen bytes from both ends: names in one object
-// rarely share all of those. Names live in the arena, which holds at least
-// eight readable bytes past the start of every string, so shorter names
-// are loaded whole and masked; by table rather than branch, as name
-// lengths vary without pattern.
-std::uint64_t name_hash(std::string_view s) noexcept {
-  // The first i bytes in memory order of a word.
-  static constexpr auto kKeep = [] {
-    std::array<std::uint64_t, 9> t{};
-    for (std::size_t i = 1; i < 8; ++i) {
-      t[i] = std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * i)) - 1
-                                                         : ~std::uint64_t{0} << (64 - 8 * i);
-    }
-    t[8] = ~std::uint64_t{0};
-    return t;
-  }();
-  const std::size_t n = s.size();
-  const std::size_t kept = n < 8 ? n : 8;
-  std::uint64_t a;
-  std::uint64_t b;
-  std::memcpy(&a, s.data(), 8);
-  std::memcpy(&b, s.data() + (n - kept), 8);
-  a &= kKeep[kept];
-  b &= kKeep[kept];
-  const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
-  return h ^ (h >> 31);
 }
 
 }  // namespace
@@ -143,7 +110,7 @@ struct DocumentReader {
       merged.insert(merged.end(), e.value, e.value + ValueRef(e.value).span());
     }
     std::memcpy(object + 1, merged.data(), merged.size() * sizeof(Cell));
-    object->head = head(Kind::Object, entries.size());
+    object->head = cell_head(Kind::Object, entries.size());
     object->payload = merged.size() + 1;
     return object + 1 + merged.size();
   }
@@ -324,7 +291,7 @@ struct DocumentReader {
       p = string(p, end, out);
       if (p == nullptr) return false;
       reserve_cell();
-      *cur++ = Cell{head(kind, static_cast<std::uint64_t>(out - start)),
+      *cur++ = Cell{cell_head(kind, static_cast<std::uint64_t>(out - start)),
                     static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(start))};
       return true;
     };
@@ -351,7 +318,7 @@ struct DocumentReader {
         if constexpr (kBuild) {
           reserve_cell();
           top = {static_cast<std::size_t>(cur - cells), 0, object};
-          *cur++ = Cell{head(object ? Kind::Object : Kind::Array), 0};
+          *cur++ = Cell{cell_head(object ? Kind::Object : Kind::Array), 0};
         } else {
           top = {0, 0, object};
         }
@@ -367,17 +334,17 @@ struct DocumentReader {
       case 't':
         if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
         p += 4;
-        put(Cell{head(Kind::Bool), 1});
+        put(Cell{cell_head(Kind::Bool), 1});
         goto after_value;
       case 'f':
         if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
         p += 5;
-        put(Cell{head(Kind::Bool), 0});
+        put(Cell{cell_head(Kind::Bool), 0});
         goto after_value;
       case 'n':
         if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
         p += 4;
-        put(Cell{head(Kind::Null), 0});
+        put(Cell{cell_head(Kind::Null), 0});
         goto after_value;
       case '-':
       case '0':
@@ -474,7 +441,7 @@ struct DocumentReader {
     if (--depth > 0) top = stack[depth - 1];
     if constexpr (!kBuild) goto after_value;
     Cell* const container = cells + o.index;
-    container->head = head(o.object ? Kind::Object : Kind::Array, o.count);
+    container->head = cell_head(o.object ? Kind::Object : Kind::Array, o.count);
     container->payload = static_cast<std::uint64_t>(cur - container);
     if (o.object) {
       hash_top -= o.count;

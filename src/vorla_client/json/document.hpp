@@ -34,9 +34,11 @@
 // tree where one is needed.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,38 @@ struct Cell {
   std::uint64_t head;
   std::uint64_t payload;
 };
+
+constexpr std::uint64_t cell_head(Kind kind, std::uint64_t extra = 0) noexcept {
+  return static_cast<std::uint64_t>(kind) | extra << 8;
+}
+
+// A hash of a document string's length and up to sixteen bytes from its
+// ends: member names in one object rarely share all of those. Reads eight
+// bytes from the string's start whatever its length, which a document's
+// arena allows; shorter strings are masked by table rather than branch, as
+// name lengths vary without pattern.
+inline std::uint64_t name_hash(std::string_view s) noexcept {
+  // The first i bytes in memory order of a word.
+  static constexpr auto kKeep = [] {
+    std::array<std::uint64_t, 9> t{};
+    for (std::size_t i = 1; i < 8; ++i) {
+      t[i] = std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * i)) - 1
+                                                         : ~std::uint64_t{0} << (64 - 8 * i);
+    }
+    t[8] = ~std::uint64_t{0};
+    return t;
+  }();
+  const std::size_t n = s.size();
+  const std::size_t kept = n < 8 ? n : 8;
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, s.data(), 8);
+  std::memcpy(&b, s.data() + (n - kept), 8);
+  a &= kKeep[kept];
+  b &= kKeep[kept];
+  const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 31);
+}
 
 class ValueRef;
 

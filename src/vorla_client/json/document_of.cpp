@@ -42,12 +42,9 @@ Document document_of(const Value& v) {
   Cell* out = doc.cells_.get();
   char* arena = doc.arena_.get();
 
-  const auto head = [](Kind kind, std::uint64_t extra) {
-    return static_cast<std::uint64_t>(kind) | extra << 8;
-  };
   const auto put_string = [&](Kind kind, std::string_view s) {
     if (!s.empty()) std::memcpy(arena, s.data(), s.size());
-    *out++ = Cell{head(kind, s.size()), static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(arena))};
+    *out++ = Cell{cell_head(kind, s.size()), static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(arena))};
     arena += s.size();
   };
 
@@ -63,30 +60,30 @@ Document document_of(const Value& v) {
     if (x != nullptr) {
       switch (x->kind()) {
         case Kind::Null:
-          *out++ = Cell{head(Kind::Null, 0), 0};
+          *out++ = Cell{cell_head(Kind::Null, 0), 0};
           break;
         case Kind::Bool:
-          *out++ = Cell{head(Kind::Bool, 0), x->as_bool() ? 1u : 0u};
+          *out++ = Cell{cell_head(Kind::Bool, 0), x->as_bool() ? 1u : 0u};
           break;
         case Kind::Unsigned:
-          *out++ = Cell{head(Kind::Unsigned, 0), x->as_unsigned()};
+          *out++ = Cell{cell_head(Kind::Unsigned, 0), x->as_unsigned()};
           break;
         case Kind::Negative:
-          *out++ = Cell{head(Kind::Negative, 0), static_cast<std::uint64_t>(x->as_negative())};
+          *out++ = Cell{cell_head(Kind::Negative, 0), static_cast<std::uint64_t>(x->as_negative())};
           break;
         case Kind::Double:
-          *out++ = Cell{head(Kind::Double, 0), std::bit_cast<std::uint64_t>(x->as_double())};
+          *out++ = Cell{cell_head(Kind::Double, 0), std::bit_cast<std::uint64_t>(x->as_double())};
           break;
         case Kind::String:
           put_string(Kind::String, x->as_string());
           break;
         case Kind::Array:
           open.push_back({x, 0, out});
-          *out++ = Cell{head(Kind::Array, x->as_array().size()), 0};
+          *out++ = Cell{cell_head(Kind::Array, x->as_array().size()), 0};
           break;
         case Kind::Object:
           open.push_back({x, 0, out});
-          *out++ = Cell{head(Kind::Object, x->as_object().size()), 0};
+          *out++ = Cell{cell_head(Kind::Object, x->as_object().size()), 0};
           break;
       }
     }

@@ -4,13 +4,8 @@
 
 namespace vorla_rs::bind {
 
-Ref check(PyObject* new_ref) {
-  if (new_ref == nullptr) throw PythonError();
-  return Ref::steal(new_ref);
-}
-
-void check(int rc) {
-  if (rc < 0) throw PythonError();
+void throw_python_error() {
+  throw PythonError();
 }
 
 Ref none() {

@@ -81,9 +81,18 @@ class NoDestroy {
   alignas(T) unsigned char buf_[sizeof(T)];
 };
 
-// Throws PythonError when a C-API call reported failure.
-Ref check(PyObject* new_ref);
-void check(int rc);
+// Throws PythonError when a C-API call reported failure. Inline: they wrap
+// nearly every call on the hot paths (conversions, answers).
+[[noreturn]] void throw_python_error();
+inline Ref check(PyObject* new_ref) {
+  if (new_ref == nullptr) [[unlikely]]
+    throw_python_error();
+  return Ref::steal(new_ref);
+}
+inline void check(int rc) {
+  if (rc < 0) [[unlikely]]
+    throw_python_error();
+}
 
 // Python values from C++ values (new references; throw PythonError on failure).
 Ref none();

@@ -2,7 +2,6 @@
 
 #include <datetime.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -241,18 +240,21 @@ Ref container_to_python(const json::Value& value, std::size_t depth) {
   return dict;
 }
 
+// Above the signed 64-bit range, the nearest float.
+Ref unsigned_to_python(std::uint64_t u) {
+  if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return bind::check(PyFloat_FromDouble(static_cast<double>(u)));
+  return bind::check(PyLong_FromLongLong(static_cast<long long>(u)));
+}
+
 Ref to_python(const json::Value& value, std::size_t depth) {
   switch (value.kind()) {
     case json::Value::Kind::Null:
       return bind::none();
     case json::Value::Kind::Bool:
       return bind::to_py(value.as_bool());
-    case json::Value::Kind::Unsigned: {
-      const std::uint64_t u = value.as_unsigned();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return bind::to_py(static_cast<double>(u));
-      return bind::to_py(static_cast<long long>(u));
-    }
+    case json::Value::Kind::Unsigned:
+      return unsigned_to_python(value.as_unsigned());
     case json::Value::Kind::Negative:
       return bind::to_py(static_cast<long long>(value.as_negative()));
     case json::Value::Kind::Double:
@@ -267,14 +269,6 @@ Ref to_python(const json::Value& value, std::size_t depth) {
 }
 
 // ---- flat documents ---------------------------------------------------------
-
-// A new reference, or the pending exception thrown; inline for the hot
-// paths below.
-Ref made(PyObject* obj) {
-  if (obj == nullptr) [[unlikely]]
-    throw bind::PythonError();
-  return Ref::steal(obj);
-}
 
 #if !defined(PYPY_VERSION)
 bool is_ascii(std::string_view s) noexcept {
@@ -296,18 +290,12 @@ bool is_ascii(std::string_view s) noexcept {
 Ref text_to_python(std::string_view s) {
 #if !defined(PYPY_VERSION)
   if (is_ascii(s)) {
-    Ref str = made(PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127));
+    Ref str = bind::check(PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127));
     std::memcpy(PyUnicode_1BYTE_DATA(str.get()), s.data(), s.size());
     return str;
   }
 #endif
-  return made(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
-}
-
-Ref unsigned_to_python(std::uint64_t u) {
-  if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return made(PyFloat_FromDouble(static_cast<double>(u)));
-  return made(PyLong_FromLongLong(static_cast<long long>(u)));
+  return bind::check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
 // Member names repeat from record to record: the str made for a short name
@@ -341,15 +329,9 @@ class NameCache {
     char bytes[kLongest];
   };
 
-  // The length and up to eight bytes from each end.
+  // Names come from a document, whose arena allows the hash's loads.
   static std::size_t slot_of(std::string_view s) noexcept {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), 8));
-    if (s.size() > 8) std::memcpy(&tail, s.data() + s.size() - 8, 8);
-    std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ s.size()) * 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h) & (kSlots - 1);
+    return static_cast<std::size_t>(json::name_hash(s)) & (kSlots - 1);
   }
 
   std::unique_ptr<Slot[]> slots_;
@@ -370,9 +352,9 @@ class DocumentToPython {
       case json::Kind::Unsigned:
         return unsigned_to_python(v.as_unsigned());
       case json::Kind::Negative:
-        return made(PyLong_FromLongLong(static_cast<long long>(v.as_negative())));
+        return bind::check(PyLong_FromLongLong(static_cast<long long>(v.as_negative())));
       case json::Kind::Double:
-        return made(PyFloat_FromDouble(v.as_double()));
+        return bind::check(PyFloat_FromDouble(v.as_double()));
       case json::Kind::String:
         return text_to_python(v.as_string());
       case json::Kind::Array:
@@ -389,7 +371,7 @@ class DocumentToPython {
   Ref list(const json::Cell*& c, std::size_t size, std::size_t depth) {
 #if defined(PYPY_VERSION)
     // PyPy's lists take no empty slots; appending costs no more there.
-    Ref out = made(PyList_New(0));
+    Ref out = bind::check(PyList_New(0));
     for (std::size_t i = 0; i < size; ++i) {
       Ref item = value(c, depth);
       bind::check(PyList_Append(out.get(), item.get()));
@@ -397,7 +379,7 @@ class DocumentToPython {
 #else
     // Filled slot by slot: a list released half-made holds nulls in the
     // rest, which its deallocation skips.
-    Ref out = made(PyList_New(static_cast<Py_ssize_t>(size)));
+    Ref out = bind::check(PyList_New(static_cast<Py_ssize_t>(size)));
     for (std::size_t i = 0; i < size; ++i)
       PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), value(c, depth).release());
 #endif
@@ -407,7 +389,7 @@ class DocumentToPython {
   // The document already holds each name once (a repeated one took the
   // last value in the first place), so every item is a new key.
   Ref dict(const json::Cell*& c, std::size_t size, std::size_t depth) {
-    Ref out = made(PyDict_New());
+    Ref out = bind::check(PyDict_New());
     for (std::size_t i = 0; i < size; ++i) {
       Ref key = names_.get(json::ValueRef(c++).as_string());
       Ref item = value(c, depth);
