@@ -96,13 +96,21 @@ class NodeListReader {
   }
 
   // The spec is read whole (its syntax errors first), then judged; an
-  // array or object by the spec reader, from a document of its text.
+  // array or object by the spec reader, from a document of its text. The
+  // document reader reads the spec's text once; where it refuses, the pull
+  // reader (which accepts the same texts within the same depth) names the
+  // fault.
   NodeSpec read_spec(Token t) {
     if (t != Token::BeginObject && t != Token::BeginArray) fail_invalid_type(t, "a map");
     const std::size_t start = in_.offset() - 1;
-    skip(t);
-    if (Result<void> read = spec_.parse(text_.substr(start, in_.offset() - start)); !read) {
-      throw Failure{std::move(read).error().message};  // not met: both readers accept the same
+    // The levels the pull reader has open around the spec count too.
+    const std::size_t room = json::TextReader::kMaxDepth - (in_.depth() - 1);
+    std::size_t length = 0;
+    if (spec_.read_leading(text_.substr(start), room, length)) {
+      in_.close_container_at(start + length);
+    } else {
+      skip(t);
+      throw Failure{"invalid JSON text"};  // not met: both readers accept the same
     }
     Result<NodeSpec> spec = read_node_spec(spec_.root());
     if (!spec) fail(spec.error());

@@ -219,8 +219,14 @@ struct DocumentReader {
   // it reads and its numbers are plain, with nothing stored. False on any
   // fault (the pull reader then names it). One reader for both, so that
   // the check accepts exactly the texts the document does.
+  //
+  // With `leading`, only the value at the start of the text is read (the
+  // text must start with it), and its length is put there; what follows
+  // is not looked at. `max_depth` bounds the nesting, for values read from
+  // inside a text whose reader counts the levels around them.
   template <bool kBuild>
-  bool read(std::string_view text) {
+  bool read(std::string_view text, std::size_t max_depth = TextReader::kMaxDepth,
+            std::size_t* leading = nullptr) {
     const Byte* p = reinterpret_cast<const Byte*>(text.data());
     const Byte* const end = p + text.size();
 
@@ -311,7 +317,7 @@ struct DocumentReader {
         goto after_value;
       case '[':
       case '{': {
-        if (depth == TextReader::kMaxDepth) return false;
+        if (depth == max_depth) return false;
         const bool object = *p == '{';
         if (depth > 0) stack[depth - 1] = top;
         ++depth;
@@ -453,6 +459,11 @@ struct DocumentReader {
   }
 
   done:
+    if (leading != nullptr) {
+      *leading = static_cast<std::size_t>(p - reinterpret_cast<const Byte*>(text.data()));
+      if constexpr (kBuild) doc.count_ = static_cast<std::size_t>(cur - cells);
+      return true;
+    }
     p = byte_scan::skip_space(p, end);
     if constexpr (kBuild) doc.count_ = static_cast<std::size_t>(cur - cells);
     return p == end;
@@ -467,6 +478,16 @@ Document::~Document() = default;
 bool Document::read(std::string_view text) {
   count_ = 0;
   if (DocumentReader{*this}.read<true>(text)) return true;
+  count_ = 0;
+  return false;
+}
+
+bool Document::read_leading(std::string_view text, std::size_t max_depth, std::size_t& length) {
+  count_ = 0;
+  if (!text.empty() && !byte_scan::is_space(static_cast<unsigned char>(text[0])) &&
+      DocumentReader{*this}.read<true>(text, max_depth, &length)) {
+    return true;
+  }
   count_ = 0;
   return false;
 }

@@ -229,6 +229,13 @@ class Document {
   // document is empty and the error reads "{message} at line {} column {}".
   Result<void> parse(std::string_view text);
 
+  // Reads the value at the very start of `text` (no whitespace before it)
+  // and puts its length in `length`; what follows it is not looked at, and
+  // arrays and objects nest at most `max_depth` levels. False, with the
+  // document empty, where the value does not read; the pull reader, which
+  // accepts the same texts, names the fault.
+  bool read_leading(std::string_view text, std::size_t max_depth, std::size_t& length);
+
   bool empty() const noexcept { return count_ == 0; }
   // The document's value; the document must not be empty.
   ValueRef root() const noexcept { return ValueRef(cells_.get()); }

@@ -69,6 +69,13 @@ class TextReader {
   // After a token that opens an array or object: reads up to and including
   // its closing token. False on a syntax error.
   bool skip_container();
+  // After a token that opens an array or object whose text another reader
+  // has read whole: continues after its closing token, which ends at
+  // `offset`.
+  void close_container_at(std::size_t offset) noexcept {
+    pos_ = offset;
+    --depth_;
+  }
 
   // After Error: the message, and "{message} at line {} column {}".
   const std::string& error_message() const noexcept { return error_; }

@@ -181,6 +181,21 @@ TEST(NodeListJson, SyntaxErrorsAndTheirPositions) {
   });
 }
 
+// The levels around a spec (the list, the node) count towards the nesting
+// limit as much as the spec's own.
+TEST(NodeListJson, NestingLimitCountsTheLevelsAroundTheSpec) {
+  const auto fork_nested = [](std::size_t levels) {
+    return one_node(R"({"type":"Fork","value_nodes":)" + std::string(levels, '[') +
+                    std::string(levels, ']') + "}");
+  };
+  // 3 levels around and in the spec's object, then 126 arrays: 129.
+  expect_errors({{fork_nested(126), at("recursion limit exceeded", 1, 175)}});
+  // 128 levels read; what is wrong then is the spec's content.
+  Result<std::vector<Node>> at_limit = read_node_list(fork_nested(125));
+  ASSERT_FALSE(at_limit.ok());
+  EXPECT_TRUE(at_limit.message().starts_with("Error deserializing Fork: ")) << at_limit.message();
+}
+
 TEST(NodeListJson, ErrorsComeInTextOrder) {
   expect_errors({
       // The bad name is met before the text breaks off.

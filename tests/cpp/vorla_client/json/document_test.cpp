@@ -130,6 +130,40 @@ TEST(JsonDocument, FailsLikeTheTextReaderAndIsReusable) {
   EXPECT_EQ(doc.root().as_unsigned(), 7u);
 }
 
+// A leading value: read up to its last byte, whatever follows; refused where
+// the value itself does not read or nests deeper than allowed.
+TEST(JsonDocument, ReadsALeadingValue) {
+  struct Case {
+    std::string text;
+    std::size_t max_depth;
+    std::size_t length;  // 0: refused
+  };
+  const Case cases[] = {
+      {R"({"a":[1,2]} trailing, not JSON)", 128, 11},
+      {R"([ "x" , {} ]],)", 128, 12},
+      {"[[[]]]", 3, 6},
+      {"[[[]]]", 2, 0},
+      {R"({"a":1,"a":2}{)", 128, 13},
+      {"[1,", 128, 0},
+      {"[1,]", 128, 0},
+      {R"({"a" 1})", 128, 0},
+      {" [1]", 128, 0},
+  };
+  Document doc;
+  for (const Case& c : cases) {
+    std::size_t length = 0;
+    const bool ok = doc.read_leading(c.text, c.max_depth, length);
+    ASSERT_EQ(ok, c.length != 0) << c.text;
+    if (!ok) {
+      EXPECT_TRUE(doc.empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_EQ(to_compact_text(doc.root()), to_compact_text(read(c.text.substr(0, length)).root()))
+        << c.text;
+  }
+}
+
 // Whether every number of a read document is plain, judged on its cells.
 bool plain_numbers(const Document& doc) {
   const ValueRef root = doc.root();
