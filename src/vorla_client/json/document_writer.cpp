@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -34,8 +35,12 @@ class Sink {
 
   // Room for n more bytes past the write position.
   void grow(std::size_t n) {
-    // In modest steps: every byte the string is grown by is first zeroed.
-    constexpr std::size_t kStep = std::size_t{1} << 16;
+    // In small steps: every byte the string is grown by is first zeroed,
+    // and zeroing memory that is not in cache stalls on each line, where
+    // our own writes would overlap their misses with work. The writer
+    // fetches the output ahead (kOutputAhead), so that a step's zeroing
+    // and the writes after it find their lines in cache.
+    constexpr std::size_t kStep = 2048;
     const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
     out_.resize(used + std::max(n, kStep));
     at_ = out_.data() + used;
@@ -45,6 +50,23 @@ class Sink {
   std::string& out_;
   char* at_;
 };
+
+// A hint to fetch the cache line `distance` bytes past `p` (harmless past
+// the end of the memory): the writer walks its cells and its output in
+// order, faster than the hardware brings them in unasked.
+inline void fetch_ahead(const void* p, std::uintptr_t distance) noexcept {
+  [[maybe_unused]] const auto* line =
+      reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + distance);
+#if VORLA_JSON_SSE2
+  _mm_prefetch(line, _MM_HINT_T0);
+#elif defined(__GNUC__)
+  __builtin_prefetch(line);
+#endif
+}
+// How far ahead: the output at least a growth step of the Sink, so that
+// the step's zeroing finds its lines in cache.
+constexpr std::uintptr_t kOutputAhead = 8192;
+constexpr std::uintptr_t kCellsAhead = 2048;
 
 // A document's string: its arena holds at least 16 readable bytes from the
 // start of every string, so a short one is checked in one step.
@@ -141,6 +163,8 @@ void append_document(std::string& text, const Cell* root) {
       if constexpr (kIndented) *out++ = ' ';
       ++c;
     }
+    fetch_ahead(out, kOutputAhead);
+    fetch_ahead(c, kCellsAhead);
     const ValueRef v(c);
     switch (v.kind()) {
       case Kind::Null:
