@@ -171,15 +171,14 @@ void append_document(std::string& text, const Cell* root) {
         std::memcpy(out, "null,", 5);
         out += 5;
         break;
-      case Kind::Bool:
-        if (v.as_bool()) {
-          std::memcpy(out, "true,", 5);
-          out += 5;
-        } else {
-          std::memcpy(out, "false,", 6);
-          out += 6;
-        }
+      case Kind::Bool: {
+        // Without a branch on the value, which rarely follows a pattern.
+        static constexpr char kBools[2][8] = {"false,", "true,"};
+        const bool b = v.as_bool();
+        std::memcpy(out, kBools[b ? 1 : 0], 8);
+        out += b ? 5 : 6;
         break;
+      }
       case Kind::Unsigned:
         out = digits::put_unsigned(out, v.as_unsigned());
         *out++ = ',';

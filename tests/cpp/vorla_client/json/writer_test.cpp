@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vorla_client/json/document.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "xorshift.hpp"
 
@@ -126,6 +127,39 @@ std::string laid_out(double d) {
     out += digits.substr(0, 1) + (n > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(k - 1);
   }
   return out;
+}
+
+// Integers and whole doubles at every digit count and on both sides of
+// each power of ten, through the writers and a document of them.
+TEST(JsonWriter, IntegersOfEveryLength) {
+  std::vector<std::uint64_t> magnitudes = {0, std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t p = 1; p <= 10000000000000000000ULL; p *= 10) {
+    magnitudes.insert(magnitudes.end(), {p - 1, p, p + 1, p * 9 / 10 + p / 3});
+    if (p == 10000000000000000000ULL) break;
+  }
+  std::string expected = "[";
+  std::string compact;
+  CompactWriter w(compact);
+  w.begin_array(0);
+  for (const std::uint64_t u : magnitudes) {
+    w.integer(u);
+    expected += std::to_string(u) + ",";
+    if (u <= std::uint64_t{1} << 63) {
+      const std::int64_t i = static_cast<std::int64_t>(0 - u);
+      w.integer(i);
+      expected += std::to_string(i) + ",";
+    }
+    if (u < std::uint64_t{1} << 53) {
+      w.floating(static_cast<double>(u));
+      expected += std::to_string(u) + ".0,";
+    }
+  }
+  w.end_array();
+  expected.back() = ']';
+  EXPECT_EQ(compact, expected);
+  const auto doc = parse_document(expected);
+  ASSERT_TRUE(doc.ok()) << doc.message();
+  EXPECT_EQ(to_compact_text(doc->root()), expected);
 }
 
 // Every layout at and around its limits, with one to seventeen digits.
