@@ -165,46 +165,38 @@ void append_document(std::string& text, const Cell* root) {
     }
     fetch_ahead(out, kOutputAhead);
     fetch_ahead(c, kCellsAhead);
+    // The kinds by a chain of branches, the commonest first: each branch
+    // is foretold from its own history, better than one jump over all.
     const ValueRef v(c);
-    switch (v.kind()) {
-      case Kind::Null:
-        std::memcpy(out, "null,", 5);
-        out += 5;
-        break;
-      case Kind::Bool: {
-        // Without a branch on the value, which rarely follows a pattern.
-        static constexpr char kBools[2][8] = {"false,", "true,"};
-        const bool b = v.as_bool();
-        std::memcpy(out, kBools[b ? 1 : 0], 8);
-        out += b ? 5 : 6;
-        break;
-      }
-      case Kind::Unsigned:
-        out = digits::put_unsigned(out, v.as_unsigned());
-        *out++ = ',';
-        break;
-      case Kind::Negative:
-        out = digits::put_signed(out, v.as_negative());
-        *out++ = ',';
-        break;
-      case Kind::Double:
-        out = put_double(out, v.as_double());
-        *out++ = ',';
-        break;
-      case Kind::String: {
-        const std::string_view s = v.as_string();
-        ensure(s.size() * 6 + 20);
-        out = put_document_string(out, s);
-        *out++ = ',';
-        break;
-      }
-      case Kind::Array:
-      case Kind::Object:
-        *out++ = v.is_object() ? '{' : '[';
-        levels[depth++] = {end, object};
-        end = c + v.span();
-        object = v.is_object();
-        break;
+    const Kind kind = v.kind();
+    if (kind == Kind::Unsigned) {
+      out = digits::put_unsigned(out, v.as_unsigned());
+      *out++ = ',';
+    } else if (kind == Kind::String) {
+      const std::string_view s = v.as_string();
+      ensure(s.size() * 6 + 20);
+      out = put_document_string(out, s);
+      *out++ = ',';
+    } else if (kind == Kind::Double) {
+      out = put_double(out, v.as_double());
+      *out++ = ',';
+    } else if (kind >= Kind::Array) {
+      *out++ = kind == Kind::Object ? '{' : '[';
+      levels[depth++] = {end, object};
+      end = c + v.span();
+      object = kind == Kind::Object;
+    } else if (kind == Kind::Negative) {
+      out = digits::put_signed(out, v.as_negative());
+      *out++ = ',';
+    } else if (kind == Kind::Bool) {
+      // Without a branch on the value, which rarely follows a pattern.
+      static constexpr char kBools[2][8] = {"false,", "true,"};
+      const bool b = v.as_bool();
+      std::memcpy(out, kBools[b ? 1 : 0], 8);
+      out += b ? 5 : 6;
+    } else {
+      std::memcpy(out, "null,", 5);
+      out += 5;
     }
     ++c;
   }
