@@ -24,14 +24,18 @@ inline void put_pair(char* out, std::uint64_t v) noexcept {
   std::memcpy(out, &kPairs[static_cast<std::size_t>(v) * 2], 2);
 }
 
+// Exactly four digits of v (below 10^4), leading zeros included.
+inline void put_four(char* out, std::uint64_t v) noexcept {
+  put_pair(out, v / 100);
+  put_pair(out + 2, v % 100);
+}
+
 // Exactly eight digits of v (below 10^8), leading zeros included.
 inline void put_eight(char* out, std::uint64_t v) noexcept {
   const std::uint64_t high = v / 10000;
   const std::uint64_t low = v % 10000;
-  put_pair(out, high / 100);
-  put_pair(out + 2, high % 100);
-  put_pair(out + 4, low / 100);
-  put_pair(out + 6, low % 100);
+  put_four(out, high);
+  put_four(out + 4, low);
 }
 
 // The number of decimal digits of v.

@@ -30,6 +30,34 @@ char* put_double(char* out, double d) noexcept {
       std::memcpy(out, ".0", 2);
       return out + 2;
     }
+    // Decimals of up to four places (prices, measurements). While
+    // d * 10^4 is below 2^49, the product is within 1/32 of its exact
+    // value and d's rounding interval is narrower than 1/8 of 10^-4: it
+    // holds at most one multiple of 10^-4, the one nearest the product, and
+    // any shorter decimal in it is that multiple without trailing zeros.
+    // Whether the multiple reads back as d is told by the division, which
+    // is correctly rounded like a reader's; it is only tried when the
+    // product lies within 2^-50 of itself of the multiple (it must lie
+    // within 2^-52: the rounding and the interval's half are each below
+    // 2^-53 of it), which the digits of most other doubles fail.
+    constexpr double kScale = 10000;
+    const double scaled = d * kScale;
+    if (scaled < 562949953421312.0) {  // 2^49
+      // Signed conversions, which take one instruction each way.
+      const auto m = static_cast<std::int64_t>(scaled + 0.5);
+      const double nearest = static_cast<double>(m);
+      if (std::fabs(scaled - nearest) <= scaled * 0x1p-50 && nearest / kScale == d) {
+        // No whole number lies between d and m / 10^4 (it would read as
+        // itself), so the whole part is d's.
+        const std::uint64_t places = static_cast<std::uint64_t>(m) - whole * 10000;
+        out = digits::put_unsigned(out, whole);
+        *out++ = '.';
+        digits::put_four(out, places);
+        const int zeros = (places % 10 == 0 ? 1 : 0) + (places % 100 == 0 ? 1 : 0) +
+                          (places % 1000 == 0 ? 1 : 0);
+        return out + 4 - zeros;
+      }
+    }
   }
   const ShortestDecimal decimal = shortest_decimal(d);
   // All 17 places of the digits, then whole 16-byte copies into the

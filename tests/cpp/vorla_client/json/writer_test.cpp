@@ -129,6 +129,30 @@ std::string laid_out(double d) {
   return out;
 }
 
+// Decimals of one to five places with whole parts up to past 2^49 / 10^4,
+// where short decimals stop being told apart from the product with 10^4,
+// and their neighbouring doubles, which no short decimal names.
+TEST(JsonWriter, DoubleTextOfFewPlaces) {
+  XorShift next{0x94D049BB133111EBULL};
+  std::vector<double> samples;
+  for (std::uint64_t whole = 1; whole < 1000000000000ULL; whole = whole * 3 + 1) {
+    for (const std::uint64_t w : {whole - 1, whole, std::uint64_t{56294995342} + whole % 3 - 1}) {
+      for (int places = 1; places <= 5; ++places) {
+        std::string literal = std::to_string(w) + ".";
+        for (int k = 0; k < places; ++k) literal += static_cast<char>('0' + next() % 10);
+        literal.back() = static_cast<char>('1' + next() % 9);
+        double d = 0;
+        std::from_chars(literal.data(), literal.data() + literal.size(), d);
+        samples.insert(samples.end(), {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)});
+      }
+    }
+  }
+  for (const double d : samples) {
+    EXPECT_EQ(double_text(d), laid_out(d));
+    EXPECT_EQ(double_text(-d), laid_out(-d));
+  }
+}
+
 // Integers and whole doubles at every digit count and on both sides of
 // each power of ten, through the writers and a document of them.
 TEST(JsonWriter, IntegersOfEveryLength) {
