@@ -220,13 +220,16 @@ struct DocumentReader {
   // fault (the pull reader then names it). One reader for both, so that
   // the check accepts exactly the texts the document does.
   //
-  // With `leading`, only the value at the start of the text is read (the
-  // text must start with it), and its length is put there; what follows
-  // is not looked at. `max_depth` bounds the nesting, for values read from
-  // inside a text whose reader counts the levels around them.
-  template <bool kBuild>
+  // With kLeading, only the value at the start of the text is read (the
+  // text must start with it), and its length is put in `leading`; what
+  // follows is not looked at. `max_depth` then bounds the nesting, for
+  // values read from inside a text whose reader counts the levels around
+  // them. (A parameter of the template, so that whole texts are read by
+  // code without these two in registers.)
+  template <bool kBuild, bool kLeading = false>
   bool read(std::string_view text, std::size_t max_depth = TextReader::kMaxDepth,
             std::size_t* leading = nullptr) {
+    if constexpr (!kLeading) max_depth = TextReader::kMaxDepth;
     const Byte* p = reinterpret_cast<const Byte*>(text.data());
     const Byte* const end = p + text.size();
 
@@ -459,7 +462,7 @@ struct DocumentReader {
   }
 
   done:
-    if (leading != nullptr) {
+    if constexpr (kLeading) {
       *leading = static_cast<std::size_t>(p - reinterpret_cast<const Byte*>(text.data()));
       if constexpr (kBuild) doc.count_ = static_cast<std::size_t>(cur - cells);
       return true;
@@ -485,7 +488,7 @@ bool Document::read(std::string_view text) {
 bool Document::read_leading(std::string_view text, std::size_t max_depth, std::size_t& length) {
   count_ = 0;
   if (!text.empty() && !byte_scan::is_space(static_cast<unsigned char>(text[0])) &&
-      DocumentReader{*this}.read<true>(text, max_depth, &length)) {
+      DocumentReader{*this}.read<true, true>(text, max_depth, &length)) {
     return true;
   }
   count_ = 0;
