@@ -65,22 +65,22 @@ inline int count(std::uint64_t v) noexcept {
   return guess + (v >= kPowers[guess] ? 1 : 0);
 }
 
+// The one or two digits of v (below 100) without a branch on which: a lone
+// digit is the second byte of its pair, copied with the byte after it,
+// which the caller overwrites. Gives the end.
+inline char* put_leading_pair(char* out, std::uint64_t v) noexcept {
+  const std::size_t lone = v < 10 ? 1 : 0;
+  std::memcpy(out, &kPairs[static_cast<std::size_t>(v) * 2 + lone], 2);
+  return out + 2 - lone;
+}
+
 // v in decimal at `out` (room for 20 bytes, which may all be written);
 // gives its end.
 inline char* put_unsigned(char* out, std::uint64_t v) noexcept {
-  // Up to four digits without a branch on an odd count: a lone leading
-  // digit is the second byte of its pair, copied with the byte after it,
-  // which the next pair or the caller overwrites.
-  if (v < 100) {
-    const std::size_t lone = v < 10 ? 1 : 0;
-    std::memcpy(out, &kPairs[static_cast<std::size_t>(v) * 2 + lone], 2);
-    return out + 2 - lone;
-  }
+  // Up to four digits without a branch on an odd count.
+  if (v < 100) return put_leading_pair(out, v);
   if (v < 10000) {
-    const std::uint64_t high = v / 100;
-    const std::size_t lone = high < 10 ? 1 : 0;
-    std::memcpy(out, &kPairs[static_cast<std::size_t>(high) * 2 + lone], 2);
-    out += 2 - lone;
+    out = put_leading_pair(out, v / 100);
     put_pair(out, v % 100);
     return out + 2;
   }
