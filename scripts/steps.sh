@@ -10,7 +10,19 @@ step() {  # step NAME COMMAND...: runs the command, remembers a failure
 
 configure_build() {  # configure_build DIR ARGS...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+  # Line tables only (-g1): enough for sanitizer reports and backtraces, and a
+  # third of the disk that full debug information takes. A full run keeps
+  # about ten build trees, some side by side.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1" "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+
+prune_build() {  # prune_build DIR: drops a tree whose tests have run, when asked to (VORLA_PRUNE_BUILDS=1)
+  if [[ ${VORLA_PRUNE_BUILDS:-0} == 1 ]]; then rm -rf "$1"; fi
+}
+
+disk_free() {  # disk_free LABEL: free space where the builds go, for reading a failed run
+  echo "--- free disk ($1): $(df -h --output=avail "$root" | tail -n1 | tr -d ' ')"
 }
 
 run_ctest() {

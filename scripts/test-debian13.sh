@@ -30,6 +30,7 @@ in_root() {
     step "Debian 13: build ($interp)" configure_build "$build" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON -DPython_EXECUTABLE="$venv/bin/python"
     step "Debian 13: pytest ($interp)" run_pytest "$(python_label "$interp"), Debian 13" "$venv" "$build"
+    rm -rf "$build"  # the root goes at the end anyway; this keeps one build on disk at a time
   done
   printf 'summary: %s\n' "${summary[@]}"
   if ((${#failed[@]})); then

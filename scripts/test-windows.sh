@@ -54,6 +54,7 @@ if ((${#failed[@]} == 0)); then
   step "Windows: ctest (Wine)" run_ctest "$build"
 fi
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+prune_build "$build"
 echo "Windows stage took $((SECONDS - start)) s"
 
 ((${#summary[@]} == 0)) || printf 'summary: %s\n' "${summary[@]}"

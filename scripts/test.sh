@@ -12,6 +12,7 @@ failed=()
 summary=()
 source scripts/steps.sh
 
+disk_free "at the start"
 bash scripts/install-deps.sh || exit 1
 
 # Stages that run alongside the rest, each logging to build/NAME.log: the
@@ -53,14 +54,18 @@ step "ctest" run_ctest build/cpython
 step "build (ASan+UBSan C++ tests)" configure_build build/sanitize \
   -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=address,undefined -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_MODULE=OFF
 step "ctest (sanitized)" run_ctest build/sanitize
+prune_build build/sanitize
 # Every libFuzzer target is built and run briefly on its corpus, so none rots.
 CXX=clang++ step "build (libFuzzer targets, clang)" configure_build build/fuzz \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_FUZZ=ON -DVORLA_SANITIZE=address,undefined -DVORLA_BUILD_MODULE=OFF
 step "fuzz (30 s per target)" run_fuzz build/fuzz 30
+prune_build build/fuzz
 step "pytest (CPython)" run_pytest "$(python_label .venv-cpython/bin/python)" .venv-cpython build/cpython
+prune_build build/cpython
 step "build (PyPy)" configure_build build/pypy \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON -DPython_EXECUTABLE="$root/.venv-pypy/bin/python"
 step "pytest (PyPy)" run_pytest "$(python_label .venv-pypy/bin/python)" .venv-pypy build/pypy
+prune_build build/pypy
 # The module and the test modules once more for the debug interpreter; the
 # suite then also checks that reference counts stay flat (test_refcounts.py).
 step "build (CPython debug)" configure_build build/dbg \
@@ -70,6 +75,7 @@ step "pytest (CPython debug, reference counts)" run_pytest "CPython debug build"
 finish_stage windows "Windows (MinGW-w64 under Wine)"
 finish_stage debian13 "Debian 13 (CPython 3.13, PyPy 3.11)"
 
+disk_free "at the end"
 echo
 echo "=== summary"
 printf '%s\n' "${summary[@]}"

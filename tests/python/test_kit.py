@@ -280,6 +280,13 @@ def test_exit_while_daemon_threads_wait_to_take_the_lock_back():
     # CPython ends such a thread with a forced unwind, which must pass through
     # our frames; the race is hit on most runs, not all: 50 exits, 5 at a time.
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    if hasattr(sys, "gettotalrefcount") and sys.version_info < (3, 13):
+        # Before 3.13, finalization frees the thread states of daemon threads
+        # while one may still be waking inside take_gil, which then reads its
+        # freed state (CPython's read, not ours). The debug allocator fills
+        # freed memory with 0xDD and turns that into a rare crash; the plain
+        # allocator the release builds use keeps this a test of our frames.
+        env["PYTHONMALLOC"] = "malloc"
     code = textwrap.dedent(EXIT_WHILE_UNLOCKED)
     for _ in range(10):
         runs = [subprocess.Popen([sys.executable, "-c", code], env=env, stderr=subprocess.PIPE,
