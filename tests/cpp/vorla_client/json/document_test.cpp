@@ -130,6 +130,49 @@ TEST(JsonDocument, FailsLikeTheTextReaderAndIsReusable) {
   EXPECT_EQ(doc.root().as_unsigned(), 7u);
 }
 
+// Non-ASCII bytes in long strings are copied in blocks and checked once the
+// string closes: every sequence, well-formed or not, at every offset of a
+// block and next to an escape or the closing quote, reads as the pull
+// reader (which checks each byte as it comes) reads it.
+TEST(JsonDocument, ChecksUtf8AtEveryOffset) {
+  const std::string sequences[] = {
+      "\xC3\xA9",         "\xE2\x82\xAC",     "\xF0\x9F\x98\x80",  // well-formed
+      "\xC3",             "\xE2\x82",         "\xF0\x9F\x98",       // cut short
+      "\xC0\xAF",         "\xE0\x80\xAF",     "\xED\xA0\x80",       // overlong, surrogate
+      "\xF4\x90\x80\x80", "\x80",             "\xFF",
+  };
+  const struct {
+    std::string text, decoded;
+  } tails[] = {{"", ""},
+               {"\\n", "\n"},
+               {"z", "z"},
+               {"\xC3\xA9", "\xC3\xA9"},
+               {std::string(20, 'z'), std::string(20, 'z')}};
+  Document doc;
+  std::size_t refused = 0;
+  for (const std::string& seq : sequences) {
+    for (const auto& tail : tails) {
+      for (std::size_t at = 0; at < 40; ++at) {
+        const std::string body = std::string(at, 'a') + seq;
+        const std::string text = "[\"" + body + tail.text + "\"" + std::string(20, ' ') + "]";
+        TextReader pull(text);
+        Token t;
+        while ((t = pull.next()) != Token::Error && t != Token::End) {
+        }
+        const auto r = doc.parse(text);
+        ASSERT_EQ(r.ok(), t == Token::End) << at << ": " << text;
+        if (r.ok()) {
+          EXPECT_EQ(doc.root().elements().begin().operator*().as_string(), body + tail.decoded);
+        } else {
+          ++refused;
+          EXPECT_EQ(r.message(), pull.located_error()) << text;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(refused, 9u * 5 * 40);  // the ill-formed sequences, everywhere
+}
+
 // A leading value: read up to its last byte, whatever follows; refused where
 // the value itself does not read or nests deeper than allowed.
 TEST(JsonDocument, ReadsALeadingValue) {
