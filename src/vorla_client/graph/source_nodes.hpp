@@ -4,10 +4,10 @@
 // treat the three alike when they merge source columns.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "vorla_client/json/value.hpp"
 #include "vorla_client/model/data_type.hpp"
@@ -34,8 +34,14 @@ struct GraphQlArrayParam {
   friend bool operator==(const GraphQlArrayParam&, const GraphQlArrayParam&) = default;
 };
 
-// Request parameters, kept in ascending byte order of their keys.
-using HttpParams = std::map<std::string, json::Value, std::less<>>;
+// Request parameters in ascending byte order of their keys, each key once
+// (see `key_ordered`). A sorted vector rather than a tree: a large set of
+// parameters is made and walked many times faster.
+using HttpParams = std::vector<json::Member>;
+
+// The members, whose names are unique, in ascending byte order of their
+// names.
+HttpParams key_ordered(std::vector<json::Member> members);
 
 struct HttpValueNode {
   HttpParams params;

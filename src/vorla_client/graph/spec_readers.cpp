@@ -26,12 +26,15 @@ Result<NodeSpec> read_kind(Fields fields, Kind& out, std::initializer_list<json:
 }
 
 // HttpValueNode's "params": any object, kept sorted by key, each value an
-// owned copy.
+// owned copy. (The document has already given a repeated name its last
+// value.)
 Result<void> read_params(void* target, json::ValueRef v) {
   if (!v.is_object()) return json::invalid_type(json::describe(v), "a map");
-  auto& params = *static_cast<HttpParams*>(target);
+  std::vector<json::Member> members;
+  members.reserve(v.size());
   for (const json::MemberRef m : v.members())
-    params.insert_or_assign(std::string(m.name), json::to_value(m.value()));
+    members.emplace_back(std::string(m.name), json::to_value(m.value()));
+  *static_cast<HttpParams*>(target) = key_ordered(std::move(members));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "vorla_client/json/document.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
+#include "vorla_client/prefetch.hpp"
 
 namespace vorla_client::json {
 namespace {
@@ -55,13 +56,7 @@ class Sink {
 // the end of the memory): the writer walks its cells and its output in
 // order, faster than the hardware brings them in unasked.
 inline void fetch_ahead(const void* p, std::uintptr_t distance) noexcept {
-  [[maybe_unused]] const auto* line =
-      reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + distance);
-#if VORLA_JSON_SSE2
-  _mm_prefetch(line, _MM_HINT_T0);
-#elif defined(__GNUC__)
-  __builtin_prefetch(line);
-#endif
+  prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + distance));
 }
 // How far ahead: the output at least a growth step of the Sink, so that
 // the step's zeroing finds its lines in cache.

@@ -1,6 +1,5 @@
 #include "vorla_rs/pipeline/source_nodes.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -231,39 +230,6 @@ Ref sql_column(Args& a) {
   return Class<PySourceNodeSql>::create(std::move(node));
 }
 
-// The first eight bytes of a key as a number that orders as the bytes do
-// (shorter keys padded with zeros; equal numbers are told apart by the
-// whole keys).
-std::uint64_t order_prefix(std::string_view key) noexcept {
-  std::uint64_t prefix = 0;
-  const std::size_t n = std::min<std::size_t>(key.size(), 8);
-  for (std::size_t i = 0; i < n; ++i)
-    prefix |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
-  return prefix;
-}
-
-// The parameters in key order (byte-wise). The keys come from one dict and
-// are unique, so any sort gives the one order; the members stay where they
-// are while a small index of them is sorted, and the ordered map is then
-// filled from its end.
-vorla_client::HttpParams key_ordered(std::vector<vorla_client::json::Member> members) {
-  struct Entry {
-    std::uint64_t prefix;
-    vorla_client::json::Member* member;
-  };
-  std::vector<Entry> order;
-  order.reserve(members.size());
-  for (auto& m : members) order.push_back({order_prefix(m.name), &m});
-  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return a.member->name < b.member->name;
-  });
-  vorla_client::HttpParams out;
-  for (const Entry& e : order)
-    out.emplace_hint(out.end(), std::move(e.member->name), std::move(e.member->value));
-  return out;
-}
-
 // The parameters argument: a dict's members, or the conversion's own error
 // for anything else, or the error for a value that is not an object. (A
 // dict cannot also be a date, a number, a text or a list, so testing it
@@ -273,7 +239,8 @@ vorla_client::HttpParams http_params(PyObject* params) {
     python_to_json_value(params);
     throw bind::TypeError("Expected a dict/object, got a different JSON type");
   }
-  return key_ordered(python_dict_members(params));
+  // The keys come from one dict, so they are unique.
+  return vorla_client::key_ordered(python_dict_members(params));
 }
 
 Ref http_column(Args& a) {
