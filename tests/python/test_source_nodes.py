@@ -1,4 +1,5 @@
 """SourceNode, its variant classes, sql_column and http_column."""
+import datetime
 import sys
 
 import pytest
@@ -118,6 +119,59 @@ def test_http_column_empty_and_deep_params():
     h = http_column("a", "String", "v", {"k": deep})
     assert h.to_dict()["params"]["k"] == deep
     assert repr(h).count("Array [") == 101
+
+
+class IntSub(int):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+def nested(levels):
+    out = leaf = []
+    for _ in range(levels - 1):
+        leaf.append([])
+        leaf = leaf[0]
+    return out
+
+
+EAST = datetime.timezone(datetime.timedelta(hours=1))
+
+# Values in every form a parameter takes, and forms it refuses. A dict of
+# many parameters may be converted by another road than a small one (on
+# PyPy, through JSON text made by the interpreter), which must not change
+# any result or error.
+PARAM_VALUES = [
+    "q\"\\\n\x00\x1f\x7f\u00e9\u2028\U0001f600", "\ud800", "",
+    2**63 - 1, -2**63, 2**63, -2**63 - 1, IntSub(5), 0.1, -0.0, 5e-324, 1e300, 1e16,
+    float("inf"), float("nan"), True, False, None, StrSub("s"),
+    [1, [2.5, {"a": None, "": []}]], {"x": {"y": [], "\u00e9": "z"}}, {1: 2}, (1, 2), [(1, 2)],
+    datetime.date(2024, 2, 29), datetime.date(999, 1, 1), datetime.datetime(2024, 1, 2, 3, 4, 5, 6),
+    datetime.datetime(2024, 1, 2, tzinfo=EAST), nested(99), nested(126), nested(127), nested(128),
+]
+
+
+@pytest.mark.parametrize("value", PARAM_VALUES, ids=lambda v: type(v).__name__)
+def test_http_column_converts_large_and_small_dicts_alike(value):
+    def params(given):
+        return http_column("c", "Int", "v", given).to_dict()["params"]
+
+    small = {"value": value}
+    large = {"p%03d" % ((i * 37) % 200): [i, "t%d" % i, i / 8] for i in range(200)}
+    large["value"] = value
+    try:
+        expected = params(small)["value"]
+    except Exception as error:
+        with pytest.raises(type(error)) as raised:
+            params(large)
+        assert str(raised.value) == str(error)
+        return
+    got = params(large)
+    assert repr(got["value"]) == repr(expected)
+    assert list(got) == sorted(large)
+    assert all(got[k] == v for k, v in large.items() if k != "value")
 
 
 HTTP_PARAM_ERRORS = [

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vorla_rs/pipeline/value_convert.hpp"
+#include "vorla_rs/python_source.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -43,27 +44,17 @@ def prepare(address, size):
 )";
 
 // `prepare(address, size)` of the source above, or null where the
-// interpreter lacks a piece of it. Kept in plain statics set under the
-// interpreter lock rather than a guarded static: running the source may let
-// another thread in, which would wait on the guard holding the lock.
+// interpreter lacks a piece of it.
 PyObject* plain_text_reader() {
   static bind::Forever prepare;
   static bool missing = false;
   if (prepare || missing) return prepare.get();
-  bind::Ref globals = bind::check(PyDict_New());
-  bind::Ref ran = bind::Ref::steal(
-      PyRun_String(kPlainTextReader, Py_file_input, globals.get(), globals.get()));
-  if (!ran) {
-    if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
-        !PyErr_ExceptionMatches(PyExc_AttributeError)) {
-      throw bind::PythonError();
-    }
-    PyErr_Clear();
+  bind::Ref made = function_from_source(kPlainTextReader, "prepare");
+  if (!made) {
     missing = true;
     return nullptr;
   }
-  PyObject* made = PyDict_GetItemString(globals.get(), "prepare");  // borrowed
-  if (!prepare) prepare = bind::Forever(bind::Ref::borrow(made));
+  if (!prepare) prepare = bind::Forever(std::move(made));
   return prepare.get();
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorla_rs/python_source.hpp"
+
 namespace vorla_rs {
 namespace {
 
@@ -423,6 +425,142 @@ class CollectionPause {
   [[maybe_unused]] bool was_enabled_ = false;
 };
 
+#if defined(PYPY_VERSION)
+// On PyPy every object that crosses into C costs a proxy and a crossing. A
+// dict (exactly) of plain values is instead written as JSON text by the
+// interpreter's own code, which its JIT compiles, and read back here as a
+// document: one crossing for the whole dict. The writer takes exactly the
+// built-in types, each as `convert` takes it, and gives up (None) on
+// anything else: other types, ints beyond 64 bits, NaN and infinities, a
+// non-str key, dates before year 1000, datetimes with a time zone (whose
+// methods run user code), deep nesting. The common road then converts the
+// dict and names any fault. Strings are written with ASCII escapes by the
+// interpreter's built-in encoder; a lone surrogate, which the document
+// refuses, sends the dict down the common road too.
+constexpr const char* kPlainWriter = R"(
+from __pypy__.builders import StringBuilder
+from _pypyjson import raw_encode_basestring_ascii as escape
+import datetime as _datetime
+date, datetime = _datetime.date, _datetime.datetime
+int_text, float_text = int.__repr__, float.__repr__
+inf = float("inf")
+LIMIT = 100
+
+class Other(Exception):
+    pass
+
+def value(out, v, depth):
+    t = type(v)
+    if t is str:
+        out.append('"')
+        out.append(escape(v))
+        out.append('"')
+    elif t is int:
+        if not -9223372036854775808 <= v <= 9223372036854775807:
+            raise Other
+        out.append(int_text(v))
+    elif t is float:
+        if v != v or v == inf or v == -inf:
+            raise Other
+        out.append(float_text(v))
+    elif v is None:
+        out.append("null")
+    elif v is True:
+        out.append("true")
+    elif v is False:
+        out.append("false")
+    elif t is dict:
+        members(out, v, depth + 1)
+    elif t is list:
+        if depth >= LIMIT:
+            raise Other
+        out.append("[")
+        first = True
+        for item in v:
+            if not first:
+                out.append(",")
+            first = False
+            value(out, item, depth + 1)
+        out.append("]")
+    elif (t is datetime and v.tzinfo is None) or (t is date and v.year >= 1000):
+        out.append('"')
+        out.append(v.isoformat())
+        out.append('"')
+    else:
+        raise Other
+
+def members(out, d, depth):
+    if depth >= LIMIT:
+        raise Other
+    out.append("{")
+    first = True
+    for k, v in d.items():
+        if type(k) is not str:
+            raise Other
+        if not first:
+            out.append(",")
+        first = False
+        out.append('"')
+        out.append(escape(k))
+        out.append('":')
+        value(out, v, depth)
+    out.append("}")
+
+def write(d):
+    out = StringBuilder()
+    try:
+        members(out, d, 0)
+    except Other:
+        return None
+    return out.build()
+)";
+
+// `write(dict)` of the source above, or null where the interpreter lacks a
+// piece of it.
+PyObject* plain_writer() {
+  static bind::Forever write;
+  static bool missing = false;
+  if (write || missing) return write.get();
+  Ref made = function_from_source(kPlainWriter, "write");
+  if (!made) {
+    missing = true;
+    return nullptr;
+  }
+  if (!write) write = bind::Forever(std::move(made));
+  return write.get();
+}
+
+// The members of an exact dict through the interpreter's text, or nullopt
+// where the writer gives up. Small dicts cross faster object by object than
+// the text road's fixed costs.
+std::optional<std::vector<json::Member>> members_through_text(PyObject* dict) {
+  constexpr Py_ssize_t kThroughTextFrom = 64;
+  if (!PyDict_CheckExact(dict) || PyDict_Size(dict) < kThroughTextFrom ||
+      plain_writer() == nullptr) {
+    return std::nullopt;
+  }
+  Ref text = bind::check(PyObject_CallOneArg(plain_writer(), dict));
+  if (text.get() == Py_None) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (data == nullptr) throw bind::PythonError();
+  json::Document doc;
+  {
+    // Large texts are read with the lock released (`text`, held above,
+    // keeps the bytes).
+    std::optional<bind::ReleaseGil> unlocked;
+    if (size >= (Py_ssize_t{1} << 16)) unlocked.emplace();
+    if (!doc.parse(std::string_view(data, static_cast<std::size_t>(size)))) return std::nullopt;
+  }
+  const json::ValueRef root = doc.root();
+  std::vector<json::Member> out;
+  out.reserve(root.size());
+  for (const json::MemberRef m : root.members())
+    out.emplace_back(std::string(m.name), json::to_value(m.value()));
+  return out;
+}
+#endif
+
 }  // namespace
 
 json::Value python_to_json_value(PyObject* obj) {
@@ -430,6 +568,10 @@ json::Value python_to_json_value(PyObject* obj) {
 }
 
 std::vector<json::Member> python_dict_members(PyObject* dict) {
+#if defined(PYPY_VERSION)
+  if (std::optional<std::vector<json::Member>> members = members_through_text(dict))
+    return std::move(*members);
+#endif
   std::vector<json::Member> out;
   out.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
   for_each_member(dict, 1, [&](std::string&& name, json::Value&& value) {
