@@ -6,24 +6,42 @@
 
 namespace vorla_rs {
 
-// Runs `source` in fresh globals and gives what it binds to `name`, or null
-// where the interpreter lacks a module or attribute that the source
-// imports; any other error is thrown. The caller keeps the result in plain
-// statics set under the interpreter lock rather than a guarded static:
-// running the source may let another thread in, which would wait on the
-// guard holding the lock.
-inline bind::Ref function_from_source(const char* source, const char* name) {
-  bind::Ref globals = bind::check(PyDict_New());
-  bind::Ref ran = bind::Ref::steal(PyRun_String(source, Py_file_input, globals.get(), globals.get()));
-  if (!ran) {
-    if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
-        !PyErr_ExceptionMatches(PyExc_AttributeError)) {
-      throw bind::PythonError();
+// What a piece of source binds to one name, made on first use and kept for
+// the process. Declare it `static constinit`: no guard is then taken, and
+// a guard would be held while the source runs, which may let in another
+// thread that then waits on the guard holding the interpreter lock. Its
+// state is only touched under the lock.
+class FunctionFromSource {
+ public:
+  constexpr FunctionFromSource(const char* source, const char* name) noexcept
+      : source_(source), name_(name) {}
+
+  // The function, or null where the interpreter lacks a module or
+  // attribute that the source imports; any other error is thrown.
+  PyObject* get() {
+    if (made_ || missing_) return made_.get();
+    bind::Ref globals = bind::check(PyDict_New());
+    bind::Ref ran =
+        bind::Ref::steal(PyRun_String(source_, Py_file_input, globals.get(), globals.get()));
+    if (!ran) {
+      if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
+          !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        throw bind::PythonError();
+      }
+      PyErr_Clear();
+      missing_ = true;
+      return nullptr;
     }
-    PyErr_Clear();
-    return {};
+    // A racing first use, let in while the source ran, may have set it.
+    if (!made_) made_ = bind::Forever(bind::Ref::borrow(PyDict_GetItemString(globals.get(), name_)));
+    return made_.get();
   }
-  return bind::Ref::borrow(PyDict_GetItemString(globals.get(), name));  // borrowed from globals
-}
+
+ private:
+  const char* source_;
+  const char* name_;
+  bind::Forever made_;
+  bool missing_ = false;
+};
 
 }  // namespace vorla_rs

@@ -46,15 +46,7 @@ def prepare(address, size):
 // `prepare(address, size)` of the source above, or null where the
 // interpreter lacks a piece of it.
 PyObject* plain_text_reader() {
-  static bind::Forever prepare;
-  static bool missing = false;
-  if (prepare || missing) return prepare.get();
-  bind::Ref made = function_from_source(kPlainTextReader, "prepare");
-  if (!made) {
-    missing = true;
-    return nullptr;
-  }
-  if (!prepare) prepare = bind::Forever(std::move(made));
+  static constinit FunctionFromSource prepare(kPlainTextReader, "prepare");
   return prepare.get();
 }
 

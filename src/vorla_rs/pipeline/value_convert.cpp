@@ -515,31 +515,15 @@ def write(d):
     return out.build()
 )";
 
-// `write(dict)` of the source above, or null where the interpreter lacks a
-// piece of it.
-PyObject* plain_writer() {
-  static bind::Forever write;
-  static bool missing = false;
-  if (write || missing) return write.get();
-  Ref made = function_from_source(kPlainWriter, "write");
-  if (!made) {
-    missing = true;
-    return nullptr;
-  }
-  if (!write) write = bind::Forever(std::move(made));
-  return write.get();
-}
-
 // The members of an exact dict through the interpreter's text, or nullopt
 // where the writer gives up. Small dicts cross faster object by object than
 // the text road's fixed costs.
 std::optional<std::vector<json::Member>> members_through_text(PyObject* dict) {
   constexpr Py_ssize_t kThroughTextFrom = 64;
-  if (!PyDict_CheckExact(dict) || PyDict_Size(dict) < kThroughTextFrom ||
-      plain_writer() == nullptr) {
+  static constinit FunctionFromSource write(kPlainWriter, "write");
+  if (!PyDict_CheckExact(dict) || PyDict_Size(dict) < kThroughTextFrom || write.get() == nullptr)
     return std::nullopt;
-  }
-  Ref text = bind::check(PyObject_CallOneArg(plain_writer(), dict));
+  Ref text = bind::check(PyObject_CallOneArg(write.get(), dict));
   if (text.get() == Py_None) return std::nullopt;
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
