@@ -20,8 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs (and test discovery) run through Wine when it is installed.
+# Test programs (and test discovery) run through Wine when it is installed,
+# by a launcher that runs again what Wine ended before it started.
 find_program(VORLA_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(VORLA_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLA_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${VORLA_WINE64})
 endif()

@@ -25,6 +25,9 @@ export WINEPREFIX=$root/build/wine-prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLO
 unset DISPLAY WAYLAND_DISPLAY
 # The libraries of the prefix only, never the Linux system's .pc files.
 export PKG_CONFIG_LIBDIR=$deps/prefix/lib/pkgconfig PKG_CONFIG_PATH=
+# Runs that Wine ended before the program started, and ran again (wine-run.sh).
+export VORLA_WINE_RETRY_LOG=$root/build/wine-retries.log
+rm -f "$VORLA_WINE_RETRY_LOG"
 
 wine_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] && return 0
@@ -54,6 +57,11 @@ if ((${#failed[@]} == 0)); then
   step "Windows: ctest (Wine)" run_ctest "$build"
 fi
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+if [[ -s $VORLA_WINE_RETRY_LOG ]]; then
+  echo "--- Wine ended these before they started; each ran again:"
+  cat "$VORLA_WINE_RETRY_LOG"
+  summary+=("Wine: $(wc -l <"$VORLA_WINE_RETRY_LOG") program run(s) ended before starting, run again")
+fi
 prune_build "$build"
 echo "Windows stage took $((SECONDS - start)) s"
 
