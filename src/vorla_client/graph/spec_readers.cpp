@@ -30,11 +30,7 @@ Result<NodeSpec> read_kind(Fields fields, Kind& out, std::initializer_list<json:
 // value.)
 Result<void> read_params(void* target, json::ValueRef v) {
   if (!v.is_object()) return json::invalid_type(json::describe(v), "a map");
-  std::vector<json::Member> members;
-  members.reserve(v.size());
-  for (const json::MemberRef m : v.members())
-    members.emplace_back(std::string(m.name), json::to_value(m.value()));
-  *static_cast<HttpParams*>(target) = key_ordered(std::move(members));
+  *static_cast<HttpParams*>(target) = key_ordered(json::to_members(v));
   return {};
 }
 

@@ -555,20 +555,30 @@ struct DocumentConversion {
       }
       case Kind::Object: {
         Object object;
-        object.members_.reserve(v.size());
-        for (const MemberRef m : v.members()) {
-          object.members_.emplace_back(std::string(m.name), convert(m.value()));
-        }
+        object.members_ = members(v);
         object.rebuild_index();
         return Value(std::move(object));
       }
     }
     return Value();
   }
+
+  static std::vector<Member> members(ValueRef object) {
+    std::vector<Member> out;
+    out.reserve(object.size());
+    for (const MemberRef m : object.members()) {
+      out.emplace_back(std::string(m.name), convert(m.value()));
+    }
+    return out;
+  }
 };
 
 Value to_value(ValueRef v) {
   return DocumentConversion::convert(v);
+}
+
+std::vector<Member> to_members(ValueRef object) {
+  return DocumentConversion::members(object);
 }
 
 Result<Value> parse(std::string_view text) {

@@ -267,6 +267,8 @@ bool plain_json(std::string_view text) noexcept;
 
 // An owned copy of the value.
 Value to_value(ValueRef v);
+// Owned copies of an object's members, in its order (its names are unique).
+std::vector<Member> to_members(ValueRef object);
 
 // Whole texts, in the layouts of CompactWriter and IndentedWriter; the
 // append forms add to `out`.

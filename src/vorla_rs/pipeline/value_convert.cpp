@@ -536,12 +536,7 @@ std::optional<std::vector<json::Member>> members_through_text(PyObject* dict) {
     if (size >= (Py_ssize_t{1} << 16)) unlocked.emplace();
     if (!doc.parse(std::string_view(data, static_cast<std::size_t>(size)))) return std::nullopt;
   }
-  const json::ValueRef root = doc.root();
-  std::vector<json::Member> out;
-  out.reserve(root.size());
-  for (const json::MemberRef m : root.members())
-    out.emplace_back(std::string(m.name), json::to_value(m.value()));
-  return out;
+  return json::to_members(doc.root());
 }
 #endif
 
