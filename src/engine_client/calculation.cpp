@@ -3,6 +3,7 @@
 #include "engine_client/api_client.hpp"
 #include "engine_client/auth/authorization.hpp"
 #include "engine_client/config/unicode_lower.hpp"
+#include "engine_client/http/interrupt.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/log.hpp"
@@ -152,6 +153,8 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   request.headers.push_back({"Accept", std::string(accept_for(format))});
 
   auto answer = client.http().send(std::move(request));
+  // An interrupted caller is told by its own means, without a record.
+  if (!answer && http::InterruptCheck::tripped()) return Error{"Request failed: " + answer.message()};
   if (!answer) return fail(answer.message());
   const std::string status = http::status_text(answer->status);
   log::debug(kTarget, [&] { return "Response from " + address + " \u2014 status=" + status; });

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "vorla_client/log.hpp"
+#include "vorla_rs/execute/interrupt.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -123,10 +124,14 @@ class LogBridge final : public vlog::Sink {
       forward(record);
     } catch (const PythonError& e) {
       e.restore();
-      Ref context = Ref::steal(PyUnicode_FromFormat("forwarding a log record to logger '%s'",
-                                                    logger_name(record.target).c_str()));
-      PyErr_WriteUnraisable(context.get());
-      PyErr_Clear();  // in case the context could not be made
+      // Ctrl-C or an exit asked for in a handler ends the execution that
+      // wrote the record; other handler faults only drop the record.
+      if (!KeptInterrupt::keep_pending_interrupt()) {
+        Ref context = Ref::steal(PyUnicode_FromFormat("forwarding a log record to logger '%s'",
+                                                      logger_name(record.target).c_str()));
+        PyErr_WriteUnraisable(context.get());
+        PyErr_Clear();  // in case the context could not be made
+      }
     }
     VORLA_PASS_FORCED_UNWIND
     catch (...) {

@@ -10,8 +10,11 @@
 // takes the interpreter lock for its forwarding. Forwarding stops for good
 // once the interpreter runs its atexit hooks, so a worker thread that logs
 // while the process exits neither crashes nor hangs it. A pending Python
-// exception of the logging thread is kept as it was; an exception raised by a
-// handler drops the record and is reported as unraisable.
+// exception of the logging thread is kept as it was. A KeyboardInterrupt,
+// SystemExit or other non-Exception raised by a handler while the thread is
+// inside an execution is kept for that execution to raise (KeptInterrupt);
+// any other exception raised by a handler drops the record and is reported
+// as unraisable.
 #pragma once
 
 #include "vorla_rs/bind/kit.hpp"

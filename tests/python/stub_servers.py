@@ -19,11 +19,12 @@ import urllib.parse
 class Recorded:
     """One request as the server saw it."""
 
-    def __init__(self, method, path, headers, body):
+    def __init__(self, method, path, headers, body, peer=None):
         self.method = method
         self.path = path
         self.headers = headers  # list of (name, value) in arrival order
         self.body = body
+        self.peer = peer  # the client's (host, port): one per connection
 
     def header(self, name):
         for n, v in self.headers:
@@ -59,7 +60,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _serve(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        record = Recorded(self.command, self.path, list(self.headers.items()), body)
+        record = Recorded(self.command, self.path, list(self.headers.items()), body, self.client_address)
         stub = self.server.stub
         with stub.lock:
             stub.requests.append(record)
@@ -339,3 +340,95 @@ class EngineStub(StubServer):
         if accept == "application/parquet":
             return Reply(200, b"PAR1" + target.encode() + b"PAR1", "application/octet-stream")
         return json_reply({"result": {"target": target, "nodes": nodes, "params": request.get("params")}})
+
+
+def read_http_request(conn, buffered=b""):
+    """One request with a Content-Length body from a raw socket: (head,
+    body, rest), or None when the peer closed first."""
+    data = buffered
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        rest += chunk
+    return head.decode("latin-1"), rest[:length], rest[length:]
+
+
+class RawEngine:
+    """An engine on a raw socket for the answers a well-behaved server never
+    gives. `serve(conn, number, head, body)` handles the number-th request
+    (from 1) of a connection and returns False to close it; each request is
+    recorded as (connection number, head, body)."""
+
+    def __init__(self, serve):
+        self.serve = serve
+        self.requests = []
+        self.connections = 0
+        self.lock = threading.Lock()
+        self.closed = threading.Event()
+        self._sock = socket.socket()
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(16)
+        self.port = self._sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def close(self):
+        self.closed.set()
+        self._sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _accept(self):
+        while not self.closed.is_set():
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+                number = self.connections
+            threading.Thread(target=self._connection, args=(conn, number), daemon=True).start()
+
+    def _connection(self, conn, number):
+        rest = b""
+        count = 0
+        try:
+            while True:
+                request = read_http_request(conn, rest)
+                if request is None:
+                    return
+                head, body, rest = request
+                count += 1
+                with self.lock:
+                    self.requests.append((number, head, body))
+                if not self.serve(conn, count, head, body):
+                    return
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+
+def raw_json_answer(conn, value):
+    body = json.dumps(value).encode()
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                 % (len(body), body))

@@ -3,6 +3,7 @@ local stub servers: token requests, discovery, TLS trust, proxies, redirects,
 refused schemes and header values."""
 import logging
 import os
+import re
 import threading
 
 import pytest
@@ -281,3 +282,28 @@ def test_http2_over_tls(ca, idp, tmp_path, monkeypatch):
         assert ":path: /.well-known/openid-configuration" in h2.log()
     finally:
         h2.close()
+
+
+@pytest.mark.skipif(not nghttpd_available(), reason="nghttpd (Debian nghttp2-server) is not installed")
+def test_http2_bodies_arrive_whole_on_one_connection(ca, tmp_path, monkeypatch):
+    docroot = tmp_path / "docroot"
+    docroot.mkdir()
+    (docroot / "answer").write_text('{"ok": 1}')
+    h2 = Http2Server(docroot, ca, str(tmp_path / "nghttpd.log"))
+    try:
+        monkeypatch.setenv("SSL_CERT_FILE", ca.ca_cert)
+        client = make_client()
+        bodies = ["x" * 100000, "y" * 70001]
+        for body in bodies:
+            assert send(client, h2.url("/answer"), body=body) == (200, None, b'{"ok": 1}')
+        log = h2.log()
+    finally:
+        h2.close()
+    # Stream by stream, every byte of each body, all on one connection.
+    totals = {}
+    for connection, length, stream in re.findall(
+            r"\[id=(\d+)\][^\n]*recv DATA frame <length=(\d+), flags=0x0\d, stream_id=(\d+)>", log):
+        key = (connection, int(stream))
+        totals[key] = totals.get(key, 0) + int(length)
+    assert [totals[k] for k in sorted(totals, key=lambda k: k[1])] == [len(b) for b in bodies]
+    assert len({connection for connection, _ in totals}) == 1

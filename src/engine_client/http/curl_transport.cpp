@@ -2,17 +2,24 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "dudezero_config/platform/process.hpp"
+#include "engine_client/http/interrupt.hpp"
 #include "engine_client/http/system_trust.hpp"
 
 namespace engine_client::http {
@@ -33,6 +40,11 @@ struct EasyDeleter {
   void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* h) const noexcept { curl_multi_cleanup(h); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 struct ShareDeleter {
   void operator()(CURLSH* h) const noexcept { curl_share_cleanup(h); }
@@ -73,6 +85,61 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return n;
 }
 
+// The body of a request as libcurl reads it, and the rule that keeps a
+// request that may have reached the server from being sent twice: libcurl
+// sends a request again by itself when a reused connection ends before any
+// answer byte, rewinding the body. A rewind (or a new attempt) after body
+// bytes went out and before any answer came is refused, so the request
+// fails instead; one after an answer (a redirect that keeps the body) is
+// allowed. A connection found dead before the body was read is replaced as
+// libcurl always does.
+struct Upload {
+  std::string_view body;
+  std::size_t offset = 0;
+  bool answered = false;
+  bool resend_refused = false;
+
+  bool may_have_arrived() const noexcept { return offset > 0 && !answered; }
+
+  static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
+    auto& u = *static_cast<Upload*>(self);
+    const std::size_t n = std::min(size * count, u.body.size() - u.offset);
+    std::memcpy(buffer, u.body.data() + u.offset, n);
+    u.offset += n;
+    return n;
+  }
+  static int seek(void* self, curl_off_t to, int origin) {
+    auto& u = *static_cast<Upload*>(self);
+    if (origin != SEEK_SET || to != 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (u.may_have_arrived()) {
+      u.resend_refused = true;
+      return CURL_SEEKFUNC_FAIL;
+    }
+    u.offset = 0;
+    u.answered = false;
+    return CURL_SEEKFUNC_OK;
+  }
+  // Called before every attempt on a connection, the first included.
+  static int before_attempt(void* self, char*, char*, int, int) {
+    auto& u = *static_cast<Upload*>(self);
+    if (u.may_have_arrived()) {
+      u.resend_refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+  static std::size_t header(char*, std::size_t size, std::size_t count, void* self) {
+    static_cast<Upload*>(self)->answered = true;
+    return size * count;
+  }
+};
+
+// Lets a process started by fork() leave its parent's connections alone.
+// Every live transport is listed; in the child each one starts a pool of its
+// own (CurlTransport::forget_parent_pool).
+class ForkRegistry;
+ForkRegistry& fork_registry();
+
 // The total time limit in milliseconds for libcurl, where 0 means none: a
 // limit too large for the platform's long is as good as none.
 long timeout_ms(std::uint64_t seconds) {
@@ -104,32 +171,22 @@ std::string failure_kind(CURLcode code) {
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportSettings settings) : settings_(std::move(settings)) {}
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
 
-  Result<void> start() {
-    if (const CURLcode code = global_init(); code != CURLE_OK) {
-      return Error{std::string("libcurl could not start: ") + curl_easy_strerror(code)};
-    }
-    share_.reset(curl_share_init());
-    if (!share_) return Error{"libcurl could not create a share handle"};
-    // Name lookups and TLS sessions are shared; each pooled handle keeps its
-    // own connections, since sharing live connections between threads is
-    // not safe in every libcurl.
-    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
-    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
-    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    return {};
-  }
+  Result<void> start();
 
   Result<Response> send(const PreparedRequest& request) override {
     // A zero limit leaves no time to send anything.
     if (request.timeout_seconds == 0) {
       return Error{describe_failure("operation timed out", request.url)};
     }
+    if (InterruptCheck::interrupted()) return Error{describe_failure("request interrupted", request.url)};
     Lease lease(*this);
-    if (!lease.handle) return Error{describe_failure("libcurl could not create a handle", request.url)};
-    CURL* h = lease.handle.get();
+    if (!lease.entry.easy) return Error{describe_failure("libcurl could not create a handle", request.url)};
+    CURL* h = lease.entry.easy.get();
+    CURLM* m = lease.entry.multi.get();
 
     Slist headers;
     // An empty "Expect:" keeps libcurl from waiting for 100-continue.
@@ -143,13 +200,22 @@ class CurlTransport final : public Transport {
     }
 
     Response response;
+    Upload upload{request.body};
     std::array<char, CURL_ERROR_SIZE> error{};
-    configure(h, request, headers.get(), response, error.data());
+    configure(h, *lease.pool, request, headers.get(), response, upload, error.data());
 
-    const CURLcode code = curl_easy_perform(h);
+    bool interrupted = false;
+    const CURLcode code = run(m, h, interrupted);
+    if (interrupted) {
+      // Whatever the server got, this connection is not used again.
+      lease.discard = true;
+      return Error{describe_failure("request interrupted", request.url)};
+    }
     if (code != CURLE_OK) {
       std::string what = failure_kind(code);
-      if (error[0] != '\0') {
+      if (upload.resend_refused) {
+        what = "error sending request: connection closed before an answer arrived";
+      } else if (error[0] != '\0') {
         what += ": ";
         what += error.data();
       } else if (code != CURLE_OPERATION_TIMEDOUT) {
@@ -168,17 +234,60 @@ class CurlTransport final : public Transport {
     return response;
   }
 
- private:
-  // A pooled easy handle, handed back on destruction.
+  // In a child just made by fork(), its only thread: the parent's pool is
+  // left as it is, allocated for good. Cleaning it up would write to
+  // connections the parent still uses (TLS close_notify, HTTP/2 GOAWAY) and
+  // take locks that threads missing here may hold. The child starts empty:
+  // no connection, TLS session or name lookup of the parent.
+  void forget_parent_pool() noexcept {
+    (void)pool_.release();
+    try {
+      pool_ = make_pool();
+    } catch (const std::bad_alloc&) {
+      // No pool: every request of the child fails as unable to start.
+    }
+  }
+
+  private:
+  // An easy handle with the multi handle that drives it and keeps its
+  // connections (the easy handle goes first).
+  struct Pooled {
+    MultiHandle multi;
+    EasyHandle easy;
+  };
+
+  static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
+
+  // What one process keeps between requests.
+  struct Pool {
+    std::array<std::mutex, kLockSlots> share_locks;
+    // Declared before the idle handles: every easy handle must go first.
+    ShareHandle share;
+    std::mutex mutex;
+    std::vector<Pooled> idle;
+  };
+
+  // A pooled handle, handed back on destruction unless discarded.
   struct Lease {
-    explicit Lease(CurlTransport& t) : owner(t), handle(t.take()) {}
+    explicit Lease(CurlTransport& t) : owner(t), pool(t.pool_.get()) {
+      if (pool != nullptr) entry = t.take(*pool);
+    }
     ~Lease() {
-      if (handle) owner.give_back(std::move(handle));
+      if (!entry.easy) return;
+      if (pool != owner.pool_.get()) {
+        // Taken before a fork() in the forking thread: the parent's, left alone.
+        (void)entry.easy.release();
+        (void)entry.multi.release();
+      } else if (!discard) {
+        owner.give_back(*pool, std::move(entry));
+      }
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     CurlTransport& owner;
-    EasyHandle handle;
+    Pool* pool;
+    Pooled entry;
+    bool discard = false;
   };
 
   static constexpr std::size_t kMaxIdleHandles = 64;
@@ -195,10 +304,47 @@ class CurlTransport final : public Transport {
     return Error{describe_failure("builder error: out of memory", url)};
   }
 
-  void configure(CURL* h, const PreparedRequest& request, curl_slist* headers, Response& response,
-                 char* error) {
+  // Drives the transfer, testing for an interrupt at least every
+  // kInterruptTestMs while it waits; an interrupted transfer is left at once.
+  static CURLcode run(CURLM* m, CURL* h, bool& interrupted) {
+    if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(kInterruptTestMs);
+    auto next_test = Clock::now() + period;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(m, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+        }
+        break;
+      }
+      if (const auto now = Clock::now(); now >= next_test) {
+        if (InterruptCheck::interrupted()) {
+          interrupted = true;
+          break;
+        }
+        next_test = now + period;
+      }
+      if (curl_multi_poll(m, nullptr, 0, static_cast<int>(kInterruptTestMs), nullptr) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+    }
+    curl_multi_remove_handle(m, h);
+    return code;
+  }
+
+  void configure(CURL* h, Pool& pool, const PreparedRequest& request, curl_slist* headers,
+                 Response& response, Upload& upload, char* error) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
+    curl_easy_setopt(h, CURLOPT_SHARE, pool.share.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -231,53 +377,129 @@ class CurlTransport final : public Transport {
     if (request.method == Method::Post) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &Upload::read);
+      curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Upload::seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
     } else {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Upload::before_attempt);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Upload::header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &upload);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   }
 
-  EasyHandle take() {
+  Pooled take(Pool& pool) {
     {
-      std::lock_guard lock(pool_mutex_);
-      if (!idle_.empty()) {
-        EasyHandle h = std::move(idle_.back());
-        idle_.pop_back();
-        return h;
+      std::lock_guard lock(pool.mutex);
+      if (!pool.idle.empty()) {
+        Pooled entry = std::move(pool.idle.back());
+        pool.idle.pop_back();
+        return entry;
       }
     }
-    return EasyHandle(curl_easy_init());
+    Pooled entry{MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init())};
+    if (!entry.multi) entry.easy.reset();
+    return entry;
   }
 
-  void give_back(EasyHandle h) {
+  void give_back(Pool& pool, Pooled entry) {
     // Options are set afresh per request; the live connection stays.
-    curl_easy_reset(h.get());
-    std::lock_guard lock(pool_mutex_);
-    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
+    curl_easy_reset(entry.easy.get());
+    std::lock_guard lock(pool.mutex);
+    if (pool.idle.size() < kMaxIdleHandles) pool.idle.push_back(std::move(entry));
   }
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<CurlTransport*>(self)->share_locks_[slot(data)].lock();
+  // Name lookups and TLS sessions are shared; each pooled handle keeps its
+  // own connections, since sharing live connections between threads is not
+  // safe in every libcurl. Fails only for want of memory.
+  static std::unique_ptr<Pool> make_pool() {
+    auto pool = std::make_unique<Pool>();
+    pool->share.reset(curl_share_init());
+    if (!pool->share) throw std::bad_alloc();
+    CURLSH* share = pool->share.get();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, pool.get());
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return pool;
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<CurlTransport*>(self)->share_locks_[slot(data)].unlock();
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
+    static_cast<Pool*>(pool)->share_locks[slot(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* pool) {
+    static_cast<Pool*>(pool)->share_locks[slot(data)].unlock();
   }
   static std::size_t slot(curl_lock_data data) {
     const auto i = static_cast<std::size_t>(data);
     return i < kLockSlots ? i : 0;
   }
 
-  static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
-
   TransportSettings settings_;
-  std::array<std::mutex, kLockSlots> share_locks_;
-  // Declared before the pool: every easy handle must go before the share.
-  ShareHandle share_;
-  std::mutex pool_mutex_;
-  std::vector<EasyHandle> idle_;
+  // Replaced (never freed) in a forked child, while it has one thread only.
+  std::unique_ptr<Pool> pool_;
+  bool listed_ = false;
 };
+
+// Never destroyed: transports may still be alive while the process exits.
+class ForkRegistry {
+ public:
+  void add(CurlTransport* t) {
+    std::lock_guard lock(mutex_);
+    if (!hooked_) {
+      dudezero_config::platform::run_around_fork(&prepare, &parent, &child);
+      hooked_ = true;
+    }
+    live_.push_back(t);
+  }
+  void remove(CurlTransport* t) {
+    std::lock_guard lock(mutex_);
+    std::erase(live_, t);
+  }
+
+ private:
+  // The list is held across fork(), so the child finds it whole and free.
+  static void prepare() { fork_registry().mutex_.lock(); }
+  static void parent() { fork_registry().mutex_.unlock(); }
+  static void child() {
+    ForkRegistry& r = fork_registry();
+    for (CurlTransport* t : r.live_) t->forget_parent_pool();
+    r.mutex_.unlock();
+  }
+
+  std::mutex mutex_;
+  std::vector<CurlTransport*> live_;  // not owned: each transport lists itself
+  bool hooked_ = false;
+};
+
+ForkRegistry& fork_registry() {
+  alignas(ForkRegistry) static std::byte storage[sizeof(ForkRegistry)];
+  static ForkRegistry& registry = *::new (static_cast<void*>(storage)) ForkRegistry();
+  return registry;
+}
+
+Result<void> CurlTransport::start() {
+  if (const CURLcode code = global_init(); code != CURLE_OK) {
+    return Error{std::string("libcurl could not start: ") + curl_easy_strerror(code)};
+  }
+  try {
+    pool_ = make_pool();
+  } catch (const std::bad_alloc&) {
+    return Error{"libcurl could not create a share handle"};
+  }
+  fork_registry().add(this);
+  listed_ = true;
+  return {};
+}
+
+CurlTransport::~CurlTransport() {
+  if (listed_) fork_registry().remove(this);
+}
 
 }  // namespace
 

@@ -4,6 +4,10 @@
 // while this thread is already inside one (a Python logging handler that
 // executes, called for a record of the outer request) runs on one new
 // thread that is joined before the call returns.
+//
+// The wait ends early for what KeptInterrupt keeps: on the main thread the
+// signal handlers run about every 50 ms (Ctrl-C), and a KeyboardInterrupt
+// from a logging handler stops the request on any thread.
 #pragma once
 
 #include <exception>
@@ -11,7 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "engine_client/http/interrupt.hpp"
 #include "vorla_rs/bind/kit.hpp"
+#include "vorla_rs/execute/interrupt.hpp"
 
 // The forced unwind that ends a thread must pass through catch-alls.
 #ifndef VORLA_PASS_FORCED_UNWIND
@@ -49,24 +55,32 @@ template <class Task>
 auto block_on_shared(Task&& task) -> decltype(task()) {
   using R = decltype(task());
   if (detail::request_depth == 0) {
+    const bool main = KeptInterrupt::on_main_thread();
     bind::ReleaseGil unlocked;
     detail::RequestScope scope;
+    engine_client::http::InterruptCheck check(
+        [main] { return main ? KeptInterrupt::check_signals() : KeptInterrupt::kept_here(); });
     return task();
   }
   std::optional<R> result;
+  std::optional<bind::PythonError> kept;
   bool panicked = false;
   {
     bind::ReleaseGil unlocked;
     std::thread worker([&] {
       detail::RequestScope scope;
+      KeptInterrupt::Borrowed inside;
+      engine_client::http::InterruptCheck check([] { return KeptInterrupt::kept_here(); });
       try {
         result.emplace(task());
       } VORLA_PASS_FORCED_UNWIND catch (...) {
         panicked = true;
       }
+      kept = inside.take();
     });
     worker.join();
   }
+  if (kept) KeptInterrupt::keep(std::move(*kept));
   if (panicked || !result) throw bind::RuntimeError(kWorkerPanicked);
   return std::move(*result);
 }

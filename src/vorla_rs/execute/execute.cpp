@@ -10,6 +10,7 @@
 #include "vorla_client/log.hpp"
 #include "vorla_rs/execute/answer.hpp"
 #include "vorla_rs/execute/blocking_bridge.hpp"
+#include "vorla_rs/execute/interrupt.hpp"
 #include "vorla_rs/pipeline/table_builder.hpp"
 #include "vorla_rs/pipeline/value_convert.hpp"
 
@@ -79,13 +80,29 @@ Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla
     client.reset();
     return result;
   });
+  KeptInterrupt::raise_kept();
   if (!answer) throw bind::RuntimeError(std::string(failure_prefix) + answer.message());
   auto value = to_python(std::move(*answer));
   if (!value) throw bind::RuntimeError(std::string(failure_prefix) + value.message());
   return std::move(*value);
 }
 
-Ref execute(Self<PyTableBuilder> self, Args& a) {
+// Runs an entry point; an exception kept meanwhile (KeptInterrupt) is raised
+// in place of its answer or its failure.
+template <class Body>
+Ref keeping_interrupts(Body&& body) {
+  KeptInterrupt scope;
+  try {
+    Ref answer = body();
+    KeptInterrupt::raise_kept();
+    return answer;
+  } catch (...) {
+    KeptInterrupt::raise_kept();
+    throw;
+  }
+}
+
+Ref execute_pipeline(Self<PyTableBuilder>& self, Args& a) {
   PyObject* params = params_argument(a, 0);
   auto given_config = a.get<std::optional<PyVorlaConfig>>(1);
   auto url = a.get<std::optional<std::string>>(2);
@@ -112,7 +129,11 @@ Ref execute(Self<PyTableBuilder> self, Args& a) {
              std::move(write_to), std::move(overrides), "API request failed: ");
 }
 
-Ref execute_nodes(Args& a) {
+Ref execute(Self<PyTableBuilder> self, Args& a) {
+  return keeping_interrupts([&] { return execute_pipeline(self, a); });
+}
+
+Ref execute_node_list(Args& a) {
   auto nodes_json = a.get<std::string>(0);
   auto target = a.get<std::string>(1);
   PyObject* params = params_argument(a, 2);
@@ -136,6 +157,10 @@ Ref execute_nodes(Args& a) {
   RequestOverrides overrides{std::nullopt, std::move(api_token), std::nullopt};
   return run(std::move(client), std::move(*nodes), std::move(target), std::move(map), format,
              std::move(output), std::move(overrides), "Engine request failed: ");
+}
+
+Ref execute_nodes(Args& a) {
+  return keeping_interrupts([&] { return execute_node_list(a); });
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Exceptions that must end an execution whatever it is doing, raised where
+// the execution cannot take them at once: by a logging handler for one of
+// its records (KeyboardInterrupt, SystemExit: anything that is not an
+// Exception), or by a signal handler while its request waits (Ctrl-C). The
+// first one is kept for the thread, the request is abandoned, and the entry
+// point raises it in place of the answer. Later ones are dropped.
+//
+//   KeptInterrupt kept;                 // the entry point, lock held
+//   ... block_on_shared(task) ...       // records and signals may keep one
+//   KeptInterrupt::raise_kept();        // raises it, if there is one
+#pragma once
+
+#include <optional>
+
+#include "vorla_rs/bind/kit.hpp"
+
+namespace vorla_rs {
+
+class KeptInterrupt {
+ public:
+  // Both with the interpreter lock held. What the scope did not raise is
+  // dropped when the outermost scope of the thread ends.
+  KeptInterrupt() noexcept;
+  ~KeptInterrupt();
+  KeptInterrupt(const KeptInterrupt&) = delete;
+  KeptInterrupt& operator=(const KeptInterrupt&) = delete;
+
+  // Throws the kept exception as the pending one, if the thread keeps one.
+  static void raise_kept();
+
+  // For the log bridge, lock held, with the handler's exception pending: a
+  // KeyboardInterrupt, SystemExit or other non-Exception is taken out and
+  // kept when the thread is inside an execution (true); anything else stays
+  // pending (false).
+  static bool keep_pending_interrupt();
+
+  // Whether the thread keeps an exception; no lock needed.
+  static bool kept_here() noexcept;
+
+  // On the main thread with the lock released: takes the lock briefly and
+  // runs the Python signal handlers; an exception they raise is kept.
+  // Returns whether the thread keeps one.
+  static bool check_signals();
+
+  // Whether the calling thread (lock held) is the interpreter's main thread,
+  // the only one that runs signal handlers.
+  static bool on_main_thread();
+
+  // For a thread that runs an execution's request for another thread (the
+  // nested road): while it lives the thread counts as inside an execution;
+  // take() hands over what it kept, needing no lock.
+  class Borrowed {
+   public:
+    Borrowed() noexcept;
+    ~Borrowed();
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    std::optional<bind::PythonError> take() noexcept;
+  };
+  // Keeps `e` for the calling thread unless it keeps one already; no lock needed.
+  static void keep(bind::PythonError e) noexcept;
+};
+
+}  // namespace vorla_rs

@@ -1,0 +1,243 @@
+"""The calculation request under hostile conditions: a connection that dies
+after the request went out, Ctrl-C and exits asked for while a request
+waits, and os.fork() with pooled connections."""
+import gc
+import json
+import logging
+import os
+import select
+import signal
+import threading
+import time
+
+import pytest
+
+from _vorla_rs import TableBuilder, VorlaConfig, execute_nodes, reset_rust_log_filter, sql_column
+from stub_servers import EngineStub, RawEngine, json_reply, raw_json_answer
+from test_execute import clean_environment  # noqa: F401  (autouse: no proxies, an empty home)
+from test_log_bridge import Collect
+
+
+def builder():
+    return TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+
+
+def params_of(body):
+    return json.loads(body)["params"]
+
+
+def wait_for(condition, seconds=10):
+    """Waits for something another thread or process does; never a check of speed."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+def test_a_request_that_may_have_reached_the_server_is_not_sent_again():
+    def serve(conn, number, head, body):
+        # The first request of a connection is answered; the second is read
+        # whole and the connection closed without an answer (a worker that
+        # died while calculating).
+        if number == 1:
+            raw_json_answer(conn, {"result": params_of(body)["call"]})
+            return True
+        return False
+
+    with RawEngine(serve) as engine:
+        config = VorlaConfig(url=engine.url())
+        t = builder()
+        assert t.execute(params={"call": 1}, config=config) == 1
+        with pytest.raises(RuntimeError) as failed:
+            t.execute(params={"call": 2}, config=config)
+        assert str(failed.value).startswith("API request failed: Request failed: ")
+        assert engine.url() in str(failed.value)
+        # The next call works, on a new connection.
+        assert t.execute(params={"call": 3}, config=config) == 3
+        # One POST per call; the third on another connection than the first two.
+        calls = [(conn, params_of(body)["call"]) for conn, _, body in engine.requests]
+        assert [call for _, call in calls] == [1, 2, 3]
+        assert calls[0][0] == calls[1][0] != calls[2][0]
+
+
+@pytest.fixture
+def client_logger():
+    """The client's logger with a collecting handler; level set by the test."""
+    logger = logging.getLogger("_vorla_rs.api_client")
+    handler = Collect()
+    old = logger.level
+    logger.addHandler(handler)
+    yield logger
+    logger.removeHandler(handler)
+    logger.setLevel(old)
+    reset_rust_log_filter()
+
+
+class SlowEngine(RawEngine):
+    """Answers a request whose params ask to wait only after 10 s, or not at
+    all when the client goes away first; every other request at once.
+    `outcomes` tells what became of each waiting request."""
+
+    def __init__(self):
+        self.outcomes = []
+        super().__init__(self._serve)
+
+    def _serve(self, conn, number, head, body):
+        params = params_of(body)
+        if params.get("wait"):
+            readable, _, _ = select.select([conn], [], [], 10)
+            if readable and not conn.recv(1):
+                self.outcomes.append("abandoned by the client")
+                return False
+            self.outcomes.append("answered")
+        raw_json_answer(conn, {"result": "ok"})
+        return True
+
+
+@pytest.fixture
+def sigint_in(monkeypatch):
+    """Sends SIGINT to the main thread after `seconds`, with Python's own
+    handler installed."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals are handled on the main thread only")
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timers = []
+
+    def start(seconds):
+        main = threading.main_thread().ident
+        send = ((lambda: signal.pthread_kill(main, signal.SIGINT)) if hasattr(signal, "pthread_kill")
+                else (lambda: os.kill(os.getpid(), signal.SIGINT)))
+        timer = threading.Timer(seconds, send)
+        timers.append(timer)
+        timer.start()
+
+    yield start
+    for timer in timers:
+        timer.join()
+    signal.signal(signal.SIGINT, old)
+
+
+def run_table(config, timeout_seconds):
+    return builder().execute(params={"wait": True}, config=config, timeout_seconds=timeout_seconds)
+
+
+def run_nodes(config, timeout_seconds):
+    return execute_nodes(builder().build_json(), "t", params={"wait": True}, config=config)
+
+
+@pytest.mark.parametrize("call, level, timeout_seconds", [
+    (run_table, logging.WARNING, None),
+    (run_table, logging.INFO, None),
+    (run_table, logging.DEBUG, 10 ** 6),
+    # The request fails when its time limit ends, after the signal: the
+    # Warn record must not swallow the interrupt.
+    (run_table, logging.DEBUG, 2),
+    (run_nodes, logging.INFO, None),
+], ids=["execute-warning", "execute-info", "execute-debug-huge-limit", "execute-failing", "execute_nodes-info"])
+def test_ctrl_c_ends_a_waiting_request(client_logger, sigint_in, call, level, timeout_seconds):
+    client_logger.setLevel(level)
+    reset_rust_log_filter()
+    with SlowEngine() as engine:
+        config = VorlaConfig(url=engine.url())
+        assert builder().execute(config=config) == "ok"  # the client is made and a connection pooled
+        sigint_in(0.3)
+        with pytest.raises(KeyboardInterrupt):
+            call(config, timeout_seconds)
+        # The request was left at once and its connection closed, not kept.
+        assert wait_for(lambda: engine.outcomes)
+        assert engine.outcomes == ["abandoned by the client"]
+        # The same configuration works on, on a new connection.
+        assert builder().execute(config=config) == "ok"
+        assert [conn for conn, _, _ in engine.requests] == [1, 1, 2]
+
+
+class RaiseOn(logging.Handler):
+    def __init__(self, prefix, exception):
+        super().__init__(level=1)
+        self.prefix = prefix
+        self.exception = exception
+
+    def emit(self, record):
+        if record.getMessage().startswith(self.prefix):
+            raise self.exception
+
+
+@pytest.mark.parametrize("logger_name, prefix, entry", [
+    ("_vorla_rs.api_client", "Vorla API client created", "execute"),
+    ("_vorla_rs.api_client", "POST ", "execute"),
+    ("_vorla_rs.table_builder", "execute_nodes", "execute_nodes"),
+    ("_vorla_rs.api_client", "Response from", "execute_nodes"),
+])
+@pytest.mark.parametrize("exception", [KeyboardInterrupt, SystemExit(3)], ids=["KeyboardInterrupt", "SystemExit"])
+def test_interrupt_raised_by_a_logging_handler_ends_the_call(logger_name, prefix, entry, exception):
+    logger = logging.getLogger(logger_name)
+    handler = RaiseOn(prefix, exception)
+    old = logger.level
+    logger.setLevel(logging.DEBUG)
+    with EngineStub() as engine:
+        config = VorlaConfig(url=engine.url())
+        if prefix != "Vorla API client created":
+            builder().execute(config=config)
+        logger.addHandler(handler)
+        reset_rust_log_filter()
+        try:
+            with pytest.raises(type(exception) if isinstance(exception, BaseException) else exception):
+                if entry == "execute":
+                    builder().execute(config=config)
+                else:
+                    execute_nodes(builder().build_json(), "t", config=config)
+        finally:
+            logger.removeHandler(handler)
+            logger.setLevel(old)
+            reset_rust_log_filter()
+        calls_before = 0 if prefix == "Vorla API client created" else 1
+        # A record before the request stops it before anything is sent; the
+        # answer's record comes after it was sent once.
+        sent = 1 if prefix == "Response from" else 0
+        assert len(engine.requests) == calls_before + sent
+        assert builder().execute(config=config)["target"] == "t"
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="the platform has no fork()")
+def test_a_forked_child_never_uses_the_parents_connections():
+    def answer(record):
+        params = params_of(record.body)
+        if params.get("slow"):
+            time.sleep(1)  # still in flight in the parent when it forks
+        return json_reply({"result": params["id"]})
+
+    with EngineStub(answer) as engine:
+        config = VorlaConfig(url=engine.url())
+
+        def call(tag, **more):
+            return builder().execute(params={"id": tag, **more}, config=config, timeout_seconds=20)
+
+        assert call("parent-warm") == "parent-warm"
+        in_flight = []
+        worker = threading.Thread(target=lambda: in_flight.append(call("parent-slow", slow=True)))
+        worker.start()
+        assert wait_for(lambda: len(engine.requests) == 2)
+        # A second connection, idle in the pool at the fork.
+        assert call("parent-idle") == "parent-idle"
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                wrong = [i for i in range(100) if call(f"child-{i}") != f"child-{i}"]
+                del config
+                gc.collect()  # the child's own connections go; the parent's stay untouched
+                code = 0 if not wrong else 2
+            finally:
+                os._exit(code)
+        wrong = [i for i in range(100) if call(f"parent-{i}") != f"parent-{i}"]
+        _, status = os.waitpid(pid, 0)
+        worker.join()
+        assert (wrong, os.waitstatus_to_exitcode(status), in_flight) == ([], 0, ["parent-slow"])
+        # The parent's connections work on after the child ended.
+        assert call("parent-last") == "parent-last"
+        owners = {}
+        for r in engine.requests:
+            owners.setdefault(r.peer, set()).add(params_of(r.body)["id"].split("-")[0])
+        assert sorted(map(sorted, owners.values())).count(["parent"]) == 2
+        assert all(len(o) == 1 for o in owners.values())
+        assert len(engine.requests) == 204
