@@ -7,7 +7,8 @@
 //
 // The wait ends early for what KeptInterrupt keeps: on the main thread the
 // signal handlers run about every 50 ms (Ctrl-C), and a KeyboardInterrupt
-// from a logging handler stops the request on any thread.
+// from a logging handler stops the request on any thread. Callers are inside
+// a KeptInterrupt scope, which raises what was kept.
 #pragma once
 
 #include <exception>
@@ -55,11 +56,10 @@ template <class Task>
 auto block_on_shared(Task&& task) -> decltype(task()) {
   using R = decltype(task());
   if (detail::request_depth == 0) {
-    const bool main = KeptInterrupt::on_main_thread();
+    KeptInterrupt::WaitTest test;
     bind::ReleaseGil unlocked;
     detail::RequestScope scope;
-    engine_client::http::InterruptCheck check(
-        [main] { return main ? KeptInterrupt::check_signals() : KeptInterrupt::kept_here(); });
+    engine_client::http::InterruptCheck check(std::move(test));
     return task();
   }
   std::optional<R> result;

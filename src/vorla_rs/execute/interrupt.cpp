@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vorla_rs/python_source.hpp"
+
 namespace vorla_rs {
 namespace {
 
@@ -44,15 +46,11 @@ void KeptInterrupt::keep(bind::PythonError e) noexcept {
   if (!state.kept) state.kept = std::move(e);
 }
 
-bool KeptInterrupt::check_signals() {
-  if (state.kept) return true;
-  bind::AcquireGil locked;
-  if (PyErr_CheckSignals() != 0) keep(bind::PythonError());
-  return state.kept.has_value();
-}
+namespace {
 
-bool KeptInterrupt::on_main_thread() {
-  // Asked of Python itself, which knows the main thread after a fork too.
+// Whether the calling thread (lock held) is the interpreter's main thread;
+// asked of Python itself, which knows the main thread after a fork too.
+bool on_main_thread() {
   bind::Ref threading = bind::check(PyImport_ImportModule("threading"));
   bind::Ref main = bind::check(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
   bind::Ref main_id = bind::check(PyObject_GetAttrString(main.get(), "ident"));
@@ -60,6 +58,38 @@ bool KeptInterrupt::on_main_thread() {
   const int same = PyObject_RichCompareBool(main_id.get(), own_id.get(), Py_EQ);
   if (same < 0) throw bind::PythonError();
   return same == 1;
+}
+
+// With the lock held.
+void run_signal_handlers() {
+#if defined(PYPY_VERSION)
+  // PyPy's PyErr_CheckSignals does nothing: its handlers run when Python
+  // code does, so a function that does nothing runs them.
+  static constinit FunctionFromSource run_handlers("def run_handlers():\n    pass\n", "run_handlers");
+  if (bind::Ref::steal(PyObject_CallNoArgs(run_handlers.get()))) return;
+#else
+  if (PyErr_CheckSignals() == 0) return;
+#endif
+  KeptInterrupt::keep(bind::PythonError());
+}
+
+}  // namespace
+
+KeptInterrupt::WaitTest::WaitTest() : main_(on_main_thread()), last_(std::chrono::steady_clock::now()) {
+  if (main_) run_signal_handlers();
+}
+
+bool KeptInterrupt::WaitTest::operator()() {
+  if (state.kept) return true;
+  if (!main_) return false;
+  // The lock may take a while to come back when other threads run Python:
+  // the handlers run only so often.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < kSignalPeriod) return false;
+  last_ = now;
+  bind::AcquireGil locked;
+  run_signal_handlers();
+  return state.kept.has_value();
 }
 
 KeptInterrupt::Borrowed::Borrowed() noexcept {

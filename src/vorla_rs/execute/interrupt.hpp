@@ -10,6 +10,7 @@
 //   KeptInterrupt::raise_kept();        // raises it, if there is one
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "vorla_rs/bind/kit.hpp"
@@ -37,14 +38,21 @@ class KeptInterrupt {
   // Whether the thread keeps an exception; no lock needed.
   static bool kept_here() noexcept;
 
-  // On the main thread with the lock released: takes the lock briefly and
-  // runs the Python signal handlers; an exception they raise is kept.
-  // Returns whether the thread keeps one.
-  static bool check_signals();
+  // The test a waiting request of this thread makes (lock released): whether
+  // the thread keeps an exception. On the main thread, the only one that
+  // runs signal handlers, it also runs them, taking the lock briefly at most
+  // every kSignalPeriod; an exception they raise is kept. Made with the lock
+  // held, when the handlers run for the first time.
+  class WaitTest {
+   public:
+    WaitTest();
+    bool operator()();
 
-  // Whether the calling thread (lock held) is the interpreter's main thread,
-  // the only one that runs signal handlers.
-  static bool on_main_thread();
+   private:
+    bool main_;
+    std::chrono::steady_clock::time_point last_;
+  };
+  static constexpr std::chrono::milliseconds kSignalPeriod{40};
 
   // For a thread that runs an execution's request for another thread (the
   // nested road): while it lives the thread counts as inside an execution;
