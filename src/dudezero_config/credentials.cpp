@@ -82,7 +82,7 @@ Result<void> migrate_credentials_if_needed(const fs::path& dir) {
     auto store = yaml::read_credentials_store(*text);
     if (!store)
       return ConfigError::yaml_read("failed to parse legacy credentials " + path_to_utf8(path),
-                                    std::move(store).error());
+                                    store.error().without_quotes());
     return std::move(store).value();
   };
 
@@ -117,10 +117,11 @@ Result<std::optional<Credentials>> load_credentials_from(const fs::path& dir,
   if (!path_exists(path)) return std::optional<Credentials>();
   auto text = read_text_file(path, "failed to read ");
   if (!text) return std::move(text).error();
+  // The file holds tokens: its errors give the place, never the text.
   auto credentials = yaml::read_credentials(*text);
   if (!credentials)
     return ConfigError::yaml_read("failed to parse " + path_to_utf8(path),
-                                  std::move(credentials).error());
+                                  credentials.error().without_quotes());
   return std::optional<Credentials>(std::move(credentials).value());
 }
 

@@ -12,6 +12,15 @@ std::string YamlError::to_string() const {
   return out;
 }
 
+YamlError YamlError::without_quotes() const {
+  YamlError out{message.substr(0, quote_at)};
+  while (!out.message.empty() && (out.message.back() == ' ' || out.message.back() == ':'))
+    out.message.pop_back();
+  out.line = line;
+  out.column = column;
+  return out;
+}
+
 std::string ConfigError::to_string() const {
   if (kind_ == Kind::Message) return context_;
   std::string out = context_ + ": ";

@@ -53,10 +53,17 @@ struct YamlError {
   std::uint32_t column = 0;
   // The offending line with a caret under the column; empty without a place.
   std::string excerpt;
+  // Where `message` starts quoting the text read (a key, a character of a
+  // value); npos when it quotes nothing.
+  std::size_t quote_at = std::string::npos;
 
   // "{message} at line {line} column {column}" and, on the next lines, the
   // excerpt.
   std::string to_string() const;
+
+  // The error without any of the text read: the message up to its quote,
+  // the line and the column, no excerpt. For files that hold secrets.
+  YamlError without_quotes() const;
 };
 
 // An operating-system failure: the code and its text as the system words it

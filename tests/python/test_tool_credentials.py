@@ -180,6 +180,20 @@ def test_failures(home, content, message):
     assert failure(probe.resolve_auth, client()).startswith(message)
 
 
+def test_broken_credentials_file_names_the_place_never_the_token(home):
+    write_config(home)
+    (home / "credentials").mkdir()
+    path = home / "credentials" / CONTEXT
+    for content, line in [("refreshToken: null\naccessToken: SEKRET-7f3a: [unclosed\n", 2),
+                          ('accessToken: "SEKRET-7f3a\\q"\n', 1)]:
+        path.write_text(content)
+        text = failure(probe.resolve_auth, client())
+        assert text.startswith("dudezero token acquisition failed: Failed to load dudezero credentials: "
+                               f"failed to parse {path}: ")
+        assert re.search(f" at line {line} column [1-9][0-9]*$", text), text
+        assert "SEKRET" not in text and "\n" not in text
+
+
 def test_sources_before_the_tool(home):
     write_config(home)
     write_credentials(home, "stored", expires_at=at(3600))

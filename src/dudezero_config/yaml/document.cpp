@@ -271,8 +271,12 @@ static void check_mappings(const Document& doc, std::size_t node_count) {
         throw doc.failure_at(
             key, "mapping key is " + std::string(Document::describe(key_node.kind)) +
                      ", not a scalar");
-      if (!keys.insert(key_node.text).second)
-        throw doc.failure_at(key, "duplicate key " + quoted_key(key_node.text));
+      if (!keys.insert(key_node.text).second) {
+        constexpr std::string_view kDuplicate = "duplicate key ";
+        Failure failure = doc.failure_at(key, std::string(kDuplicate) + quoted_key(key_node.text));
+        failure.error.quote_at = kDuplicate.size();
+        throw failure;
+      }
       if (!(key_node.plain && key_node.text == "<<")) continue;
       const auto& merged = doc.node(value);
       bool usable = merged.kind == Kind::Mapping;
@@ -315,8 +319,13 @@ Result<Document, YamlError> parse_document(std::string_view text, const Limits& 
   } catch (Failure& failure) {
     return std::move(failure.error);
   } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) return YamlError{e.msg};
-    return error_in_text(text, e.msg, place_field(e.mark.line), place_field(e.mark.column));
+    YamlError error = e.mark.is_null() ? YamlError{e.msg}
+                                       : error_in_text(text, e.msg, place_field(e.mark.line),
+                                                       place_field(e.mark.column));
+    // yaml-cpp's fixed texts have no ": "; what follows one (an escape, a
+    // version) is taken from the text read.
+    if (const auto colon = e.msg.find(": "); colon != std::string::npos) error.quote_at = colon;
+    return error;
   } catch (const std::bad_alloc&) {
     return YamlError{"out of memory while reading YAML"};
   }

@@ -69,6 +69,55 @@ TEST_F(CredentialsFiles, UnparsableFilesFailWithTheirPath) {
   EXPECT_EQ(folder_read.error().context(), "failed to read " + (folder() / "a").string());
 }
 
+// A broken file says where it breaks, never what it holds: the tokens are
+// secrets, and the texts reach error messages and logs.
+TEST_F(CredentialsFiles, ParseErrorsNameFileLineAndColumnButNoText) {
+  struct Case {
+    const char* text;
+    std::uint32_t line;
+  };
+  const Case cases[] = {
+      {"refreshToken: null\naccessToken: SEKRET-1234: [unclosed\n", 2},
+      {"accessToken: [SEKRET-1234\n", 2},
+      {"accessToken: \"SEKRET-1234\\q\"\n", 1},
+      {"accessToken: \"SEKRET-1234\\uZZZZ\"\n", 1},
+      {"accessToken: a\nSEKRET-1234: x\nSEKRET-1234: y\n", 3},
+      {"expiresAt: null\n  accessToken: SEKRET-1234\n", 2},
+  };
+  fs::create_directory(folder());
+  for (const Case& c : cases) {
+    write_file(folder() / "a", c.text);
+    auto loaded = load_credentials_from(dir_.path(), "a");
+    ASSERT_FALSE(loaded.ok()) << c.text;
+    const YamlError* cause = loaded.error().yaml_cause();
+    ASSERT_NE(cause, nullptr) << c.text;
+    EXPECT_EQ(cause->line, c.line) << c.text;
+    EXPECT_GT(cause->column, 0u) << c.text;
+    const std::string shown = loaded.error().to_string();
+    EXPECT_EQ(shown.rfind("failed to parse " + (folder() / "a").string() + ": ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(" at line " + std::to_string(c.line) + " column " +
+                         std::to_string(cause->column)),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("SEKRET"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  }
+}
+
+TEST_F(CredentialsFiles, LegacyParseErrorsShowNoTextEither) {
+  write_file(dir_.path() / "credentials", "contexts:\n  a:\n    accessToken: SEKRET-1234: [x\n");
+  auto loaded = load_credentials_from(dir_.path(), "a");
+  ASSERT_FALSE(loaded.ok());
+  const std::string shown = loaded.error().to_string();
+  EXPECT_EQ(shown.rfind("failed to parse legacy credentials " +
+                            (dir_.path() / "credentials").string() + ": ",
+                        0),
+            0u)
+      << shown;
+  EXPECT_NE(shown.find(" at line 3 column "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("SEKRET"), std::string::npos) << shown;
+}
+
 TEST_F(CredentialsFiles, RefusedContextNamesNeverTouchTheDisk) {
   for (const std::string& name :
        {std::string(), std::string("."), std::string(".."), std::string("../x"),
