@@ -4,6 +4,7 @@
 
 #include "dudezero_config/store.hpp"
 #include "engine_client/http/curl_transport.hpp"
+#include "engine_client/url/url.hpp"
 
 namespace engine_client {
 
@@ -54,7 +55,7 @@ Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig
 }
 
 std::string creation_record(const VorlaApiClient& client) {
-  return "Vorla API client created \u2014 server=" + client.config().url +
+  return "Vorla API client created \u2014 server=" + shown_url(client.config().url) +
          ", timeout=" + std::to_string(client.config().timeout_seconds) +
          "s, auth=" + std::string(client.auth_label());
 }

@@ -125,9 +125,11 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
                                             JsonReading reading) {
   std::string base = overrides.base_url ? *overrides.base_url : client.config().url;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  // The text is parsed when sent; records show what is sent.
   const std::string address = base + "/api/v1/calculate/single";
+  const std::string shown = http::shown_address(address);
   log::info(kTarget, [&] {
-    return "POST " + address + " \u2014 target=" + target_node_name + ", nodes=" + std::to_string(nodes.size()) +
+    return "POST " + shown + " \u2014 target=" + target_node_name + ", nodes=" + std::to_string(nodes.size()) +
            ", format=" + std::string(debug_name(format));
   });
   if (!params.empty()) log::debug(kTarget, [&] { return "  params: " + params_debug(params); });
@@ -141,10 +143,10 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   if (!authorization) return std::move(authorization).error();
 
   auto fail = [&](const std::string& description) -> Error {
-    log::warn(kTarget, [&] { return "Request to " + address + " failed: " + description; });
+    log::warn(kTarget, [&] { return "Request to " + shown + " failed: " + description; });
     return Error{"Request failed: " + description};
   };
-  if (!body) return fail(http::describe_failure("builder error: " + body.message(), address));
+  if (!body) return fail(http::describe_failure("builder error: " + body.message(), shown));
 
   http::Request request{http::Method::Post, address, {}, std::move(*body), overrides.timeout_seconds};
   request.headers.push_back({"Content-Type", "application/json"});
@@ -157,12 +159,12 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   if (!answer && http::InterruptCheck::tripped()) return Error{"Request failed: " + answer.message()};
   if (!answer) return fail(answer.message());
   const std::string status = http::status_text(answer->status);
-  log::debug(kTarget, [&] { return "Response from " + address + " \u2014 status=" + status; });
+  log::debug(kTarget, [&] { return "Response from " + shown + " \u2014 status=" + status; });
 
   if (answer->status < 200 || answer->status > 299) {
     std::string text = decode_text(answer->body, answer->content_type);
     log::warn(kTarget, [&] {
-      return "API request failed \u2014 url=" + address + ", status=" + status + ", body=" + text;
+      return "API request failed \u2014 url=" + shown + ", status=" + status + ", body=" + text;
     });
     return Error{"API request failed with status " + status + ": " + text};
   }

@@ -29,13 +29,14 @@ AuthResult<std::string> discover(const std::string& issuer, const HttpClient& cl
   const std::string address = discovery_address(issuer);
   auto answer = client.send(Request{Method::Get, address, {}, {}, {}});
   if (!answer) {
-    return AuthError::discovery("failed to reach OIDC issuer at " + address + ": " + answer.message());
+    return AuthError::discovery("failed to reach OIDC issuer at " + http::shown_address(address) +
+                                ": " + answer.message());
   }
   // The status is not examined: whatever body arrives is the document.
   auto document = json::parse(answer->body);
   if (!document) {
-    return AuthError::discovery("invalid OIDC discovery response from " + address + ": " +
-                                document.message());
+    return AuthError::discovery("invalid OIDC discovery response from " +
+                                http::shown_address(address) + ": " + document.message());
   }
   if (document->is_object()) {
     if (json::Value* endpoint = document->as_object().find("token_endpoint");

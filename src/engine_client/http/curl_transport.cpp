@@ -180,23 +180,23 @@ class CurlTransport final : public Transport {
   Result<Response> send(const PreparedRequest& request) override {
     // A zero limit leaves no time to send anything.
     if (request.timeout_seconds == 0) {
-      return Error{describe_failure("operation timed out", request.url)};
+      return Error{describe_failure("operation timed out", request.shown_url)};
     }
-    if (InterruptCheck::interrupted()) return Error{describe_failure("request interrupted", request.url)};
+    if (InterruptCheck::interrupted()) return Error{describe_failure("request interrupted", request.shown_url)};
     Lease lease(*this);
-    if (!lease.entry.easy) return Error{describe_failure("libcurl could not create a handle", request.url)};
+    if (!lease.entry.easy) return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
     CURL* h = lease.entry.easy.get();
     CURLM* m = lease.entry.multi.get();
 
     Slist headers;
     // An empty "Expect:" keeps libcurl from waiting for 100-continue.
-    if (!append(headers, "Expect:")) return out_of_memory(request.url);
+    if (!append(headers, "Expect:")) return out_of_memory(request.shown_url);
     for (const Header& header : request.headers) {
       // "Name;" is libcurl's spelling of a header with an empty value.
       std::string line = header.name;
       line += header.value.empty() ? ";" : ": ";
       line += header.value;
-      if (!append(headers, line.c_str())) return out_of_memory(request.url);
+      if (!append(headers, line.c_str())) return out_of_memory(request.shown_url);
     }
 
     Response response;
@@ -209,7 +209,7 @@ class CurlTransport final : public Transport {
     if (interrupted) {
       // Whatever the server got, this connection is not used again.
       lease.discard = true;
-      return Error{describe_failure("request interrupted", request.url)};
+      return Error{describe_failure("request interrupted", request.shown_url)};
     }
     if (code != CURLE_OK) {
       std::string what = failure_kind(code);
@@ -222,7 +222,7 @@ class CurlTransport final : public Transport {
         what += ": ";
         what += curl_easy_strerror(code);
       }
-      return Error{describe_failure(what, request.url)};
+      return Error{describe_failure(what, request.shown_url)};
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -5,6 +5,7 @@
 
 #include "engine_client/http/header_value.hpp"
 #include "engine_client/http/url_check.hpp"
+#include "engine_client/url/url.hpp"
 
 namespace engine_client::http {
 
@@ -28,6 +29,11 @@ const std::string* Request::header(std::string_view name) const {
   return nullptr;
 }
 
+std::string shown_address(std::string_view url) {
+  if (auto parsed = parse_url(url)) return shown_url(parsed->href());
+  return shown_url(url);
+}
+
 std::string describe_failure(std::string_view what, std::string_view url) {
   std::string text(what);
   text += " for url (";
@@ -37,18 +43,25 @@ std::string describe_failure(std::string_view what, std::string_view url) {
 }
 
 Result<Response> HttpClient::send(Request request) const {
-  if (auto checked = check_http_url(request.url); !checked) {
-    return Error{describe_failure("builder error: " + checked.message(), request.url)};
+  auto address = parse_http_url(request.url);
+  if (!address) {
+    return Error{describe_failure("builder error: " + address.message(), shown_url(request.url))};
   }
+  std::string url = address->href();
+  std::string shown = shown_url(url);
   for (const Header& h : request.headers) {
     if (!is_valid_header_name(h.name)) {
-      return Error{describe_failure("builder error: invalid HTTP header name", request.url)};
+      return Error{describe_failure("builder error: invalid HTTP header name", shown)};
     }
     if (!is_valid_header_value(h.value)) {
-      return Error{describe_failure("builder error: " + std::string(kInvalidHeaderValue), request.url)};
+      return Error{describe_failure("builder error: " + std::string(kInvalidHeaderValue), shown)};
     }
   }
-  PreparedRequest prepared{request.method, std::move(request.url), {}, std::move(request.body),
+  PreparedRequest prepared{request.method,
+                           std::move(url),
+                           std::move(shown),
+                           {},
+                           std::move(request.body),
                            request.timeout_seconds.value_or(timeout_seconds_)};
   prepared.headers.reserve(request.headers.size() + 2);
   if (request.header("Content-Type") == nullptr) {

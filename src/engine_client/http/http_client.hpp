@@ -49,18 +49,23 @@ struct Response {
   std::string body;
 };
 
-// What a request looks like once the client has completed it: every header
-// checked, the time limit in whole seconds (0 means no time at all).
+// What a request looks like once the client has completed it: the address
+// parsed, every header checked, the time limit in whole seconds (0 means no
+// time at all).
 struct PreparedRequest {
   Method method;
+  // The serialization of the parsed address: what is sent.
   std::string url;
+  // The same as failure descriptions show it: no password, no line break.
+  std::string shown_url;
   std::vector<Header> headers;
   std::string body;
   std::uint64_t timeout_seconds;
 };
 
 // Sends one prepared request. Failures are one line naming the kind of
-// failure and the address; they never hold header values or the body.
+// failure and the address as shown; they never hold header values, the
+// body or the address's password.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -76,10 +81,12 @@ class HttpClient {
   HttpClient(std::shared_ptr<Transport> transport, std::uint64_t timeout_seconds)
       : transport_(std::move(transport)), timeout_seconds_(timeout_seconds) {}
 
-  // Adds the default headers the request does not set, applies the time
-  // limit, refuses addresses that are not absolute http or https and header
-  // names or values that could not be sent as they are, then sends. A
-  // refused request reaches no transport.
+  // Parses the address (the serialization is what is sent), adds the
+  // default headers the request does not set, applies the time limit,
+  // refuses addresses that are not absolute http or https and header names
+  // or values that could not be sent as they are, then sends. A refused
+  // request reaches no transport. Failure descriptions show the address
+  // through `shown_url`.
   vorla_client::Result<Response> send(Request request) const;
 
   std::uint64_t timeout_seconds() const noexcept { return timeout_seconds_; }
@@ -88,6 +95,11 @@ class HttpClient {
   std::shared_ptr<Transport> transport_;
   std::uint64_t timeout_seconds_;
 };
+
+// A request address as records and texts show it: the serialization the
+// request is sent to when the address parses, else the text as written;
+// either way without the password and without line breaks (`shown_url`).
+std::string shown_address(std::string_view url);
 
 // "{what} for url ({url})": the shape of every failure description.
 std::string describe_failure(std::string_view what, std::string_view url);

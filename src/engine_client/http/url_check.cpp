@@ -30,10 +30,16 @@ Result<void> check_absolute_url(std::string_view url) {
 }
 
 Result<void> check_http_url(std::string_view url) {
+  auto parsed = parse_http_url(url);
+  if (!parsed) return std::move(parsed).error();
+  return {};
+}
+
+Result<Url> parse_http_url(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed) return std::move(parsed).error();
   if (parsed->scheme != "http" && parsed->scheme != "https") return Error{"URL scheme is not allowed"};
-  return {};
+  return parsed;
 }
 
 }  // namespace engine_client::http

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine_client/url/url.hpp"
 #include "vorla_client/result.hpp"
 
 namespace engine_client::http {
@@ -21,5 +22,8 @@ vorla_client::Result<void> check_absolute_url(std::string_view url);
 // check_absolute_url, and the scheme is http or https ("URL scheme is not
 // allowed" otherwise).
 vorla_client::Result<void> check_http_url(std::string_view url);
+
+// The parsed address when check_http_url accepts it.
+vorla_client::Result<Url> parse_http_url(std::string_view url);
 
 }  // namespace engine_client::http

@@ -67,17 +67,30 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
 }
 
 // Input without leading and trailing C0 controls and spaces, and without
-// any tab or newline.
-std::string preprocess(std::string_view input) {
+// any tab or newline. `offsets`, when given, receives for each byte kept its
+// offset in `input`.
+std::string preprocess(std::string_view input, std::vector<std::size_t>* offsets = nullptr) {
   auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!input.empty() && c0_or_space(input.front())) input.remove_prefix(1);
-  while (!input.empty() && c0_or_space(input.back())) input.remove_suffix(1);
+  std::size_t begin = 0;
+  std::size_t end = input.size();
+  while (begin < end && c0_or_space(input[begin])) ++begin;
+  while (end > begin && c0_or_space(input[end - 1])) --end;
   std::string out;
-  out.reserve(input.size());
-  for (char c : input)
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = input[i];
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    out += c;
+    if (offsets) offsets->push_back(i);
+  }
   return out;
 }
+
+// Where the password of the userinfo lies in the parser's input.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
 
 enum class State {
   kSchemeStart,
@@ -109,6 +122,10 @@ class Parser {
     }
     return std::move(url_);
   }
+
+  // Known once the authority has been read, whether or not the rest
+  // parses; empty when there is no password.
+  Span password_span() const { return password_; }
 
  private:
   int c() const {
@@ -225,6 +242,11 @@ class Parser {
 
       case State::kAuthority:
         if (ch == '@') {
+          const auto buffer_start = static_cast<std::size_t>(pointer_) - buffer_.size();
+          if (!password_token_seen_) {
+            if (const auto colon = buffer_.find(':'); colon != std::string::npos)
+              password_.begin = buffer_start + colon + 1;
+          }
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
           for (char b : buffer_) {
@@ -235,6 +257,7 @@ class Parser {
             percent_encode(password_token_seen_ ? url_.password : url_.username,
                            std::string_view(&b, 1), PercentEncodeSet::kUserinfo);
           }
+          if (password_token_seen_) password_.end = static_cast<std::size_t>(pointer_);
           buffer_.clear();
         } else if (ends_part(ch)) {
           if (at_sign_seen_ && buffer_.empty()) return fail(url_error::kEmptyHost);
@@ -394,13 +417,51 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  Span password_;
   Url url_;
 };
+
+// Bytes that would end or break a line where the text is shown: C0
+// controls, DEL, and U+0085, U+2028 and U+2029 (line breaks to some
+// readers of records).
+std::size_t line_breaking_length(std::string_view rest) {
+  const auto b = static_cast<unsigned char>(rest[0]);
+  if (b < 0x20 || b == 0x7F) return 1;
+  if (rest.starts_with("\xC2\x85")) return 2;
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
+}
 
 }  // namespace
 
 Result<Url> parse_url(std::string_view input) {
   return Parser(preprocess(input)).run();
+}
+
+std::string shown_url(std::string_view text) {
+  std::vector<std::size_t> offsets;
+  Parser parser(preprocess(text, &offsets));
+  (void)parser.run();
+  const Span password = parser.password_span();
+  std::string masked;
+  if (password.end > password.begin) {
+    masked.append(text.substr(0, offsets[password.begin]));
+    masked += "***";
+    masked.append(text.substr(offsets[password.end]));
+    text = masked;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = line_breaking_length(text.substr(i));
+    if (n == 0) {
+      out += text[i++];
+    } else {
+      percent_encode(out, text.substr(i, n), PercentEncodeSet::kC0Control);
+      i += n;
+    }
+  }
+  return out;
 }
 
 std::string Url::href() const {

@@ -1,11 +1,12 @@
 // Absolute-URL parsing by the rules of the WHATWG URL Standard (no base
-// URL: a relative reference is refused). Used to check server addresses;
-// callers keep the text they were given, the parsed form serves tests and
-// diagnostics.
+// URL: a relative reference is refused). Every request goes to the
+// serialization of its parsed address, so the address checked is the one
+// sent; records and error texts show addresses through `shown_url`.
 //
 //   auto url = parse_url("https://Example.COM:443/a/../b");
 //   if (!url) return Error{"Invalid API URL: " + url.message()};
 //   url->href();  // "https://example.com/b"
+//   shown_url("https://u:pw@h/");  // "https://u:***@h/"
 #pragma once
 
 #include <array>
@@ -57,6 +58,12 @@ struct Url {
 };
 
 vorla_client::Result<Url> parse_url(std::string_view input);
+
+// `text` as records and error texts show it: the password of its userinfo
+// written as "***" (also when the rest does not parse), and whatever would
+// break a line (C0 controls, DEL, U+0085, U+2028, U+2029) percent-encoded.
+// Otherwise as written.
+std::string shown_url(std::string_view text);
 
 // The host parser on its own (`opaque` for non-special schemes).
 vorla_client::Result<Host> parse_host(std::string_view input, bool opaque);

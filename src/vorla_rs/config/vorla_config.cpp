@@ -75,10 +75,10 @@ PyVorlaConfig make(Args& a) {
   return self;
 }
 
-// The token is never shown; the tenant is.
+// The token and the url's password are never shown; the tenant is.
 Ref repr(Self<PyVorlaConfig> self) {
   const VorlaClientConfig& c = self->configuration;
-  std::string text = "VorlaConfig(url='" + c.url + "', timeout_seconds=" +
+  std::string text = "VorlaConfig(url='" + engine_client::shown_url(c.url) + "', timeout_seconds=" +
                      std::to_string(c.timeout_seconds) + ", auth_token=";
   text += c.auth_token ? "'***'" : "None";
   text += ", tenant=";

@@ -7,6 +7,8 @@
 namespace engine_client {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct Accepted {
   std::string_view input;
   std::string_view href;
@@ -96,6 +98,28 @@ TEST(UrlParse, AcceptedUrlsSerializeAsTheStandardSays) {
       {"foo:/.//p", "foo:/.//p"},
       {"a+b-c.d:x y", "a+b-c.d:x y"},
       {"ws://example.com:80/", "ws://example.com/"},
+      // NUL and other controls: encoded in the path, query, fragment and
+      // userinfo, never an end of the text.
+      {"http://127.0.0.1:8080/base\0/api/v1/calculate/single"sv,
+       "http://127.0.0.1:8080/base%00/api/v1/calculate/single"},
+      {"http://h/p?q=\0&r#f\0g"sv, "http://h/p?q=%00&r#f%00g"},
+      {"http://127.0.0.1:8080/base\0"sv, "http://127.0.0.1:8080/base"},  // trimmed at the end
+      {"http://other.invalid\0@127.0.0.1:8080/"sv, "http://other.invalid%00@127.0.0.1:8080/"},
+      {"http://u:p\0w@h/"sv, "http://u:p%00w@h/"},
+      {"http://h/\x01\x1F\x7F", "http://h/%01%1F%7F"},
+      // Blanks, tabs and newlines: inner blanks encoded, tabs and newlines
+      // dropped wherever they are, C0 controls and blanks trimmed at both ends.
+      {"http://h/my path/x", "http://h/my%20path/x"},
+      {"http://h/a?b c#d e", "http://h/a?b%20c#d%20e"},
+      {"ht\ttp://h\n/a\r\nb", "http://h/ab"},
+      {"http://h:80\t80/", "http://h:8080/"},
+      {"\0\x01 \x1F http://h/x \0\x1F\x20"sv, "http://h/x"},
+      {"http://h/x\x0B", "http://h/x"},
+      // Backslashes are slashes in special URLs, and encoded elsewhere.
+      {"http:\\\\127.0.0.1:8080\\base\\x", "http://127.0.0.1:8080/base/x"},
+      {"http://h\\a?b\\c", "http://h/a?b\\c"},
+      {"foo://h/a\\b", "foo://h/a\\b"},
+      {"foo://u\\v:w@h/", "foo://u%5Cv:w@h/"},
   };
   for (const Accepted& c : cases) {
     auto url = parse_url(c.input);
@@ -171,12 +195,66 @@ TEST(UrlParse, RefusedUrlsNameTheFault) {
       {"http://\xEF\xBF\xBD", "invalid international domain name"},
       {"foo://a b/", "invalid domain character"},
       {"foo://[::1", "invalid IPv6 address"},
+      // NUL in a host is a forbidden host code point.
+      {"http://other.invalid\0.example/"sv, "invalid domain character"},
+      {"http://127.0.0.1\0:8080/"sv, "invalid domain character"},
+      {"foo://a\0b/"sv, "invalid domain character"},
+      {"http://h\0/"sv, "invalid domain character"},
+      {"http://my host/", "invalid domain character"},
   };
   for (const Refused& c : cases) {
     auto url = parse_url(c.input);
     ASSERT_FALSE(url) << c.input << " -> " << url->href();
     EXPECT_EQ(url.message(), c.message) << c.input;
   }
+}
+
+TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
+  struct Case {
+    std::string_view input;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"http://u:pw@h/", "http://u:***@h/"},
+      {"http://u:pw@h", "http://u:***@h"},
+      {"HTTP://U:Se%20cret@H:8080/a b?c#d", "HTTP://U:***@H:8080/a b?c#d"},
+      {"http://:pw@h/", "http://:***@h/"},
+      {"foo://u:pw@h/", "foo://u:***@h/"},
+      {"http:\\\\u:pw@h\\x", "http:\\\\u:***@h\\x"},
+      // Userinfo runs to the last "@" of the authority; the password starts
+      // at its first ":".
+      {"http://a:b@c@h/", "http://a:***@h/"},
+      {"http://a@b:c@h/", "http://a@b:***@h/"},
+      {"http://a:b:c@h/", "http://a:***@h/"},
+      // Tabs and newlines inside the password are the password's.
+      {"http://u:p\tw\n@h/", "http://u:***@h/"},
+      {" \thttp://u:pw@h/", " %09http://u:***@h/"},
+      // Addresses the parser refuses still lose their password.
+      {"http://u:pw@/x", "http://u:***@/x"},
+      {"http://u:pw@bad host/", "http://u:***@bad host/"},
+      {"http://u:pw@h:99999/", "http://u:***@h:99999/"},
+      // Nothing to hide.
+      {"https://user@example.com/", "https://user@example.com/"},
+      {"http://u:@h/", "http://u:@h/"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://h/?u:pw@x", "http://h/?u:pw@x"},
+      {"engine.example:8080/x", "engine.example:8080/x"},
+      // Nothing that breaks a line survives.
+      {"http://u:pw@h/\r\nX-Injected: 1", "http://u:***@h/%0D%0AX-Injected: 1"},
+      {"http://h/\0x"sv, "http://h/%00x"},
+      {"http://h/\x1F\x7F\x0B\x0C", "http://h/%1F%7F%0B%0C"},
+      {"http://h/\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xC3\xA9", "http://h/%C2%85%E2%80%A8%E2%80%A9\xC3\xA9"},
+      {"not a url\n", "not a url%0A"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_url(c.input), c.shown) << c.input;
+}
+
+TEST(UrlShown, OfTheSerializationHidesTheEncodedPassword) {
+  auto url = parse_url("http://u:p w@127.0.0.1:8080/a b");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->href(), "http://u:p%20w@127.0.0.1:8080/a%20b");
+  EXPECT_EQ(shown_url(url->href()), "http://u:***@127.0.0.1:8080/a%20b");
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+"""Server, issuer and token-endpoint addresses: the address that is checked
+is the address that is sent (the parsed form, never the raw text), and no
+record, error text or repr shows the password of an address or breaks a line
+with it."""
+import base64
+import logging
+
+import pytest
+
+import _vorla_rs
+from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+from stub_servers import EngineStub, StubServer, TokenEndpoint, json_reply
+from test_execute import clean_environment, engine  # noqa: F401 (fixtures)
+
+PATH = EngineStub.PATH
+SECRET = "pw-S3CRET"
+
+
+@pytest.fixture
+def records(caplog):
+    """Every record of the module, Debug included, as message texts."""
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs"):
+        _vorla_rs.reset_rust_log_filter()
+        yield lambda: [r.getMessage() for r in caplog.records]
+    _vorla_rs.reset_rust_log_filter()
+
+
+def builder():
+    return TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+
+
+def execute_failure(**kwargs):
+    with pytest.raises(RuntimeError) as info:
+        builder().execute(**kwargs)
+    return str(info.value)
+
+
+def serve_below(engine, prefix):
+    engine.routes[prefix + PATH] = engine.routes[PATH]
+
+
+@pytest.mark.parametrize("written, path", [
+    # A blank in the path is sent encoded, as web clients send it.
+    ("{base}/my path", "/my%20path" + PATH),
+    # Tabs and newlines anywhere, and C0 controls and blanks in front, are
+    # dropped.
+    ("\x00\t {base}/ba\tse\r\n", "/base" + PATH),
+    # The configured text's end is inside the request address, so what
+    # would be trimmed at the end is encoded there.
+    ("{base}/base \x1f", "/base%20%1F" + PATH),
+    ("ht\ntp://127.0.0.1:{port}/x", "/x" + PATH),
+    # Backslashes are slashes in http addresses.
+    ("http:\\\\127.0.0.1:{port}\\ba\\se", "/ba/se" + PATH),
+    # A NUL in the path is sent encoded: the rest of the address stays.
+    ("{base}/base\x00", "/base%00" + PATH),
+    # Dot segments are resolved before sending.
+    ("{base}/a/../b/./c", "/b/c" + PATH),
+])
+def test_the_parsed_address_is_sent(engine, written, path):
+    serve_below(engine, path[:-len(PATH)])
+    url = written.format(base=engine.url(), port=engine.port)
+    answer = builder().execute(config=VorlaConfig(url=url))
+    assert answer["target"] == "t"
+    [r] = engine.requests
+    assert r.path == path
+
+
+def test_the_url_override_is_parsed_too(engine):
+    serve_below(engine, "/my%20path")
+    builder().execute(config=VorlaConfig(url="http://127.0.0.1:9"), url=engine.url("/my path\n"))
+    assert [r.path for r in engine.requests] == ["/my%20path" + PATH]
+
+
+def test_nul_before_at_sign_never_reaches_another_host(engine):
+    # The parser reads this as user "other.invalid%00" at 127.0.0.1: the
+    # request goes there or nowhere, never to other.invalid.
+    url = f"http://other.invalid\x00@127.0.0.1:{engine.port}/"
+    config = VorlaConfig(url=url, auth_token="Bearer tok")
+    try:
+        builder().execute(config=config)
+    except RuntimeError as e:
+        text = str(e)
+        assert "other.invalid%00@127.0.0.1" in text
+        assert "resolve" not in text and "connect" not in text
+        assert engine.requests == []
+    else:
+        [r] = engine.requests
+        assert r.path == PATH and r.header("Authorization") == "Bearer tok"
+
+
+def test_nul_in_the_host_is_refused_at_construction():
+    with pytest.raises(ValueError, match="^Invalid API URL: invalid domain character$"):
+        VorlaConfig(url="http://127.0.0.1\x00.example/")
+
+
+def test_password_hidden_in_records_texts_and_repr_but_sent(engine, records):
+    engine.answer = lambda r: json_reply({"error": "nope"}, 500)
+    serve_below(engine, "/a%20b")
+    url = f"http://user:{SECRET}@127.0.0.1:{engine.port}/a b"
+    config = VorlaConfig(url=url)
+    assert config.url == url
+    assert repr(config).startswith(f"VorlaConfig(url='http://user:***@127.0.0.1:{engine.port}/a b', ")
+    text = execute_failure(config=config)
+    assert text.startswith("API request failed: API request failed with status 500")
+    # On the wire the userinfo is what it always was.
+    [r] = engine.requests
+    assert r.path == "/a%20b" + PATH
+    assert r.header("Authorization") == "Basic " + base64.b64encode(f"user:{SECRET}".encode()).decode()
+    shown = f"http://user:***@127.0.0.1:{engine.port}/a%20b{PATH}"
+    messages = records()
+    assert f"Vorla API client created \u2014 server=http://user:***@127.0.0.1:{engine.port}/a b, " \
+           "timeout=120s, auth=none" in messages
+    assert f"POST {shown} \u2014 target=t, nodes=2, format=Json" in messages
+    assert f"Response from {shown} \u2014 status=500 Internal Server Error" in messages
+    assert any(m.startswith(f"API request failed \u2014 url={shown}, status=500") for m in messages)
+    assert all(SECRET not in m for m in messages + [text, repr(config)])
+
+
+def test_password_hidden_in_transport_failures(records):
+    with StubServer() as closed:
+        port = closed.port
+    text = execute_failure(config=VorlaConfig(url=f"http://user:{SECRET}@127.0.0.1:{port}"))
+    shown = f"http://user:***@127.0.0.1:{port}{PATH}"
+    assert text.startswith("API request failed: Request failed: error trying to connect")
+    assert text.endswith(f" for url ({shown})")
+    messages = records()
+    assert any(m.startswith(f"Request to {shown} failed: error trying to connect") for m in messages)
+    assert all(SECRET not in m for m in messages + [text])
+
+
+def test_unparsable_override_is_shown_without_password_or_line_break(records):
+    text = execute_failure(config=VorlaConfig(url="http://127.0.0.1:9"),
+                           url=f"http://user:{SECRET}@bad host/\r\nX-Injected: 1")
+    shown = f"http://user:***@bad host/%0D%0AX-Injected: 1{PATH}"
+    assert text == f"API request failed: Request failed: builder error: invalid domain character for url ({shown})"
+    messages = records()
+    assert f"Request to {shown} failed: builder error: invalid domain character for url ({shown})" in messages
+    assert all(SECRET not in m and "\r" not in m and "\n" not in m for m in messages)
+
+
+def test_line_breaks_in_a_configured_address_reach_no_record(engine, records):
+    serve_below(engine, "/ab")
+    config = VorlaConfig(url=engine.url("/a\r\nb"))
+    builder().execute(config=config)
+    assert [r.path for r in engine.requests] == ["/ab" + PATH]
+    messages = records()
+    assert f"POST {engine.url('/ab' + PATH)} \u2014 target=t, nodes=2, format=Json" \
+        in messages
+    assert any(m.startswith(f"Vorla API client created \u2014 server={engine.url('/a%0D%0Ab')}, ")
+               for m in messages)
+    assert all("\r" not in m and "\n" not in m for m in messages)
+
+
+def test_issuer_and_token_endpoint_parsed_and_hidden(records):
+    token = TokenEndpoint(client_id="cli")
+    with StubServer({"/tok%20en": token, "/token": token}) as idp:
+        # Discovery and token addresses are parsed: blanks reach the server
+        # encoded, tabs and newlines not at all.
+        idp.routes["/.well-known/openid-configuration"] = \
+            lambda r: json_reply({"token_endpoint": idp.url("/tok en")})
+        idp.routes["/is%20suer/.well-known/openid-configuration"] = \
+            lambda r: json_reply({"token_endpoint": idp.url("/tok\ten")})
+        with EngineStub() as engine:
+            builder().execute(config=VorlaConfig(url=engine.url(), oauth_client_id="cli",
+                                                 oauth_issuer=idp.url("\n")))
+            builder().execute(config=VorlaConfig(url=engine.url(), oauth_client_id="cli",
+                                                 oauth_issuer=f"http://u:{SECRET}@127.0.0.1:{idp.port}/is suer/"))
+            assert [r.header("Authorization") for r in engine.requests] == [
+                "Bearer issued-token-1", "Bearer issued-token-2"]
+        assert [r.path for r in idp.requests] == [
+            "/.well-known/openid-configuration", "/tok%20en",
+            "/is%20suer/.well-known/openid-configuration", "/token"]
+    # An issuer that cannot be reached is named without its password.
+    with StubServer() as closed:
+        port = closed.port
+    text = execute_failure(config=VorlaConfig(url="http://127.0.0.1:9", oauth_client_id="cli",
+                                              oauth_issuer=f"http://u:{SECRET}@127.0.0.1:{port}/x\r\n"))
+    assert text.startswith("API request failed: OAuth token acquisition failed: OIDC discovery failed: "
+                           f"failed to reach OIDC issuer at http://u:***@127.0.0.1:{port}/x/.well-known/"
+                           "openid-configuration: error trying to connect")
+    assert SECRET not in text and "\r" not in text and "\n" not in text
+    assert all(SECRET not in m for m in records())
