@@ -4,6 +4,7 @@ record, error text or repr shows the password of an address or breaks a line
 with it."""
 import base64
 import logging
+import os
 
 import pytest
 
@@ -180,3 +181,26 @@ def test_issuer_and_token_endpoint_parsed_and_hidden(records):
                            "openid-configuration: error trying to connect")
     assert SECRET not in text and "\r" not in text and "\n" not in text
     assert all(SECRET not in m for m in records())
+
+
+def test_tool_server_is_parsed_and_hidden_like_any_address(engine, records, tmp_path, monkeypatch):
+    for name in [n for n in os.environ if n.upper().startswith("VORLA_API_")]:
+        monkeypatch.delenv(name)
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / ".dudezero").mkdir()
+    (tmp_path / ".dudezero" / "config").write_text(
+        "currentContext: prod\ncontexts:\n  prod:\n"
+        f"    server: \"http://user:{SECRET}@127.0.0.1:{engine.port}/my path\\t\"\n")
+    (tmp_path / ".dudezero" / "credentials").mkdir()
+    (tmp_path / ".dudezero" / "credentials" / "prod").write_text("accessToken: stored\n")
+    serve_below(engine, "/my%20path")
+    config = VorlaConfig()
+    assert config.url == f"http://user:{SECRET}@127.0.0.1:{engine.port}/my path\t"
+    assert repr(config).startswith(f"VorlaConfig(url='http://user:***@127.0.0.1:{engine.port}/my path%09', ")
+    builder().execute(config=config)
+    assert [(r.path, r.header("Authorization")) for r in engine.requests] == [
+        ("/my%20path" + PATH, "Bearer stored")]
+    messages = records()
+    assert f"POST http://user:***@127.0.0.1:{engine.port}/my%20path{PATH} \u2014 target=t, nodes=2, " \
+           "format=Json" in messages
+    assert all(SECRET not in m for m in messages)

@@ -100,6 +100,55 @@ TEST(HttpClient, RefusedRequestsReachNoTransport) {
   EXPECT_TRUE(fake->sent().empty());
 }
 
+// The transport gets the serialization of the parsed address, and the form
+// that failure texts show: the address as sent, the password hidden.
+TEST(HttpClient, SendsTheParsedAddress) {
+  auto fake = std::make_shared<testing::FakeTransport>();
+  http::HttpClient client(fake, 5);
+  struct Case {
+    std::string written;
+    std::string sent;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"http://h/my path/x", "http://h/my%20path/x", "http://h/my%20path/x"},
+      {" \t\x01HTTP://H\n:8080\\a\r\\b\0/c\x1F "s, "http://h:8080/a/b%00/c", "http://h:8080/a/b%00/c"},
+      {"http://other.invalid\0@127.0.0.1:8080/"s, "http://other.invalid%00@127.0.0.1:8080/",
+       "http://other.invalid%00@127.0.0.1:8080/"},
+      {"https://u:p w@h/a/../b", "https://u:p%20w@h/b", "https://u:***@h/b"},
+  };
+  for (const Case& c : cases) (void)client.send({http::Method::Get, c.written, {}, {}, {}});
+  const auto sent = fake->sent();
+  ASSERT_EQ(sent.size(), std::size(cases));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].url, cases[i].sent) << cases[i].written;
+    EXPECT_EQ(sent[i].shown_url, cases[i].shown) << cases[i].written;
+  }
+}
+
+TEST(HttpClient, FailureTextsHideThePassword) {
+  auto fake = std::make_shared<testing::FakeTransport>();
+  http::HttpClient client(fake, 5);
+  const std::string secret = "pw-S3CRET";
+  const std::string cases[] = {
+      "ftp://u:" + secret + "@h/x",
+      "http://u:" + secret + "@bad host/\r\n",
+      "http://u:" + secret + "@:80/",
+  };
+  for (const std::string& url : cases) {
+    auto answer = client.send({http::Method::Get, url, {}, {}, {}});
+    ASSERT_FALSE(answer) << url;
+    EXPECT_EQ(answer.message().find(secret), std::string::npos) << answer.message();
+    EXPECT_NE(answer.message().find("u:***@"), std::string::npos) << answer.message();
+    EXPECT_EQ(answer.message().find_first_of("\r\n"), std::string::npos) << answer.message();
+  }
+  auto header = client.send({http::Method::Get, "http://u:" + secret + "@h/", {{"Bad Name", "v"}}, {}, {}});
+  EXPECT_EQ(header.message(), "builder error: invalid HTTP header name for url (http://u:***@h/)");
+  EXPECT_EQ(http::shown_address("http://u:" + secret + "@h/a b"), "http://u:***@h/a%20b");
+  EXPECT_EQ(http::shown_address("http://u:" + secret + "@h h/a b\n"), "http://u:***@h h/a b%0A");
+  EXPECT_TRUE(fake->sent().empty());
+}
+
 TEST(HttpClient, StatusText) {
   EXPECT_EQ(http::status_text(200), "200 OK");
   EXPECT_EQ(http::status_text(404), "404 Not Found");
