@@ -162,7 +162,7 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   log::debug(kTarget, [&] { return "Response from " + shown + " \u2014 status=" + status; });
 
   if (answer->status < 200 || answer->status > 299) {
-    std::string text = decode_text(answer->body, answer->content_type);
+    std::string text = decode_text(std::move(answer->body), answer->content_type);
     log::warn(kTarget, [&] {
       return "API request failed \u2014 url=" + shown + ", status=" + status + ", body=" + text;
     });
@@ -175,7 +175,7 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
     case ResponseFormat::Csv:
     case ResponseFormat::Table:
       response.kind = ApiResponse::Kind::Text;
-      response.data = decode_text(answer->body, answer->content_type);
+      response.data = decode_text(std::move(answer->body), answer->content_type);
       break;
     case ResponseFormat::Parquet:
       response.kind = ApiResponse::Kind::Bytes;

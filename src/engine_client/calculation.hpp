@@ -73,7 +73,9 @@ vorla_client::Result<ApiResponse> send_single_calculation(
     const RequestOverrides& overrides, JsonReading reading = JsonReading::Document);
 
 // The body as text by the charset of `content_type` (UTF-8 when none or an
-// unknown one is named); undecodable bytes become U+FFFD.
-std::string decode_text(std::string_view body, const std::optional<std::string>& content_type);
+// unknown one is named); a byte order mark overrides the charset and is
+// dropped; undecodable bytes become U+FFFD. Well-formed UTF-8 is the body
+// itself, moved.
+std::string decode_text(std::string body, const std::optional<std::string>& content_type);
 
 }  // namespace engine_client

@@ -1,0 +1,102 @@
+"""Csv and Table answers decoded by the charset their Content-Type names,
+compared with Python's own codecs where the two agree; byte order marks;
+labels the decoder does not know."""
+import pytest
+
+from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+from helpers import raises
+from stub_servers import EngineStub, Reply
+
+TEXT = {
+    "cyrillic": "id,имя\n1,Привет, мир\n2,Ёлка\n",
+    "latin": "id,name\n1,café € Œuvre\n2,naïve ß\n",
+    "japanese": "id,名前\n1,こんにちは世界\n2,カタカナ ｶﾀｶﾅ\n",
+    # (ISO-2022-JP has no half-width katakana)
+    "jis": "id,名前\n1,こんにちは世界\n2,カタカナ\n",
+    "chinese": "id,名字\n1,你好，世界\n2,中文字符\n",
+    "traditional": "id,名字\n1,你好，世界\n2,繁體中文\n",
+    "korean": "id,이름\n1,안녕하세요\n2,세계\n",
+}
+
+# (charset label as the server names it, Python codec, sample)
+CHARSETS = [
+    ("windows-1251", "cp1251", "cyrillic"),
+    ("KOI8-R", "koi8_r", "cyrillic"),
+    ("koi8-u", "koi8_u", "cyrillic"),
+    ("ibm866", "cp866", "cyrillic"),
+    ("iso-8859-5", "iso8859_5", "cyrillic"),
+    ("x-mac-cyrillic", "mac_cyrillic", "cyrillic"),
+    ("iso-8859-15", "iso8859_15", "latin"),
+    ("windows-1252", "cp1252", "latin"),
+    ('"ISO_8859-1"', "cp1252", "latin"),
+    ("Shift_JIS", "shift_jis", "japanese"),
+    ("EUC-JP", "euc_jp", "japanese"),
+    ("iso-2022-jp", "iso2022_jp", "jis"),
+    ("GBK", "gbk", "chinese"),
+    ("gb2312", "gbk", "chinese"),
+    ("gb18030", "gb18030", "chinese"),
+    ("big5", "big5", "traditional"),
+    ("euc-kr", "euc_kr", "korean"),
+    ("utf-16le", "utf-16-le", "korean"),
+    ("UTF-16BE", "utf-16-be", "japanese"),
+]
+
+
+@pytest.fixture
+def engine():
+    with EngineStub() as e:
+        yield e
+
+
+def execute(engine, body, content_type, fmt="csv"):
+    engine.answer = lambda r: Reply(200, body, content_type)
+    return TableBuilder([sql_column("a", "Int", "v", "p_a")]).execute(
+        config=VorlaConfig(url=engine.url()), output_format=fmt)
+
+
+@pytest.mark.parametrize("fmt", ["csv", "table"])
+@pytest.mark.parametrize("label, codec, sample", CHARSETS)
+def test_charset_decodes_as_pythons_codec(engine, fmt, label, codec, sample):
+    text = TEXT[sample]
+    body = text.encode(codec)
+    assert body.decode(codec) == text
+    media = "text/csv" if fmt == "csv" else "text/plain"
+    answer = execute(engine, body, f"{media}; charset={label}", fmt)
+    assert answer == text and type(answer) is str
+
+
+@pytest.mark.parametrize("body, content_type, expected", [
+    # A byte order mark names the encoding over the label and is dropped.
+    (b"\xfe\xff" + "héllo,мир".encode("utf-16-be"), "text/csv", "héllo,мир"),
+    (b"\xfe\xff" + "héllo".encode("utf-16-be"), "text/csv; charset=utf-16le", "héllo"),
+    (b"\xff\xfe" + "héllo".encode("utf-16-le"), "text/csv; charset=utf-16", "héllo"),
+    (b"\xef\xbb\xbf" + "a,b\n1,é\n".encode(), "text/csv; charset=utf-8", "a,b\n1,é\n"),
+    (b"\xef\xbb\xbf" + "a,é".encode(), "text/csv; charset=windows-1251", "a,é"),
+    (b"\xef\xbb\xbf" + "\ufeff".encode(), "text/csv", "\ufeff"),
+    # Unknown or missing labels read UTF-8, undecodable bytes become U+FFFD.
+    ("ok,é".encode() + b"\xff", "text/csv; charset=no-such-charset", "ok,é\ufffd"),
+    ("é".encode(), None, "é"),
+    (b"a\xed\xa0\x80b", "text/csv", "a\ufffd\ufffd\ufffdb"),
+    # A label of the replacement encoding gives one U+FFFD for the body.
+    (b"anything", "text/csv; charset=iso-2022-kr", "\ufffd"),
+    (b"\x80\xff", "text/csv; charset=x-user-defined", "\uf780\uf7ff"),
+    (b"\x81\x35\xf4\x37", "text/csv; charset=gb18030", "\ue7c7"),
+    (b"\x88\x62", "text/csv; charset=big5", "\u00ca\u0304"),
+])
+def test_byte_order_marks_and_odd_labels(engine, body, content_type, expected):
+    assert execute(engine, body, content_type) == expected
+
+
+def test_error_body_is_decoded_by_its_charset(engine):
+    engine.answer = lambda r: Reply(404, "нет такой таблицы".encode("koi8_r"), "text/plain; charset=koi8-r")
+    raises(RuntimeError, "API request failed: API request failed with status 404 Not Found: нет такой таблицы",
+           TableBuilder([sql_column("a", "Int", "v", "p_a")]).execute, config=VorlaConfig(url=engine.url()),
+           output_format="csv")
+
+
+def test_large_answers_keep_every_character(engine):
+    rows = "".join(f"{i},значение {i},€\n" for i in range(60000))
+    text = "é" + rows + "末"
+    assert execute(engine, text.encode(), "text/csv; charset=utf-8") == text
+    latin = "".join(f"{i},café\n" for i in range(60000))
+    assert execute(engine, latin.encode("cp1252"), "text/csv; charset=cp1252", "table") == latin
