@@ -122,7 +122,7 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
                                             std::string target_node_name, ParamMap params,
                                             ResponseFormat format, std::optional<std::string> output,
                                             const RequestOverrides& overrides,
-                                            JsonReading reading) {
+                                            JsonReading reading, text::Utf8Check text_utf8) {
   std::string base = overrides.base_url ? *overrides.base_url : client.config().url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   // The text is parsed when sent; records show what is sent.
@@ -175,7 +175,7 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
     case ResponseFormat::Csv:
     case ResponseFormat::Table:
       response.kind = ApiResponse::Kind::Text;
-      response.data = decode_text(std::move(answer->body), answer->content_type);
+      response.data = decode_text(std::move(answer->body), answer->content_type, text_utf8);
       break;
     case ResponseFormat::Parquet:
       response.kind = ApiResponse::Kind::Bytes;

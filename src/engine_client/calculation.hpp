@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_client/text/encoding.hpp"
 #include "vorla_client/graph/node.hpp"
 #include "vorla_client/json/document.hpp"
 #include "vorla_client/json/value.hpp"
@@ -41,7 +42,7 @@ struct ApiResponse {
   Kind kind = Kind::Json;
   vorla_client::json::Document document;
   const vorla_client::json::Cell* json_cell = nullptr;  // null: the text alone
-  std::string data;  // Text: UTF-8; Bytes: the body unchanged; Json: the body
+  std::string data;  // Text: UTF-8 (see Utf8Check); Bytes: the body unchanged; Json: the body
 
   // Json only, with a document.
   vorla_client::json::ValueRef json() const noexcept { return vorla_client::json::ValueRef(json_cell); }
@@ -70,12 +71,14 @@ using ParamMap = std::map<std::string, vorla_client::json::Value>;
 vorla_client::Result<ApiResponse> send_single_calculation(
     const VorlaApiClient& client, std::vector<vorla_client::Node> nodes, std::string target_node_name,
     ParamMap params, ResponseFormat format, std::optional<std::string> output,
-    const RequestOverrides& overrides, JsonReading reading = JsonReading::Document);
+    const RequestOverrides& overrides, JsonReading reading = JsonReading::Document,
+    text::Utf8Check text_utf8 = text::Utf8Check::Here);
 
 // The body as text by the charset of `content_type` (UTF-8 when none or an
 // unknown one is named); a byte order mark overrides the charset and is
-// dropped; undecodable bytes become U+FFFD. Well-formed UTF-8 is the body
-// itself, moved.
-std::string decode_text(std::string body, const std::optional<std::string>& content_type);
+// dropped; undecodable bytes become U+FFFD (for UTF-8, see Utf8Check).
+// UTF-8 is the body itself, moved.
+std::string decode_text(std::string body, const std::optional<std::string>& content_type,
+                        text::Utf8Check utf8 = text::Utf8Check::Here);
 
 }  // namespace engine_client

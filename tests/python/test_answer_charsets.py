@@ -1,6 +1,9 @@
 """Csv and Table answers decoded by the charset their Content-Type names,
 compared with Python's own codecs where the two agree; byte order marks;
 labels the decoder does not know."""
+import socket
+import threading
+
 import pytest
 
 from _vorla_rs import TableBuilder, VorlaConfig, sql_column
@@ -100,3 +103,48 @@ def test_large_answers_keep_every_character(engine):
     assert execute(engine, text.encode(), "text/csv; charset=utf-8") == text
     latin = "".join(f"{i},café\n" for i in range(60000))
     assert execute(engine, latin.encode("cp1252"), "text/csv; charset=cp1252", "table") == latin
+
+
+@pytest.mark.parametrize("body, expected", [
+    # Each maximal ill-formed part of UTF-8 is one U+FFFD, and the byte that
+    # broke a sequence off is read again.
+    (b"\xe0\x80", "\ufffd\ufffd"),
+    (b"\xed\xa0\x80", "\ufffd\ufffd\ufffd"),
+    (b"\xc0\xaf", "\ufffd\ufffd"),
+    (b"a\xf4\x90\x80\x80b", "a\ufffd\ufffd\ufffd\ufffdb"),
+    (b"\xf0\x9f\x98A", "\ufffdA"),
+    (b"\xf0\x9f\x98", "\ufffd"),
+    (b"\xe1\x80\xe2\xf0\x91\x92\xf1\xbfA", "\ufffd\ufffd\ufffd\ufffdA"),
+    (b"\xf8\x88\x80\x80\x80", "\ufffd" * 5),
+    (b"\xef\xbb\xbf\xc3", "\ufffd"),
+    (b"ok " * 30000 + b"\xc3\xa9\xff", "ok " * 30000 + "\u00e9\ufffd"),
+])
+def test_ill_formed_utf8_by_the_standard(engine, body, expected):
+    assert execute(engine, body, "text/csv; charset=utf-8") == expected
+    assert execute(engine, body, None, "table") == expected
+
+
+def test_a_body_shorter_than_its_length_fails_cleanly():
+    # A Content-Length far beyond memory, then three bytes and the end.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def serve():
+        conn, _ = listener.accept()
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += conn.recv(65536)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Length: 999999999999999\r\n\r\nabc")
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        with pytest.raises(RuntimeError) as info:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).execute(
+                config=VorlaConfig(url=f"http://127.0.0.1:{listener.getsockname()[1]}"), output_format="csv")
+        assert str(info.value).startswith("API request failed: Request failed: "), str(info.value)
+    finally:
+        thread.join(10)
+        listener.close()

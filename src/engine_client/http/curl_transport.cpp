@@ -79,9 +79,33 @@ bool is_folder(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), error);
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+// Where libcurl writes an answer's body.
+struct BodyTarget {
+  CURL* handle;
+  std::string* body;
+  bool sized = false;
+};
+
+// The body's room is taken once, from Content-Length, so that a large
+// answer is not copied as it grows. The length is only a hint: a body
+// that runs longer still grows, and a claim past kMaxReserve is not
+// trusted up front.
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+  constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+  auto& t = *static_cast<BodyTarget*>(target);
   const std::size_t n = size * count;
-  static_cast<std::string*>(target)->append(data, n);
+  try {
+    if (!t.sized) {
+      t.sized = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+        t.body->reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+      }
+    }
+    t.body->append(data, n);
+  } catch (const std::bad_alloc&) {
+    return 0;  // libcurl ends the transfer with a write error
+  }
   return n;
 }
 
@@ -202,7 +226,8 @@ class CurlTransport final : public Transport {
     Response response;
     Upload upload{request.body};
     std::array<char, CURL_ERROR_SIZE> error{};
-    configure(h, *lease.pool, request, headers.get(), response, upload, error.data());
+    BodyTarget body{h, &response.body};
+    configure(h, *lease.pool, request, headers.get(), body, upload, error.data());
 
     bool interrupted = false;
     const CURLcode code = run(m, h, interrupted);
@@ -342,7 +367,7 @@ class CurlTransport final : public Transport {
   }
 
   void configure(CURL* h, Pool& pool, const PreparedRequest& request, curl_slist* headers,
-                 Response& response, Upload& upload, char* error) {
+                 BodyTarget& body, Upload& upload, char* error) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, pool.share.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -388,8 +413,10 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &upload);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Upload::header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &upload);
+    // Large reads: fewer calls and copies for a large answer.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   }
 
   Pooled take(Pool& pool) {

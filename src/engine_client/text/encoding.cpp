@@ -586,7 +586,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) noexcept {
   return found->encoding;
 }
 
-std::string decode(std::string&& bytes, Encoding fallback) {
+std::string decode(std::string&& bytes, Encoding fallback, Utf8Check utf8) {
   Encoding encoding = fallback;
   std::size_t bom = 0;
   const std::string_view head(bytes.data(), std::min<std::size_t>(bytes.size(), 3));
@@ -601,8 +601,8 @@ std::string decode(std::string&& bytes, Encoding fallback) {
     bom = 2;
   }
   const std::string_view in = std::string_view(bytes).substr(bom);
-  if (encoding == Encoding::Utf8 && utf8_valid_prefix(in) == in.size()) {
-    // Well-formed: the bytes are the text.
+  if (encoding == Encoding::Utf8 && (utf8 == Utf8Check::ByCaller || utf8_valid_prefix(in) == in.size())) {
+    // Well-formed, or to be checked by the caller: the bytes are the text.
     bytes.erase(0, bom);
     return std::move(bytes);
   }

@@ -28,9 +28,15 @@ std::optional<Encoding> encoding_for_label(std::string_view label) noexcept;
 // parse or has no such parameter.
 std::optional<std::string> charset_parameter(std::string_view mime_type);
 
+// Who replaces the ill-formed parts of UTF-8 text: decode, or a caller
+// whose own UTF-8 reader replaces as the Standard does (one U+FFFD per
+// maximal ill-formed part), which saves a pass over the text.
+enum class Utf8Check : std::uint8_t { Here, ByCaller };
+
 // The text of `bytes` as UTF-8: a byte order mark at the start chooses the
 // encoding in place of `fallback` and is dropped; bytes that do not decode
-// become U+FFFD. Takes the bytes so that valid UTF-8 is handed back as is.
-std::string decode(std::string&& bytes, Encoding fallback);
+// become U+FFFD (for UTF-8 with Utf8Check::ByCaller, they stay as they
+// came). Takes the bytes so that UTF-8 is handed back without a copy.
+std::string decode(std::string&& bytes, Encoding fallback, Utf8Check utf8 = Utf8Check::Here);
 
 }  // namespace engine_client::text

@@ -142,6 +142,9 @@ vorla_client::Result<bind::Ref> to_python(engine_client::ApiResponse&& response)
     case Kind::Json:
       return json_to_python(response);
     case Kind::Text:
+      // UTF-8 left unchecked on the way here (Utf8Check::ByCaller): the
+      // interpreter's reader replaces each maximal ill-formed part with one
+      // U+FFFD, as the Encoding Standard does.
       return bind::check(PyUnicode_DecodeUTF8(response.data.data(),
                                               static_cast<Py_ssize_t>(response.data.size()), "replace"));
     case Kind::Bytes:

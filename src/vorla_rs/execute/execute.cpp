@@ -76,7 +76,7 @@ Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla
   vorla_client::Result<ApiResponse> answer = block_on_shared([&] {
     auto result = engine_client::send_single_calculation(*client, std::move(nodes), std::move(target),
                                                          std::move(params), format, std::move(output),
-                                                         overrides, reading);
+                                                         overrides, reading, engine_client::text::Utf8Check::ByCaller);
     client.reset();
     return result;
   });

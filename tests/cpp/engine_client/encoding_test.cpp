@@ -292,5 +292,20 @@ TEST(EncodingDecode, ByteOrderMarkOverridesTheLabelAndIsDropped) {
   });
 }
 
+// UTF-8 left to a caller that replaces as the Standard does: the bytes
+// stay, less a byte order mark; other encodings are decoded as before.
+TEST(EncodingDecode, Utf8CheckedByTheCaller) {
+  const std::tuple<Encoding, std::string, std::string> cases[] = {
+      {Encoding::Utf8, "bad\xFF\xE0\x80", "bad\xFF\xE0\x80"},
+      {Encoding::Utf8, "\xEF\xBB\xBF" "a\xC3", "a\xC3"},
+      {Encoding::Windows1252, "\xEF\xBB\xBF" "a\xC3", "a\xC3"},
+      {Encoding::Windows1252, "caf\xE9", "caf\xC3\xA9"},
+      {Encoding::Utf8, std::string("\xFF\xFE" "A\x00\x00\xDC", 6), "A\xEF\xBF\xBD"},
+  };
+  for (const auto& [encoding, bytes, want] : cases) {
+    EXPECT_EQ(decode(std::string(bytes), encoding, Utf8Check::ByCaller), want) << bytes;
+  }
+}
+
 }  // namespace
 }  // namespace engine_client::text
