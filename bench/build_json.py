@@ -6,9 +6,11 @@ Builds one pipeline of N table operations (default 10,000: computed columns,
 filters and sorts whose expressions nest several levels deep), then times,
 in the same run on the same document:
   ours:   t.build_json()  (deep copy, node list built, indented JSON text)
-  orjson: orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2)
-  json:   json.dumps(json.loads(text), indent=2, ensure_ascii=False)
-and prints the median of R rounds of each and the ratios. orjson is the peer
+  orjson: orjson.dumps(d, option=orjson.OPT_INDENT_2)
+  json:   json.dumps(d, indent=2, ensure_ascii=False)
+where d is the same document as Python objects, made once before timing:
+the peers only write, as ours does, and never parse. It prints the median
+of R rounds of each and the ratios. orjson is the peer
 (it has no PyPy build; there the standard library's json stands in): install
 it only in a separate benchmark environment, never in requirements-dev.txt.
 """
@@ -58,18 +60,19 @@ def main():
           f"median of {args.rounds} rounds")
     ours = median_seconds(t.build_json, args.rounds)
     print(f"{'ours: build_json()':54} {ours * 1e3:9.2f} ms")
-    stdlib = median_seconds(lambda: json.dumps(json.loads(text), indent=2, ensure_ascii=False),
+    document = json.loads(text)
+    stdlib = median_seconds(lambda: json.dumps(document, indent=2, ensure_ascii=False),
                             args.rounds)
-    print(f"{'json: dumps(json.loads(text), indent=2)':54} {stdlib * 1e3:9.2f} ms")
+    print(f"{'json: dumps(d, indent=2)':54} {stdlib * 1e3:9.2f} ms")
     print(f"{'ratio ours/json':54} {ours / stdlib:9.3f}")
     if orjson is None:
         print("orjson not installed: no orjson figure")
         return 0
-    theirs_text = orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2).decode()
-    assert json.loads(theirs_text) == json.loads(text)  # the same document
-    theirs = median_seconds(lambda: orjson.dumps(json.loads(text), option=orjson.OPT_INDENT_2),
+    theirs_text = orjson.dumps(document, option=orjson.OPT_INDENT_2).decode()
+    assert theirs_text == text  # the same document, byte for byte
+    theirs = median_seconds(lambda: orjson.dumps(document, option=orjson.OPT_INDENT_2),
                             args.rounds)
-    print(f"{'orjson: dumps(json.loads(text), OPT_INDENT_2)':54} {theirs * 1e3:9.2f} ms")
+    print(f"{'orjson: dumps(d, OPT_INDENT_2)':54} {theirs * 1e3:9.2f} ms")
     print(f"{'ratio ours/orjson':54} {ours / theirs:9.3f}")
     return 0
 

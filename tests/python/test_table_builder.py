@@ -50,6 +50,29 @@ def test_build_json_layout():
     assert '"Select": [\n' in text
 
 
+def test_build_json_of_a_very_deep_expression():
+    # Each level indents its lines further, so the text grows with the
+    # square of the depth: 100,000 levels would be about 10^11 bytes.
+    e = col("a")
+    for _ in range(100_000):
+        e = e + lit_int(1)
+    t = table("a").with_column("x", e)
+    with pytest.raises(Exception) as info:
+        t.build_json()
+    assert type(info.value) is Exception
+    assert re.fullmatch(r"JSON text too large: the indented node list passes 536870912 bytes "
+                        r"at a nesting depth of \d+", str(info.value))
+    # A deep expression whose text fits is written whole, and the builder
+    # keeps working after the refusal.
+    shallow = col("a")
+    for _ in range(300):
+        shallow = shallow + lit_int(1)
+    text = table("a").with_column("x", shallow).build_json()
+    assert text.count('"operator": "Add"') == 300
+    assert json.loads(text)[-1]["spec"]["type"] == "Table"
+    assert t.list_current_columns() == ["a", "x"]
+
+
 def test_constructor_errors():
     a = source("a")[0]
     raises(TypeError, "argument 'source_nodes': 'SourceNode_SqlNode' object cannot be converted "

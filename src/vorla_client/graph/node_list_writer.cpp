@@ -1,5 +1,7 @@
 #include "vorla_client/graph/node_list_writer.hpp"
 
+#include <string>
+
 #include "vorla_client/graph/spec_writers.hpp"
 #include "vorla_client/json/writer.hpp"
 
@@ -46,10 +48,21 @@ Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nod
   return {};
 }
 
+Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& nodes) {
+  out.clear();
+  json::IndentedWriter writer(out, kMaxPrettyText);
+  try {
+    return write_node_list(writer, nodes);
+  } catch (const json::TextTooLarge& large) {
+    return Error{"JSON text too large: the indented node list passes " +
+                 std::to_string(kMaxPrettyText) + " bytes at a nesting depth of " +
+                 std::to_string(large.depth)};
+  }
+}
+
 Result<std::string> node_list_pretty(const std::vector<Node>& nodes) {
   std::string text;
-  json::IndentedWriter out(text);
-  if (Result<void> written = write_node_list(out, nodes); !written) {
+  if (Result<void> written = write_node_list_pretty(text, nodes); !written) {
     return std::move(written).error();
   }
   return text;

@@ -3,6 +3,7 @@
 // generic kind's write error ends the write and nothing is kept.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,16 @@ namespace vorla_client {
 // Through any writer; on error the writer holds a partial text.
 Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nodes);
 
+// The largest pretty text written. Each level of nesting indents its lines
+// by two more blanks, so a 100,000-deep expression would take about 10^11
+// bytes: such a list fails before it takes the memory.
+inline constexpr std::size_t kMaxPrettyText = std::size_t{1} << 29;
+
 // The pretty text.
 Result<std::string> node_list_pretty(const std::vector<Node>& nodes);
+// The same into `out`, which is cleared first (a caller's buffer, reused
+// from one call to the next); on error `out` holds a partial text.
+Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& nodes);
 
 // Appends the compact text to `out`; on error `out` is left as it was.
 Result<void> append_node_list_compact(std::string& out, const std::vector<Node>& nodes);

@@ -119,12 +119,22 @@ class JsonWriter {
   virtual void field(std::string_view name) { key(name); }
 };
 
+// Thrown by an indented writer given a size bound when the next line would
+// pass it: indentation grows with the nesting, so a deep tree's indented
+// text grows with the square of its depth.
+struct TextTooLarge {
+  std::size_t depth;  // nesting of the line that passed the bound
+};
+
 // Shared by both layouts; the layout is a template parameter so that the
 // text is produced without a virtual call per character.
 template <bool kIndented>
 class TextWriter final : public JsonWriter {
  public:
   explicit TextWriter(std::string& out) : out_(out) {}
+  // The indented layout with a bound on the whole text's size.
+  TextWriter(std::string& out, std::size_t max_size) requires kIndented
+      : out_(out), max_size_(max_size) {}
 
   void null() override {
     before_value();
@@ -162,16 +172,31 @@ class TextWriter final : public JsonWriter {
     }
   }
   void separate() {
-    if (first_) {
+    if constexpr (kIndented) {
+      // The comma, the line break and the indentation in one append.
+      const bool comma = !first_;
       first_ = false;
+      line_break(comma);
     } else {
-      out_ += ',';
+      if (first_) {
+        first_ = false;
+      } else {
+        out_ += ',';
+      }
     }
-    if constexpr (kIndented) new_line();
   }
-  void new_line() {
-    out_ += '\n';
-    out_.append(2 * depth_, ' ');
+  void new_line() { line_break(false); }
+  void line_break(bool comma) {
+    const std::size_t blanks = 2 * depth_;
+    const std::size_t head = comma ? 2 : 1;
+    if (out_.size() + head + blanks > max_size_) throw TextTooLarge{depth_};
+    const char* start = kLineBreaks.data() + 2 - head;
+    if (blanks <= kLineBreaks.size() - 2) {
+      out_.append(start, head + blanks);
+    } else {
+      out_.append(start, head);
+      out_.append(blanks, ' ');
+    }
   }
   void open(char bracket) {
     before_value();
@@ -188,7 +213,13 @@ class TextWriter final : public JsonWriter {
     first_ = false;  // the closed container was an entry of its parent
   }
 
+  // ",\n" and the indentation of the first 63 levels.
+  static constexpr std::string_view kLineBreaks =
+      ",\n                                                                "
+      "                                                              ";
+
   std::string& out_;
+  std::size_t max_size_ = static_cast<std::size_t>(-1);
   std::size_t depth_ = 0;  // open containers
   bool first_ = true;      // no entry written yet in the innermost one
   bool after_key_ = false;

@@ -2,6 +2,7 @@
 
 #include "vorla_rs/execute/execute.hpp"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,13 +41,24 @@ PyTableBuilder make(Args& a) {
   return PyTableBuilder{std::move(builder).to_table()};
 }
 
-// The node list of a copy, written by the node-list writer straight into
-// the text handed to Python.
+// The node list of a copy, written by the node-list writer into this
+// thread's text buffer, which keeps its memory for the next call unless it
+// grew past a bound, then copied once into the str handed to Python.
 Ref build_json(Self<PyTableBuilder> self, Args&) {
+  constexpr std::size_t kKeptBuffer = std::size_t{64} << 20;
+  thread_local std::string buffer;
   std::vector<vorla_client::Node> nodes = dsl::TableBuilder(self->pipeline).build();
-  vorla_client::Result<std::string> text = vorla_client::node_list_pretty(nodes);
-  if (!text) throw bind::Error(PyExc_Exception, text.message());
-  return bind::to_py(*text);
+  vorla_client::Result<void> written = vorla_client::write_node_list_pretty(buffer, nodes);
+  const auto release_large = [] {
+    if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  };
+  if (!written) {
+    release_large();
+    throw bind::Error(PyExc_Exception, written.message());
+  }
+  Ref text = bind::to_py(buffer);
+  release_large();
+  return text;
 }
 
 // The builders are copied, each under a shared borrow, before anything is built.

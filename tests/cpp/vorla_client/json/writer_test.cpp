@@ -290,6 +290,28 @@ TEST(JsonWriter, Layouts) {
 })");
 }
 
+// The bound counts every byte up to the line that would pass it: the text
+// one byte shorter than the bound is written whole, one byte more is not.
+TEST(JsonWriter, IndentedSizeBound) {
+  std::string whole;
+  IndentedWriter unbounded(whole);
+  write_over(unbounded);
+  std::string out;
+  IndentedWriter exact(out, whole.size());
+  write_over(exact);
+  EXPECT_EQ(out, whole);
+
+  std::string cut;
+  IndentedWriter tight(cut, whole.size() - 2);
+  try {
+    write_over(tight);
+    ADD_FAILURE() << "no TextTooLarge";
+  } catch (const TextTooLarge& large) {
+    EXPECT_EQ(large.depth, 0u);  // the last line, the closing brace, passed it
+    EXPECT_LE(cut.size(), whole.size() - 2);
+  }
+}
+
 TEST(JsonWriter, ModelShapes) {
   std::string out;
   CompactWriter w(out);
