@@ -4,9 +4,6 @@
 //
 // Adding a kind: one line in kKinds naming the type.
 #include <cstdio>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -30,6 +27,7 @@ using namespace vorla_client;
 
 // Reads the document as T and writes the result into `writer`.
 using RoundTrip = Result<void> (*)(json::ValueRef document, json::JsonWriter& writer);
+
 
 template <class T>
 Result<void> round_trip(json::ValueRef document, json::JsonWriter& writer) {
@@ -74,16 +72,34 @@ struct Kind {
   std::string_view name;
   RoundTrip run;
   TextRoundTrip run_text = nullptr;  // used instead of `run` when set
+  // A plain JSON value is written straight from the document, as the
+  // module writes answers and parameters, without an owned tree.
+  bool document_only = false;
 };
 
 constexpr Kind kKinds[] = {
-    {"value", &round_trip<json::Value>},       {"ref", &round_trip<ValueNodeRef>},
+    {"value", nullptr, nullptr, true},         {"ref", &round_trip<ValueNodeRef>},
     {"join_mode", &round_trip<JoinMode>},      {"expression", &round_trip<Expression>},
     {"condition", &round_trip<Condition>},     {"rule_set", &round_trip<RuleSet>},
     {"aggregation", &round_trip<Aggregation>}, {"predicate_value", &round_trip<PredicateValue>},
     {"data_type", &round_trip<DataType>},      {"date", &date_round_trip},
     {"date_time", &date_time_round_trip},      {"nodes", nullptr, &nodes_round_trip},
 };
+
+// The whole stream, in blocks.
+std::string read_all(std::FILE* in) {
+  std::string text;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::size_t used = 0;
+  for (;;) {
+    text.resize(used + kBlock);
+    const std::size_t n = std::fread(text.data() + used, 1, kBlock, in);
+    used += n;
+    if (n < kBlock) break;
+  }
+  text.resize(used);
+  return text;
+}
 
 int usage() {
   std::fprintf(stderr, "usage: model_json KIND [--compact]\nkinds:");
@@ -114,28 +130,35 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::ostringstream input;
-  input << std::cin.rdbuf();
-  const std::string text = input.str();
-  const auto run = [&](json::JsonWriter& writer) -> Result<void> {
-    if (kind->run_text) return kind->run_text(text, writer);
-    json::Document document;
-    if (auto parsed = document.parse(text); !parsed) return std::move(parsed).error();
-    return kind->run(document.root(), writer);
-  };
-  std::string out;
+  const std::string text = read_all(stdin);
+  json::Document document;
   Result<void> written;
-  if (compact) {
-    json::CompactWriter writer(out);
-    written = run(writer);
-  } else {
-    json::IndentedWriter writer(out);
-    written = run(writer);
+  if (!kind->run_text) written = document.parse(text);
+  std::string out;
+  if (written && kind->document_only) {
+    if (compact) {
+      json::append_compact(out, document.root());
+    } else {
+      json::append_indented(out, document.root());
+    }
+  } else if (written) {
+    const auto run = [&](json::JsonWriter& writer) {
+      return kind->run_text ? kind->run_text(text, writer) : kind->run(document.root(), writer);
+    };
+    if (compact) {
+      json::CompactWriter writer(out);
+      written = run(writer);
+    } else {
+      json::IndentedWriter writer(out);
+      written = run(writer);
+    }
   }
   if (!written) {
-    std::cout << "error: " << written.message() << '\n';
+    std::printf("error: %s\n", written.message().c_str());
     return 1;
   }
-  std::cout << out << '\n';
-  return 0;
+  out += '\n';
+  return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0
+             ? 0
+             : 1;
 }
