@@ -103,6 +103,9 @@ def test_large_answers_keep_every_character(engine):
     assert execute(engine, text.encode(), "text/csv; charset=utf-8") == text
     latin = "".join(f"{i},café\n" for i in range(60000))
     assert execute(engine, latin.encode("cp1252"), "text/csv; charset=cp1252", "table") == latin
+    # Past the size from which the body's room is taken in large pages.
+    big = "é" + "a,b\n" * 2_600_000 + "末"
+    assert execute(engine, big.encode(), "text/csv") == big
 
 
 @pytest.mark.parametrize("body, expected", [

@@ -1,11 +1,15 @@
 #include "engine_client/http/curl_transport.hpp"
 
 #include <curl/curl.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +83,19 @@ bool is_folder(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), error);
 }
 
+// A large body is written once from end to end: on Linux, large pages
+// spare the thousands of page faults that first writes cost. Elsewhere,
+// and where the system declines, nothing changes.
+void ask_for_large_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) noexcept {
+#if defined(__linux__)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  if (size < 4 * kLargePage) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // Where libcurl writes an answer's body.
 struct BodyTarget {
   CURL* handle;
@@ -100,6 +117,7 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
       curl_off_t length = -1;
       if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
         t.body->reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+        ask_for_large_pages(t.body->data(), t.body->capacity());
       }
     }
     t.body->append(data, n);
