@@ -2,6 +2,7 @@
 // every decoder and the byte order mark.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
