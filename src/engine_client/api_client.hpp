@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine_client/auth/authorization.hpp"
 #include "engine_client/auth/token_provider.hpp"
 #include "engine_client/auth/tool_credentials.hpp"
 #include "engine_client/config/client_config.hpp"
@@ -31,6 +32,7 @@ class VorlaApiClient {
   auth::DudezeroCredentialProvider* tool_provider() const noexcept { return tool_.get(); }
   // "static token", "OAuth", "dudezero credentials" or "none".
   std::string_view auth_label() const noexcept { return auth_label_; }
+  AuthSources auth_sources() const noexcept { return {config_.auth_token, oauth_.get(), tool_.get()}; }
 
  private:
   friend vorla_client::Result<std::shared_ptr<VorlaApiClient>> build_api_client(

@@ -139,7 +139,7 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   nodes.clear();
   params.clear();
 
-  auto authorization = resolve_auth_header(client, overrides.authorization);
+  auto authorization = resolve_auth_header(client.auth_sources(), overrides.authorization);
   if (!authorization) return std::move(authorization).error();
 
   auto fail = [&](const std::string& description) -> Error {

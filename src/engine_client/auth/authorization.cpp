@@ -1,6 +1,5 @@
 #include "engine_client/auth/authorization.hpp"
 
-#include "engine_client/api_client.hpp"
 #include "engine_client/http/header_value.hpp"
 
 namespace engine_client {
@@ -19,18 +18,18 @@ Result<std::optional<std::string>> checked(std::string value, std::string_view f
 
 }  // namespace
 
-Result<std::optional<std::string>> resolve_auth_header(const VorlaApiClient& client,
+Result<std::optional<std::string>> resolve_auth_header(const AuthSources& sources,
                                                        const std::optional<std::string>& override_value) {
   if (override_value) return checked(*override_value, "Invalid auth token override: ");
-  if (client.config().auth_token) return checked(*client.config().auth_token, "Invalid auth token: ");
-  if (auth::CachedTokenProvider* oauth = client.oauth_provider()) {
+  if (sources.static_token) return checked(*sources.static_token, "Invalid auth token: ");
+  if (auth::CachedTokenProvider* oauth = sources.oauth) {
     auto token = oauth->get_token();
     if (auto* e = std::get_if<auth::AuthError>(&token)) {
       return Error{"OAuth token acquisition failed: " + e->to_string()};
     }
     return checked("Bearer " + std::get<std::string>(token), "Invalid OAuth token value: ");
   }
-  if (auth::DudezeroCredentialProvider* tool = client.tool_provider()) {
+  if (auth::DudezeroCredentialProvider* tool = sources.tool) {
     auto value = tool->get_token();
     if (!value) return Error{"dudezero token acquisition failed: " + value.message()};
     return checked(std::move(*value), "Invalid dudezero token value: ");

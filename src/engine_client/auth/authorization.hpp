@@ -6,15 +6,23 @@
 #include <optional>
 #include <string>
 
+#include "engine_client/auth/token_provider.hpp"
+#include "engine_client/auth/tool_credentials.hpp"
 #include "vorla_client/result.hpp"
 
 namespace engine_client {
 
-class VorlaApiClient;
+// The sources a client has besides the per-call override; a provider is
+// absent where the client is not set up for it.
+struct AuthSources {
+  const std::optional<std::string>& static_token;
+  auth::CachedTokenProvider* oauth = nullptr;
+  auth::DudezeroCredentialProvider* tool = nullptr;
+};
 
 // No value: the request carries no Authorization header. Every value is a
 // valid header value; an error text names the source that failed.
 vorla_client::Result<std::optional<std::string>> resolve_auth_header(
-    const VorlaApiClient& client, const std::optional<std::string>& override_value);
+    const AuthSources& sources, const std::optional<std::string>& override_value);
 
 }  // namespace engine_client

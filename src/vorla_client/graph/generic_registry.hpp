@@ -50,6 +50,7 @@ GenericNodeRegistry& generic_node_registry();
 // Registers the library's own generic kinds; called once, on first use of
 // the process's registry (an explicit call survives static linking, where a
 // self-registering static object in an unreferenced file would be dropped).
+// Defined above graph/ and the kinds it registers (generic_kinds.cpp).
 void register_generic_node_kinds(GenericNodeRegistry& registry);
 
 }  // namespace vorla_client

@@ -1,7 +1,5 @@
 #include "vorla_rs/pipeline/table_builder.hpp"
 
-#include "vorla_rs/execute/execute.hpp"
-
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -10,7 +8,7 @@
 #include "vorla_client/dsl/builder.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_rs/pipeline/source_nodes.hpp"
-#include "vorla_rs/pipeline/table_ops_impl.hpp"
+#include "vorla_rs/pipeline/table_ops.hpp"
 
 namespace vorla_rs {
 
@@ -79,26 +77,23 @@ std::vector<bind::MethodDef> with_table_operations(std::span<const bind::MethodD
   return methods;
 }
 
-bind::ClassDef<PyTableBuilder> PyTableBuilder::describe() {
-  static const std::vector<bind::MethodDef> methods = with_table_operations(
-      table_operation_methods<PyTableBuilder>(),
-      {
-          bind::method<&build_json>("build_json",
-                                    "build_json($self)\n--\n\n"
-                                    "The pipeline's node list as indented JSON text.",
-                                    bind::Borrow::Exclusive),
-          execute_method(),
-          bind::static_method<&union_of>("union",
-                                         "union(table_builders)\n--\n\n"
-                                         "A new TableBuilder stacking the pipelines of the given "
-                                         "builders under a union node (one builder: a copy of "
-                                         "it).")});
-  return {"TableBuilder",
-          "TableBuilder(source_nodes)\n--\n\n"
-          "Builds a pipeline from a list of source columns (sql_column(), http_column()); "
-          "the table operations change it in place and return the same object.",
-          &make,
-          methods};
+bind::MethodDef build_json_method() {
+  return bind::method<&build_json>("build_json",
+                                   "build_json($self)\n--\n\n"
+                                   "The pipeline's node list as indented JSON text.",
+                                   bind::Borrow::Exclusive);
+}
+
+bind::MethodDef union_method() {
+  return bind::static_method<&union_of>("union",
+                                        "union(table_builders)\n--\n\n"
+                                        "A new TableBuilder stacking the pipelines of the given "
+                                        "builders under a union node (one builder: a copy of "
+                                        "it).");
+}
+
+PyTableBuilder make_table_builder(Args& args) {
+  return make(args);
 }
 
 }  // namespace vorla_rs

@@ -20,8 +20,16 @@ namespace vorla_rs {
 
 struct PyTableBuilder {
   dsl::TableBuilder pipeline;
+  // Defined above pipeline/ and execute/ (table_builder_class.cpp), since
+  // the class carries `execute` too.
   static bind::ClassDef<PyTableBuilder> describe();
 };
+
+// The pieces of the class that live here: the constructor, `build_json`
+// and the static `union`.
+PyTableBuilder make_table_builder(bind::Args& args);
+bind::MethodDef build_json_method();
+bind::MethodDef union_method();
 
 template <>
 struct TableSlot<PyTableBuilder> {

@@ -66,7 +66,7 @@ TEST(ResolveAuthHeader, DecisionTable) {
     fake->answer(kTokenUrl, json_answer(200, c.token_answer));
     auto client = build_api_client(settings(c.static_token, c.client_id), fake);
     ASSERT_TRUE(client) << c.name;
-    EXPECT_EQ(outcome(resolve_auth_header(**client, c.override_value)), c.expected) << c.name;
+    EXPECT_EQ(outcome(resolve_auth_header((*client)->auth_sources(), c.override_value)), c.expected) << c.name;
     EXPECT_EQ(fake->sent().size(), c.token_requests) << c.name;
   }
 }

@@ -78,7 +78,7 @@ Ref resolve_auth(Args& a) {
   vorla_client::Result<std::optional<std::string>> value = vorla_client::Error{};
   {
     ReleaseGil unlocked;
-    value = engine_client::resolve_auth_header(*c, override_value);
+    value = engine_client::resolve_auth_header(c->auth_sources(), override_value);
   }
   if (!value) throw RuntimeError(value.message());
   return to_py(*value);
