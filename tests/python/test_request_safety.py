@@ -34,7 +34,9 @@ def wait_for(condition, seconds=10):
     return condition()
 
 
-def test_a_request_that_may_have_reached_the_server_is_not_sent_again():
+# A small body travels with the request head, a large one after it.
+@pytest.mark.parametrize("padding", [0, 300_000], ids=["small-body", "large-body"])
+def test_a_request_that_may_have_reached_the_server_is_not_sent_again(padding):
     def serve(conn, number, head, body):
         # The first request of a connection is answered; the second is read
         # whole and the connection closed without an answer (a worker that
@@ -49,7 +51,7 @@ def test_a_request_that_may_have_reached_the_server_is_not_sent_again():
         t = builder()
         assert t.execute(params={"call": 1}, config=config) == 1
         with pytest.raises(RuntimeError) as failed:
-            t.execute(params={"call": 2}, config=config)
+            t.execute(params={"call": 2, "padding": "p" * padding}, config=config)
         assert str(failed.value).startswith("API request failed: Request failed: ")
         assert engine.url() in str(failed.value)
         # The next call works, on a new connection.

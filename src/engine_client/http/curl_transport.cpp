@@ -127,51 +127,35 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return n;
 }
 
-// The body of a request as libcurl reads it, and the rule that keeps a
-// request that may have reached the server from being sent twice: libcurl
-// sends a request again by itself when a reused connection ends before any
-// answer byte, rewinding the body. A rewind (or a new attempt) after body
-// bytes went out and before any answer came is refused, so the request
-// fails instead; one after an answer (a redirect that keeps the body) is
-// allowed. A connection found dead before the body was read is replaced as
-// libcurl always does.
-struct Upload {
-  std::string_view body;
-  std::size_t offset = 0;
+// Keeps a request that may have reached the server from being sent twice.
+// libcurl sends a request again by itself, on a fresh connection, when a
+// reused one ends before any answer byte. Before each attempt this looks at
+// the one before: when it put request bytes on the wire and no answer byte
+// came back, the attempt is refused and the request fails instead. A
+// connection that failed before anything went out is replaced as libcurl
+// always does, and an attempt after an answer (a redirect) goes ahead.
+struct Attempts {
+  CURL* handle;
+  long sent_before = 0;  // request bytes on the wire when the last attempt began
+  bool started = false;
   bool answered = false;
   bool resend_refused = false;
 
-  bool may_have_arrived() const noexcept { return offset > 0 && !answered; }
-
-  static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
-    auto& u = *static_cast<Upload*>(self);
-    const std::size_t n = std::min(size * count, u.body.size() - u.offset);
-    std::memcpy(buffer, u.body.data() + u.offset, n);
-    u.offset += n;
-    return n;
-  }
-  static int seek(void* self, curl_off_t to, int origin) {
-    auto& u = *static_cast<Upload*>(self);
-    if (origin != SEEK_SET || to != 0) return CURL_SEEKFUNC_CANTSEEK;
-    if (u.may_have_arrived()) {
-      u.resend_refused = true;
-      return CURL_SEEKFUNC_FAIL;
-    }
-    u.offset = 0;
-    u.answered = false;
-    return CURL_SEEKFUNC_OK;
-  }
-  // Called before every attempt on a connection, the first included.
-  static int before_attempt(void* self, char*, char*, int, int) {
-    auto& u = *static_cast<Upload*>(self);
-    if (u.may_have_arrived()) {
-      u.resend_refused = true;
+  static int before(void* self, char*, char*, int, int) {
+    auto& a = *static_cast<Attempts*>(self);
+    long sent = 0;  // the requests of all attempts so far
+    curl_easy_getinfo(a.handle, CURLINFO_REQUEST_SIZE, &sent);
+    if (a.started && !a.answered && sent > a.sent_before) {
+      a.resend_refused = true;
       return CURL_PREREQFUNC_ABORT;
     }
+    a.started = true;
+    a.sent_before = sent;
+    a.answered = false;
     return CURL_PREREQFUNC_OK;
   }
   static std::size_t header(char*, std::size_t size, std::size_t count, void* self) {
-    static_cast<Upload*>(self)->answered = true;
+    static_cast<Attempts*>(self)->answered = true;
     return size * count;
   }
 };
@@ -242,10 +226,10 @@ class CurlTransport final : public Transport {
     }
 
     Response response;
-    Upload upload{request.body};
+    Attempts attempts{h};
     std::array<char, CURL_ERROR_SIZE> error{};
     BodyTarget body{h, &response.body};
-    configure(h, *lease.pool, request, headers.get(), body, upload, error.data());
+    configure(h, *lease.pool, request, headers.get(), body, attempts, error.data());
 
     bool interrupted = false;
     const CURLcode code = run(m, h, interrupted);
@@ -256,7 +240,7 @@ class CurlTransport final : public Transport {
     }
     if (code != CURLE_OK) {
       std::string what = failure_kind(code);
-      if (upload.resend_refused) {
+      if (attempts.resend_refused) {
         what = "error sending request: connection closed before an answer arrived";
       } else if (error[0] != '\0') {
         what += ": ";
@@ -385,7 +369,7 @@ class CurlTransport final : public Transport {
   }
 
   void configure(CURL* h, Pool& pool, const PreparedRequest& request, curl_slist* headers,
-                 BodyTarget& body, Upload& upload, char* error) {
+                 BodyTarget& body, Attempts& attempts, char* error) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, pool.share.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -420,17 +404,14 @@ class CurlTransport final : public Transport {
     if (request.method == Method::Post) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &Upload::read);
-      curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Upload::seek);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     } else {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Upload::before_attempt);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &upload);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Upload::header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempts::header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempts);
     // Large reads: fewer calls and copies for a large answer.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
