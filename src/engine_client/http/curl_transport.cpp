@@ -127,7 +127,7 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return n;
 }
 
-// Keeps a request that may have reached the server from being sent twice.
+// Keeps a POST that may have reached the server from being sent twice.
 // libcurl sends a request again by itself, on a fresh connection, when a
 // reused one ends before any answer byte. Before each attempt this looks at
 // the one before: when it put request bytes on the wire and no answer byte
@@ -405,13 +405,14 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
+      curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
+      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempts::header);
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempts);
     } else {
+      // A GET changes nothing: libcurl may ask again on a fresh connection.
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempts::header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempts);
     // Large reads: fewer calls and copies for a large answer.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
