@@ -1,5 +1,5 @@
 // Any bytes as a credentials file or as the old single file: credentials or
-// a message, never a crash; whatever reads writes back to text that reads
+// a message (also without quotes of the file), never a crash; whatever reads writes back to text that reads
 // as the same credentials.
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_round_trip(*credentials);
   } else {
     check(!credentials.error().message.empty());
+    // The form shown for credentials files keeps a message and the place.
+    const YamlError shown = credentials.error().without_quotes();
+    check(!shown.message.empty() && shown.excerpt.empty());
+    check(shown.line == credentials.error().line && shown.column == credentials.error().column);
   }
   if (auto store = yaml::read_credentials_store(text)) {
     for (const auto& [name, one] : store->contexts) check_round_trip(one);
