@@ -1,176 +1,47 @@
-"""Time engine requests through `TableBuilder.execute` against peers, on one
-local keep-alive engine stub (separate processes, so that the stub never
-competes for this interpreter's lock).
+"""Time engine requests through `TableBuilder.execute` against peers doing
+the same work, all served by nginx on 127.0.0.1 (started here with its own
+configuration in a temporary folder, answering with files written here).
 
-    PYTHONPATH=build/release/python python bench/execute.py [--quick] [--rounds N] [--megabytes N]
+    PYTHONPATH=build/release/python python bench/execute.py [--rounds N]
+        [--sizes 1,5,20,50,100] [--cases large,convert,small,threads] [--threads 8]
 
 Peers (install them only in a benchmark environment, never in
-requirements-dev.txt): httpx, requests, orjson. Missing peers are skipped.
-Cases, each the median of several rounds:
-  1. a 50 MB JSON answer: execute vs httpx.post + orjson.loads (json.loads where
-     orjson is missing, as on PyPy) (time and peak RSS, each contender in a fresh
-     process);
-  2. answer conversion alone (bytes -> Python objects): ours vs orjson.loads,
-     json.loads (needs the test module _vorla_transport_probe);
-  3. 2,000 small executes on one thread vs requests.Session and httpx.Client
-     posting the same body;
-  4. 8 threads x 250 small executes on one VorlaConfig vs 1 thread.
-The stub's own ceiling is measured first with a raw socket client.
+requirements-dev.txt): urllib3, pycurl, requests, httpx, orjson, msgspec.
+Missing peers are skipped; pycurl, orjson and msgspec have no PyPy build,
+so there the peer is urllib3 + json.loads. Every peer posts the body that
+execute sends, with the same headers, reads the whole answer and makes the
+Python objects of its "result" member, through one client kept for the run
+(a connection pool per client, as execute keeps one per VorlaConfig).
+
+Cases, each timed in alternating rounds (every contender once per round,
+the garbage of the previous one collected untimed), medians and ours / peer:
+  large    JSON answers of each size, end to end, in two shapes: flat records
+           and a text-heavy feed with non-ASCII text;
+  convert  the conversion alone, from the body where each client leaves it
+           (ours: native memory, through _vorla_transport_probe, built with
+           -DVORLA_BUILD_PY_TEST_MODULES=ON; peers: a bytes object) to objects;
+  small    2,000 small executes on one thread;
+  threads  T threads (--threads) x 500 small executes: one VorlaConfig
+           shared by all threads, one VorlaConfig per thread, and per-thread
+           peer clients.
 """
 import argparse
+import gc
 import json
 import os
 import platform
-import resource
-import socket
-import subprocess
+import random
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing import median_seconds  # noqa: E402
+from make_social_feed import status  # noqa: E402
+from nginx_server import PATH, Nginx  # noqa: E402
+from timing import alternating_medians  # noqa: E402
 
-PATH = "/api/v1/calculate/single"
+from _vorla_rs import TableBuilder, VorlaConfig, sql_column  # noqa: E402
 
-
-# -- the engine stub ----------------------------------------------------------
-
-def serve(port_file, body_file, workers):
-    """Keep-alive HTTP/1.1 answering every POST with the same body, in
-    `workers` processes sharing one port."""
-    with open(body_file, "rb") as f:
-        body = f.read()
-    head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-            + str(len(body)).encode() + b"\r\n\r\n")
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(128)
-    with open(port_file, "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    for _ in range(workers - 1):
-        if os.fork() == 0:
-            break
-
-    def connection(conn):
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        buf = b""
-        try:
-            while True:
-                while b"\r\n\r\n" not in buf:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    buf += chunk
-                header, buf = buf.split(b"\r\n\r\n", 1)
-                length = 0
-                for line in header.split(b"\r\n"):
-                    if line[:15].lower() == b"content-length:":
-                        length = int(line[15:])
-                while len(buf) < length:
-                    chunk = conn.recv(max(65536, length - len(buf)))
-                    if not chunk:
-                        return
-                    buf += chunk
-                buf = buf[length:]
-                conn.sendall(head + body)
-        finally:
-            conn.close()
-
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=connection, args=(conn,), daemon=True).start()
-
-
-class Stub:
-    def __init__(self, body, workers=1, folder="/tmp"):
-        self.body_file = os.path.join(folder, f"vorla-bench-body-{os.getpid()}-{len(body)}")
-        self.port_file = self.body_file + ".port"
-        with open(self.body_file, "wb") as f:
-            f.write(body)
-        if os.path.exists(self.port_file):
-            os.remove(self.port_file)
-        self.proc = subprocess.Popen([sys.executable, __file__, "--serve", self.port_file, self.body_file,
-                                      str(workers)], start_new_session=True)
-        while not os.path.exists(self.port_file) or not open(self.port_file).read():
-            time.sleep(0.02)
-        self.port = int(open(self.port_file).read())
-        self.url = f"http://127.0.0.1:{self.port}"
-
-    def close(self):
-        os.killpg(self.proc.pid, 15)
-        self.proc.wait()
-        for f in (self.body_file, self.port_file):
-            os.remove(f)
-
-
-# -- helpers ------------------------------------------------------------------
-
-def raw_ceiling(port, body, n):
-    request = (f"POST {PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-               f"Content-Length: {len(body)}\r\n\r\n").encode() + body
-    s = socket.create_connection(("127.0.0.1", port))
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    start = time.perf_counter()
-    for _ in range(n):
-        s.sendall(request)
-        data = b""
-        while b"\r\n\r\n" not in data:
-            data += s.recv(65536)
-        head, rest = data.split(b"\r\n\r\n", 1)
-        length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0][15:])
-        while len(rest) < length:
-            rest += s.recv(65536)
-    elapsed = time.perf_counter() - start
-    s.close()
-    return n / elapsed
-
-
-def large_answer(megabytes):
-    row = {"id": 123456, "name": "item name with some text", "price": 12.5, "tags": ["a", "b", "c"],
-           "active": True, "parent": None}
-    one = json.dumps(row, separators=(",", ":"))
-    count = megabytes * 1_000_000 // (len(one) + 1)
-    return ('{"result":[' + ",".join([one] * count) + "]}").encode()
-
-
-def pipeline():
-    from _vorla_rs import TableBuilder, sql_column
-    return TableBuilder([sql_column("a", "Int", "v", "p_a"), sql_column("b", "Float", "v", "p_b")])
-
-
-def request_body():
-    from _vorla_rs import TableBuilder  # noqa: F401 (the body execute sends)
-    t = pipeline()
-    return json.dumps({"graph_nodes": json.loads(t.build_json()), "target_node_name": "t", "params": {}},
-                      separators=(",", ":")).encode()
-
-
-# -- case 1, in a fresh process per contender --------------------------------
-
-def one_large(contender, url, rounds):
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    if contender == "ours":
-        from _vorla_rs import VorlaConfig
-        config = VorlaConfig(url=url, auth_token="t")
-        t = pipeline()
-        fn = lambda: t.execute(config=config)
-    else:
-        import httpx
-        loads = __import__(contender).loads
-        body = request_body()
-        fn = lambda: loads(httpx.post(url + PATH, content=body, timeout=120,
-                                      headers={"Content-Type": "application/json"}).content)
-    seconds = median_seconds(fn, rounds)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-    print(json.dumps({"seconds": seconds, "peak_kib": peak}))
-
-
-def run_child(*args):
-    out = subprocess.run([sys.executable, __file__, *args], capture_output=True, text=True, check=True,
-                         env=dict(os.environ))
-    return json.loads(out.stdout.strip().splitlines()[-1])
+HEADERS = {"Content-Type": "application/json", "Accept": "application/json", "Authorization": "t"}
 
 
 def have(module):
@@ -181,100 +52,245 @@ def have(module):
         return False
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true", help="fewer rounds and a 5 MB answer")
-    parser.add_argument("--rounds", type=int, help="rounds per case (default 3 quick, 7 otherwise)")
-    parser.add_argument("--megabytes", type=int, help="size of the large answer (default 5 quick, 50 otherwise)")
-    args = parser.parse_args()
-    rounds = args.rounds or (3 if args.quick else 7)
-    megabytes = args.megabytes or (5 if args.quick else 50)
-    print(f"{platform.python_implementation()} {platform.python_version()}, {os.cpu_count()} CPUs")
+# -- answers ------------------------------------------------------------------
 
-    # 1. large answer
-    big = large_answer(megabytes)
-    stub = Stub(big)
-    try:
-        print(f"\n1. {len(big) / 1e6:.0f} MB JSON answer (median of {rounds}; peak RSS growth)")
-        ours = run_child("--large", "ours", stub.url, str(rounds))
-        print(f"   execute              {ours['seconds'] * 1000:8.1f} ms  {ours['peak_kib'] / 1024:7.1f} MiB")
-        # orjson has no PyPy build; there the standard json module is the fastest reader.
-        reader = "orjson" if have("orjson") else "json"
-        if have("httpx"):
-            theirs = run_child("--large", reader, stub.url, str(rounds))
-            label = f"httpx.post + {reader}"
-            print(f"   {label:20} {theirs['seconds'] * 1000:8.1f} ms  "
-                  f"{theirs['peak_kib'] / 1024:7.1f} MiB   ratio {ours['seconds'] / theirs['seconds']:.2f}x")
-    finally:
-        stub.close()
+def records_answer(megabytes):
+    row = {"id": 123456, "name": "item name with some text", "price": 12.5, "tags": ["a", "b", "c"],
+           "active": True, "parent": None}
+    one = json.dumps(row, separators=(",", ":"))
+    count = megabytes * 1_000_000 // (len(one) + 1)
+    return ('{"result":[' + ",".join([one] * count) + "]}").encode()
 
-    # 2. conversion alone
-    print(f"\n2. answer conversion alone, bytes -> Python ({len(big) / 1e6:.0f} MB, median of {rounds})")
+
+def feed_answer(megabytes):
+    """Statuses with nested users, escapes and mixed scripts; about a
+    megabyte of distinct ones, repeated up to the size."""
+    rng = random.Random(20140831)
+    parts, size, sid = [], 0, 505874924095815681
+    while size < 1_000_000:
+        text = json.dumps(status(rng, sid), ensure_ascii=False, separators=(",", ":"))
+        sid += rng.randrange(1, 1 << 16)
+        parts.append(text)
+        size += len(text.encode()) + 1
+    chunk = ",".join(parts)
+    return ('{"result":{"statuses":[' + ",".join([chunk] * max(1, megabytes)) + "]}}").encode()
+
+
+def pipeline():
+    return TableBuilder([sql_column("a", "Int", "v", "p_a"), sql_column("b", "Float", "v", "p_b")])
+
+
+def request_body():
+    """The body execute sends for pipeline(), which the peers post as it is."""
+    t = pipeline()
+    return json.dumps({"graph_nodes": json.loads(t.build_json()), "target_node_name": t.current_table_name(),
+                       "params": {}}, separators=(",", ":")).encode()
+
+
+# -- peers: post the body, read the whole answer, take its "result" ----------
+
+def reader():
+    """The quickest JSON reader at hand: orjson, else the standard one."""
+    if have("orjson"):
+        import orjson
+        return "orjson", orjson.loads
+    return "json", json.loads
+
+
+class Urllib3:
+    def __init__(self, loads):
+        import urllib3
+        self.pool = urllib3.PoolManager(maxsize=64)
+        self.loads = loads
+
+    def __call__(self, base, body):
+        data = self.pool.request("POST", base + PATH, body=body, headers=HEADERS).data
+        return self.loads(data)["result"]
+
+
+class Pycurl:
+    def __init__(self, loads):
+        import pycurl
+        self.pycurl = pycurl
+        self.curl = pycurl.Curl()
+        self.curl.setopt(pycurl.HTTPHEADER, [f"{k}: {v}" for k, v in HEADERS.items()] + ["Expect:"])
+        self.loads = loads
+
+    def __call__(self, base, body):
+        from io import BytesIO
+        out = BytesIO()
+        c = self.curl
+        c.setopt(self.pycurl.URL, base + PATH)
+        c.setopt(self.pycurl.POSTFIELDS, body)
+        c.setopt(self.pycurl.WRITEDATA, out)
+        c.perform()
+        return self.loads(out.getvalue())["result"]
+
+
+class Requests:
+    def __init__(self, loads):
+        import requests
+        self.session = requests.Session()
+        self.loads = loads
+
+    def __call__(self, base, body):
+        return self.loads(self.session.post(base + PATH, data=body, headers=HEADERS).content)["result"]
+
+
+class Httpx:
+    def __init__(self, loads):
+        import httpx
+        self.client = httpx.Client(timeout=120)
+        self.loads = loads
+
+    def __call__(self, base, body):
+        return self.loads(self.client.post(base + PATH, content=body, headers=HEADERS).content)["result"]
+
+
+def peers(loads, wanted=("urllib3", "pycurl", "requests", "httpx")):
+    made = []
+    for name, cls in (("urllib3", Urllib3), ("pycurl", Pycurl), ("requests", Requests), ("httpx", Httpx)):
+        if name in wanted and have(name):
+            made.append((name, cls(loads)))
+    return made
+
+
+def table(title, figures, ours, unit="ms", scale=1000.0):
+    print(f"   {title}")
+    for name, value in figures.items():
+        ratio = "" if name == ours else f"   ours / this {figures[ours] / value:5.2f}"
+        print(f"     {name:28} {value * scale:10.1f} {unit}{ratio}")
+
+
+# -- cases --------------------------------------------------------------------
+
+def case_large(server, sizes, rounds):
+    loads_name, loads = reader()
+    body = request_body()
+    t = pipeline()
+    chosen = peers(loads, ("urllib3", "pycurl"))
+    print(f"\nlarge: JSON answers end to end (median of {rounds} alternating rounds)")
+    for shape, make in (("records", records_answer), ("feed", feed_answer)):
+        for mb in sizes:
+            answer = make(mb)
+            base = server.place("json", f"{shape}{mb}", answer)
+            config = VorlaConfig(url=base, auth_token="t")
+            contenders = {"execute": lambda: t.execute(config=config)}
+            for name, peer in chosen:
+                contenders[f"{name} + {loads_name}.loads"] = lambda peer=peer: peer(base, body)
+            # Every contender reads the same objects.
+            first = [fn() for fn in contenders.values()]
+            assert all(x == first[0] for x in first[1:]), "contenders disagree"
+            del first
+            figures = alternating_medians(contenders, rounds, between=gc.collect)
+            table(f"{shape}, {len(answer) / 1e6:.1f} MB", figures, "execute")
+
+
+def case_convert(sizes, rounds):
     try:
         import _vorla_transport_probe as probe
-        ours = median_seconds(lambda: probe.decode_json(big), rounds)
-        print(f"   ours         {ours * 1000:8.1f} ms")
-        std = median_seconds(lambda: json.loads(big), rounds)
-        print(f"   json.loads   {std * 1000:8.1f} ms   ratio {ours / std:.2f}x")
-        if have("orjson"):
-            import orjson
-            fast = median_seconds(lambda: orjson.loads(big), rounds)
-            print(f"   orjson.loads {fast * 1000:8.1f} ms   ratio {ours / fast:.2f}x")
     except ImportError:
-        print("   (skipped: build with -DVORLA_BUILD_PY_TEST_MODULES=ON for _vorla_transport_probe)")
+        print("\nconvert: skipped (build with -DVORLA_BUILD_PY_TEST_MODULES=ON)")
+        return
+    print(f"\nconvert: answer bytes -> objects alone (median of {rounds} alternating rounds)")
+    for shape, make in (("records", records_answer), ("feed", feed_answer)):
+        for mb in sizes:
+            answer = make(mb)
+            # Each round's body is put in native memory untimed, before ours.
+            contenders = {"ours": (lambda: probe.hold_body(answer), probe.decode_held),
+                          "json.loads": lambda: json.loads(answer)["result"]}
+            if have("orjson"):
+                import orjson
+                contenders["orjson.loads"] = lambda: orjson.loads(answer)["result"]
+            if have("msgspec"):
+                import msgspec
+                contenders["msgspec.json.decode"] = lambda: msgspec.json.decode(answer)["result"]
+            assert probe.decode_json(answer) == json.loads(answer)["result"]
+            figures = alternating_medians(contenders, rounds, between=gc.collect)
+            table(f"{shape}, {len(answer) / 1e6:.1f} MB", figures, "ours")
 
-    # 3 and 4. small executes
-    small = b'{"result":{"rows":[[1,2.5,"x"]]}}'
-    stub = Stub(small, workers=4)
-    try:
-        from _vorla_rs import VorlaConfig
-        body = request_body()
-        ceiling = raw_ceiling(stub.port, body, 5000)
-        print(f"\n3. 2,000 small requests on one thread (stub ceiling with a raw client: {ceiling:,.0f}/s)")
-        config = VorlaConfig(url=stub.url, auth_token="t")
-        t = pipeline()
-        t.execute(config=config)
-        n = 2000
-        ours = n / median_seconds(lambda: [t.execute(config=config) for _ in range(n)], rounds)
-        print(f"   execute          {ours:9,.0f}/s")
-        peers = []
-        if have("requests"):
-            import requests
-            peers.append(("requests.Session", requests.Session().post, {"data": body}))
-        if have("httpx"):
-            import httpx
-            peers.append(("httpx.Client", httpx.Client().post, {"content": body}))
-        for name, post, payload in peers:
-            call = lambda: post(stub.url + PATH, headers={"Content-Type": "application/json"}, **payload).json()
-            call()
-            theirs = n / median_seconds(lambda: [call() for _ in range(n)], rounds)
-            print(f"   {name:16} {theirs:9,.0f}/s   ours {ours / theirs:.1f}x")
 
-        print("\n4. 8 threads x 250 small executes on one VorlaConfig")
+def case_small(server, rounds, n=2000):
+    _, loads = reader()
+    body = request_body()
+    base = server.place("json", "small", b'{"result":{"rows":[[1,2.5,"x"]]}}')
+    t = pipeline()
+    config = VorlaConfig(url=base, auth_token="t")
+    contenders = {"execute": lambda: [t.execute(config=config) for _ in range(n)]}
+    for name, peer in peers(loads):
+        contenders[name] = lambda peer=peer: [peer(base, body) for _ in range(n)]
+    for fn in contenders.values():
+        fn()  # connections made, code warmed
+    figures = alternating_medians(contenders, rounds)
+    print(f"\nsmall: {n:,} small requests on one thread (requests per second, median of {rounds} rounds)")
+    table("", {k: n / v for k, v in figures.items()}, "execute", unit="/s", scale=1.0)
 
-        def threaded(k, per):
-            def work():
-                builder = pipeline()
-                for _ in range(per):
-                    builder.execute(config=config)
-            threads = [threading.Thread(target=work) for _ in range(k)]
-            for th in threads:
-                th.start()
-            for th in threads:
-                th.join()
 
-        one = 2000 / median_seconds(lambda: threaded(1, 2000), rounds)
-        eight = 2000 / median_seconds(lambda: threaded(8, 250), rounds)
-        print(f"   1 thread   {one:9,.0f}/s")
-        print(f"   8 threads  {eight:9,.0f}/s   {eight / one:.1f}x")
-    finally:
-        stub.close()
+def case_threads(server, rounds, threads, per=500):
+    _, loads = reader()
+    body = request_body()
+    base = server.place("json", "small-threads", b'{"result":{"rows":[[1,2.5,"x"]]}}')
+    shared = VorlaConfig(url=base, auth_token="t")
+    own = [VorlaConfig(url=base, auth_token="t") for _ in range(threads)]
+    own_peers = {name: [cls(loads) for _ in range(threads)] for name, cls in
+                 (("urllib3", Urllib3), ("pycurl", Pycurl)) if have(name)}
+
+    def run(work):
+        ts = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+        for th in ts:
+            th.start()
+        for th in ts:
+            th.join()
+
+    def ours(config_of):
+        def work(i):
+            builder = pipeline()
+            config = config_of(i)
+            for _ in range(per):
+                builder.execute(config=config)
+        return lambda: run(work)
+
+    def theirs(clients):
+        def work(i):
+            peer = clients[i]
+            for _ in range(per):
+                peer(base, body)
+        return lambda: run(work)
+
+    contenders = {"execute, one shared VorlaConfig": ours(lambda i: shared),
+                  "execute, a VorlaConfig per thread": ours(lambda i: own[i])}
+    for name, clients in own_peers.items():
+        contenders[f"{name}, a client per thread"] = theirs(clients)
+    for fn in contenders.values():
+        fn()
+    figures = alternating_medians(contenders, rounds)
+    total = threads * per
+    print(f"\nthreads: {threads} threads x {per} small requests (requests per second, median of {rounds} rounds)")
+    table("", {k: total / v for k, v in figures.items()}, "execute, one shared VorlaConfig", unit="/s",
+          scale=1.0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--sizes", default="1,5,20,50,100", help="answer sizes in MB")
+    parser.add_argument("--cases", default="large,convert,small,threads")
+    parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--nginx-workers", type=int, default=4)
+    args = parser.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    cases = set(args.cases.split(","))
+    print(f"{platform.python_implementation()} {platform.python_version()}, {os.cpu_count()} CPUs")
+    with Nginx(workers=args.nginx_workers) as server:
+        if "large" in cases:
+            case_large(server, sizes, args.rounds)
+        if "convert" in cases:
+            case_convert(sizes, args.rounds)
+        if "small" in cases:
+            case_small(server, args.rounds)
+        if "threads" in cases:
+            case_threads(server, args.rounds, args.threads)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--serve":
-        serve(sys.argv[2], sys.argv[3], int(sys.argv[4]))
-    elif len(sys.argv) > 1 and sys.argv[1] == "--large":
-        one_large(sys.argv[2], sys.argv[3], int(sys.argv[4]))
-    else:
-        main()
+    main()

@@ -120,23 +120,32 @@ def test_json_answers(body, expected):
     same_values(probe.decode_json(body.encode()), expected)
 
 
-# Answers past a megabyte (PyPy checks those beside the making of its text):
-# plain, with a number at the very end that is not plain, and cut short.
+# Large answers (PyPy checks those beside the making of its objects), one
+# just past the size from which it does and one of megabytes: plain, with a
+# number at the very end that is not plain, and cut short.
 LARGE_ROWS = [{"id": i, "name": f"caf\u00e9 {i}", "share": i / 4, "tags": ["a", None, True]}
               for i in range(30000)]
-LARGE_BODY = '{"result":[' + ",".join(json.dumps(r, ensure_ascii=i % 2 == 0)
-                                      for i, r in enumerate(LARGE_ROWS))
 
 
+def large_body(rows):
+    return '{"result":[' + ",".join(json.dumps(r, ensure_ascii=i % 2 == 0)
+                                    for i, r in enumerate(LARGE_ROWS[:rows]))
+
+
+LARGE_BODY = large_body(len(LARGE_ROWS))
+
+
+@pytest.mark.parametrize("rows", [2500, len(LARGE_ROWS)])
 @pytest.mark.parametrize("end, last", [
     (",1]}", 1),
     (",-0]}", NEG_ZERO),
     (",18446744073709551616]}", 1.8446744073709552e19),
 ])
-def test_large_json_answers(engine, end, last):
-    assert len(LARGE_BODY) > 1 << 20
-    engine.answer = lambda r: Reply(200, LARGE_BODY + end)
-    same_values(builder().execute(config=config_for(engine)), LARGE_ROWS + [last])
+def test_large_json_answers(engine, rows, end, last):
+    body = large_body(rows)
+    assert len(body) > (1 << 20 if rows == len(LARGE_ROWS) else 128 << 10)
+    engine.answer = lambda r: Reply(200, body + end)
+    same_values(builder().execute(config=config_for(engine)), LARGE_ROWS[:rows] + [last])
 
 
 @pytest.mark.parametrize("end, column", [

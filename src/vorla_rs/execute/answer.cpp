@@ -1,5 +1,6 @@
 #include "vorla_rs/execute/answer.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -20,14 +21,19 @@ namespace json = vorla_client::json;
 // there) or -0 (-0.0 here, 0 there) sends the answer down the common road.
 // Such answers are kept as text and checked, never read into a document.
 //
-// The text is made and read on the interpreter's side: a str that reaches C
-// is copied into a C layout (as long again as making it), and
-// PyUnicode_DecodeUTF8 takes twice as long as str() of a cffi buffer over
-// the bytes. `_pypyjson.loads` is the built-in reader that user code cannot
-// replace; releases differ in whether it takes the error class as a second
-// argument.
+// The text is made and read on the interpreter's side, and never reaches C,
+// where it would be copied into a C layout (as long again as making it). The
+// codec
+// function over a cffi buffer on the bytes is the quickest of the ways to
+// a str (PyUnicode_DecodeUTF8 takes three times as long, bytes.decode half
+// as long again). `_pypyjson.loads` is the built-in reader that user code
+// cannot replace; releases differ in whether it takes the error class as a
+// second argument. The root object's "result" member is taken there too,
+// as the document reading takes it, so that only the answer crosses back;
+// `read(False)` gives the text's bytes back for the common road.
 constexpr const char* kPlainTextReader = R"(
 import _cffi_backend, _pypyjson
+from codecs import utf_8_decode
 ffi = _cffi_backend.FFI()
 char_pointer = ffi.typeof("char *")
 try:
@@ -37,9 +43,14 @@ except TypeError:
     extra = ()
 
 def prepare(address, size):
-    text = str(ffi.buffer(ffi.cast(char_pointer, address), size), "utf-8")
+    text = utf_8_decode(ffi.buffer(ffi.cast(char_pointer, address), size), "strict", True)[0]
     def read(objects):
-        return _pypyjson.loads(text, *extra) if objects else text.encode()
+        if not objects:
+            return text.encode()
+        value = _pypyjson.loads(text, *extra)
+        if type(value) is dict and "result" in value:
+            return value["result"]
+        return value
     return read
 )";
 
@@ -50,55 +61,79 @@ PyObject* plain_text_reader() {
   return prepare.get();
 }
 
-// The text of a body from this size on is checked on a thread of its own
-// while the interpreter's text is made from the same bytes, which takes
-// longer than the check; smaller ones are checked first.
-constexpr std::size_t kCheckBesideFrom = std::size_t{1} << 20;
+// A body from this size on is checked on a thread of its own while the
+// interpreter makes its text and reads it, which takes several times longer
+// than the check; a smaller one is checked first, where starting a thread
+// would cost more than the check.
+constexpr std::size_t kCheckBesideFrom = std::size_t{128} << 10;
+
+// The body's bytes, dropped by whichever of the check and the making of
+// the text ends last with them, once the check found the text plain: the
+// interpreter's text then holds everything the road needs, and the peak
+// while the objects are made is lower by the body. A body that is not plain
+// stays for the common road.
+class SharedBody {
+ public:
+  explicit SharedBody(std::string& body) noexcept : body_(body) {}
+  void checked(bool plain) noexcept {
+    plain_.store(plain, std::memory_order_relaxed);
+    done_with();
+  }
+  void done_with() noexcept {
+    if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1 && plain_.load(std::memory_order_relaxed))
+      std::string().swap(body_);
+  }
+  bool plain() const noexcept { return plain_.load(std::memory_order_relaxed); }
+
+ private:
+  std::string& body_;
+  std::atomic<int> users_{2};
+  std::atomic<bool> plain_{false};
+};
+
+// Clears a ValueError (a text the interpreter refuses), throws any other.
+void clear_value_error() {
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
+  PyErr_Clear();
+}
 
 // The answer of a body kept as text alone through the interpreter's reader,
 // or null where the text is not plain (or the reader refuses it), the body
-// then still in the response. The body's bytes are dropped once the
-// interpreter's text holds them.
+// then still in the response.
 bind::Ref from_text(engine_client::ApiResponse& response) {
-  const std::string& body = response.data;
-  // Null with the Python error set where the text is refused (bytes that
-  // are not UTF-8, which the check refuses too).
-  const auto prepare = [&] {
-    bind::Ref address = bind::check(PyLong_FromVoidPtr(const_cast<char*>(body.data())));
-    bind::Ref size = bind::to_py(body.size());
-    return bind::Ref::steal(
-        PyObject_CallFunctionObjArgs(plain_text_reader(), address.get(), size.get(), nullptr));
-  };
-  bool plain = false;
+  std::string& body = response.data;
+  SharedBody shared(body);
+  bind::Ref answer;
+  // `read` is null with the Python error set where the text is refused
+  // (bytes that are not UTF-8, which the check refuses too), `answer` where
+  // the text is not JSON to the interpreter's reader.
   bind::Ref read;
+  const auto make = [&] {
+    bind::Ref address = bind::check(PyLong_FromVoidPtr(body.data()));
+    bind::Ref size = bind::to_py(body.size());
+    read = bind::Ref::steal(
+        PyObject_CallFunctionObjArgs(plain_text_reader(), address.get(), size.get(), nullptr));
+    shared.done_with();
+    if (read) answer = bind::Ref::steal(PyObject_CallOneArg(read.get(), Py_True));
+  };
   if (body.size() >= kCheckBesideFrom) {
-    std::jthread checker([&] { plain = json::plain_json(body); });
-    read = prepare();
-  } else if ((plain = json::plain_json(body))) {
-    read = prepare();
+    std::jthread checker([&] { shared.checked(json::plain_json(body)); });
+    make();
+    checker.join();
+  } else {
+    shared.checked(json::plain_json(body));
+    if (shared.plain()) make();
   }
-  if (!plain) {
+  if (!shared.plain()) {
     // The common road names the fault of a text that is not JSON.
-    if (!read && PyErr_Occurred()) {
-      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
-      PyErr_Clear();
-    }
+    if (!answer && PyErr_Occurred()) clear_value_error();
     return {};
   }
+  if (answer) return answer;
   if (!read) throw bind::PythonError();
-  std::string().swap(response.data);
-  if (bind::Ref whole = bind::Ref::steal(PyObject_CallOneArg(read.get(), Py_True))) {
-    // The root object's "result" member, as the document reading takes it.
-    if (PyDict_Check(whole.get())) {
-      PyObject* result = PyDict_GetItemString(whole.get(), "result");  // borrowed
-      if (result != nullptr) return bind::Ref::borrow(result);
-    }
-    return whole;
-  }
   // A text the reader refuses (which the check accepted) takes the common
-  // road after all.
-  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
-  PyErr_Clear();
+  // road after all, from the text's bytes.
+  clear_value_error();
   bind::Ref bytes = bind::check(PyObject_CallOneArg(read.get(), Py_False));
   char* data = nullptr;
   Py_ssize_t length = 0;

@@ -111,16 +111,12 @@ Ref send(Args& a) {
 
 // A JSON answer body as Python objects, as an execution reads and converts
 // it (the "result" member of an object that has one).
-Ref decode_json(Args& a) {
-  Ref bytes = Ref::borrow(a[0]);
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) throw PythonError();
+Ref answer_to_python(std::string body) {
   const engine_client::JsonReading reading = vorla_rs::json_reading();
   vorla_client::Result<engine_client::ApiResponse> answer = vorla_client::Error{};
   {
     ReleaseGil unlocked;
-    answer = engine_client::json_answer(std::string(data, static_cast<std::size_t>(size)), reading);
+    answer = engine_client::json_answer(std::move(body), reading);
   }
   if (!answer) throw ValueError(answer.message());
   auto value = vorla_rs::to_python(std::move(*answer));
@@ -128,9 +124,48 @@ Ref decode_json(Args& a) {
   return std::move(*value);
 }
 
+std::string bytes_argument(PyObject* bytes) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes, &data, &size) != 0) throw PythonError();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+Ref decode_json(Args& a) {
+  return answer_to_python(bytes_argument(a[0]));
+}
+
+// Bodies held in native memory, as the HTTP client leaves an answer, so
+// that a benchmark can time the conversion alone.
+std::map<std::uint64_t, std::string> held_bodies;
+
+Ref hold_body(Args& a) {
+  std::string body = bytes_argument(a[0]);
+  std::lock_guard lock(registry_mutex);
+  held_bodies.emplace(next_id, std::move(body));
+  return to_py(next_id++);
+}
+
+Ref decode_held(Args& a) {
+  std::string body;
+  {
+    std::lock_guard lock(registry_mutex);
+    auto it = held_bodies.find(a.get<std::uint64_t>(0));
+    if (it == held_bodies.end()) throw ValueError("no body held under that number");
+    body = std::move(it->second);
+    held_bodies.erase(it);
+  }
+  return answer_to_python(std::move(body));
+}
+
 const FunctionDef kDecodeJson =
     function<&decode_json>(
     "decode_json", "decode_json(body)\n--\n\nA JSON answer body as Python objects, as an execution returns them.");
+const FunctionDef kHoldBody = function<&hold_body>(
+    "hold_body", "hold_body(body)\n--\n\nKeeps a copy of the bytes in native memory; returns its number.");
+const FunctionDef kDecodeHeld = function<&decode_held>(
+    "decode_held",
+    "decode_held(number)\n--\n\nA held body as decode_json converts it; the body is used up.");
 const FunctionDef kClient = function<&client>(
     "client",
     "client(url, timeout_seconds=None, auth_token=None, tenant=None, oauth_issuer=None, "
@@ -148,7 +183,7 @@ const FunctionDef kSend = function<&send>(
 const ModuleStep kSteps[] = {
     &vorla_rs::add_version,         &add_function<kClient>, &add_function<kLabel>,
     &add_function<kRelease>,        &add_function<kResolveAuth>, &add_function<kSend>,
-    &add_function<kDecodeJson>,
+    &add_function<kDecodeJson>,      &add_function<kHoldBody>,   &add_function<kDecodeHeld>,
     &add_function<vorla_rs::kResetRustLogFilter>,
 };
 

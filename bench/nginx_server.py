@@ -1,0 +1,107 @@
+"""nginx on 127.0.0.1 as the engine of a benchmark: started with its own
+configuration in a temporary folder, it answers every POST to
+`{base}/api/v1/calculate/single` with a body the benchmark placed there.
+
+    with Nginx(workers=4) as server:
+        base = server.place("json", "big", body)   # -> http://127.0.0.1:PORT/json/big
+        ... post to base + PATH ...
+
+A compiled server keeps the server's side out of the figures: a stub in
+Python would become the ceiling of the clients it serves.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+PATH = "/api/v1/calculate/single"
+NGINX = "/usr/sbin/nginx"
+TYPES = {"json": "application/json", "csv": "text/csv; charset=utf-8",
+         "table": "text/plain; charset=utf-8", "parquet": "application/parquet"}
+
+CONF = """
+daemon off;
+worker_processes {workers};
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    tcp_nodelay on;
+    keepalive_requests 1000000;
+    keepalive_timeout 300s;
+    client_body_buffer_size 1m;
+    client_body_temp_path {root}/body;
+    proxy_temp_path {root}/proxy;
+    fastcgi_temp_path {root}/fastcgi;
+    uwsgi_temp_path {root}/uwsgi;
+    scgi_temp_path {root}/scgi;
+    server {{
+        listen 127.0.0.1:{port} backlog=1024;
+        root {root}/www;
+        # The answers are static files; a POST reads them as a GET would.
+        error_page 405 =200 $uri;
+{locations}
+    }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    def __init__(self, workers=2):
+        self.root = tempfile.mkdtemp(prefix="vorla-bench-nginx-")
+        os.chmod(self.root, 0o755)  # the workers run as an unprivileged user
+        self.port = free_port()
+        locations = "\n".join(
+            f'        location /{kind}/ {{ types {{ }} default_type "{mime}"; }}' for kind, mime in TYPES.items())
+        conf = os.path.join(self.root, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(CONF.format(root=self.root, port=self.port, workers=workers, locations=locations))
+        self.process = subprocess.Popen([NGINX, "-p", self.root, "-c", conf], stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.close()
+                    raise RuntimeError("nginx did not start; see its error.log")
+                time.sleep(0.05)
+
+    def place(self, kind, name, body):
+        """Serves `body` (bytes) with the Content-Type of `kind` under the
+        base address returned."""
+        folder = os.path.join(self.root, "www", kind, name, os.path.dirname(PATH.lstrip("/")))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, os.path.basename(PATH)), "wb") as f:
+            f.write(body)
+        for path in (os.path.join(self.root, "www"), os.path.join(self.root, "www", kind)):
+            os.chmod(path, 0o755)
+        for dirpath, _, files in os.walk(os.path.join(self.root, "www", kind, name)):
+            os.chmod(dirpath, 0o755)
+            for file in files:
+                os.chmod(os.path.join(dirpath, file), 0o644)
+        return f"http://127.0.0.1:{self.port}/{kind}/{name}"
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
