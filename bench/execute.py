@@ -159,7 +159,7 @@ def table(title, figures, ours, unit="ms", scale=1000.0):
     print(f"   {title}")
     for name, value in figures.items():
         ratio = "" if name == ours else f"   ours / this {figures[ours] / value:5.2f}"
-        print(f"     {name:28} {value * scale:10.1f} {unit}{ratio}")
+        print(f"     {name:36} {value * scale:10.1f} {unit}{ratio}")
 
 
 # -- cases --------------------------------------------------------------------
