@@ -1,28 +1,39 @@
-"""Time the conversion of a large params dict by http_column() against orjson.dumps().
+"""Time the conversion of a large params dict by http_column() against JSON writers.
 
     PYTHONPATH=build/release/python python bench/http_params.py [--size N] [--rounds R]
 
 Builds one dict of N entries (default 1,000,000) whose values mix the kinds
 parameters take (ints, negative ints, floats, text, None, bools, dates,
-short lists and small nested dicts), then times, in the same run on the
-same dict:
-  ours:   http_column("n", "Int", "view", params)  (converted to JSON
-          values, then ordered by key)
-  orjson: orjson.dumps(params) and orjson.dumps(params, option=OPT_SORT_KEYS)
-  json:   json.dumps(params, default=str) and the same with sort_keys=True
-and prints the median of R rounds of each and the ratios. orjson is the peer
-(it has no PyPy build; there the standard library's json stands in): install
-it only in a separate benchmark environment, never in requirements-dev.txt.
+short lists and small nested dicts), then times, in alternating rounds on
+the same dict (each contender once per round, the previous one's garbage
+collected untimed), the median of R rounds of each:
+  ours:    http_column("n", "Int", "view", params)  (every value converted,
+           then the entries ordered by key)
+  peers doing the same work, each value converted and the keys ordered:
+           orjson.dumps(params, option=OPT_SORT_KEYS),
+           msgspec.json.encode(params, order="sorted"),
+           json.dumps(params, default=str, sort_keys=True)
+  and, for scale, the same writers without ordering the keys (less work
+  than ours).
+orjson and msgspec are the peers (neither has a PyPy build; there the
+standard library's json stands in): install them only in a separate
+benchmark environment, never in requirements-dev.txt.
 """
 import argparse
 import datetime
+import gc
 import json
 import platform
 import sys
 
 import _vorla_rs as v
 
-from timing import median_seconds, orjson
+from timing import alternating_medians, orjson
+
+try:
+    import msgspec
+except ImportError:  # optional, as orjson
+    msgspec = None
 
 
 def params(size):
@@ -50,11 +61,6 @@ def params(size):
     return out
 
 
-def report(label, seconds, ours=None):
-    print(f"{label:56} {seconds * 1e3:9.1f} ms" +
-          (f"   ours/this {ours / seconds:6.3f}" if ours is not None else ""))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", type=int, default=1_000_000)
@@ -63,23 +69,29 @@ def main():
 
     p = params(args.size)
     print(f"{platform.python_implementation()} {platform.python_version()}: "
-          f"{args.size} parameters, median of {args.rounds} rounds")
+          f"{args.size} parameters, median of {args.rounds} alternating rounds")
     # Both sides see the same values.
     assert v.http_column("n", "Int", "view", p).to_dict()["params"] == json.loads(
         json.dumps(p, default=str))
-    ours = median_seconds(lambda: v.http_column("n", "Int", "view", p), args.rounds)
-    report("ours: http_column(..., params)", ours)
-    report("json: dumps(params, default=str)",
-           median_seconds(lambda: json.dumps(p, default=str), args.rounds), ours)
-    report("json: dumps(params, default=str, sort_keys=True)",
-           median_seconds(lambda: json.dumps(p, default=str, sort_keys=True), args.rounds), ours)
+    contenders = {"ours: http_column(..., params)": lambda: v.http_column("n", "Int", "view", p)}
+    if orjson is not None:
+        contenders["orjson: dumps(params, option=OPT_SORT_KEYS)"] = lambda: orjson.dumps(
+            p, option=orjson.OPT_SORT_KEYS)
+    if msgspec is not None:
+        contenders["msgspec: json.encode(params, order='sorted')"] = lambda: msgspec.json.encode(
+            p, order="sorted")
+    contenders["json: dumps(params, default=str, sort_keys=True)"] = lambda: json.dumps(
+        p, default=str, sort_keys=True)
+    if orjson is not None:
+        contenders["(keys unordered) orjson: dumps(params)"] = lambda: orjson.dumps(p)
+    contenders["(keys unordered) json: dumps(params, default=str)"] = lambda: json.dumps(p, default=str)
+    figures = alternating_medians(contenders, args.rounds, between=gc.collect)
+    ours_label = next(iter(figures))
+    for label, seconds in figures.items():
+        ratio = f"   ours/this {figures[ours_label] / seconds:6.3f}" if label != ours_label else ""
+        print(f"{label:56} {seconds * 1e3:9.1f} ms{ratio}")
     if orjson is None:
         print("orjson not installed: no orjson figure")
-        return 0
-    report("orjson: dumps(params)", median_seconds(lambda: orjson.dumps(p), args.rounds), ours)
-    report("orjson: dumps(params, option=OPT_SORT_KEYS)",
-           median_seconds(lambda: orjson.dumps(p, option=orjson.OPT_SORT_KEYS), args.rounds),
-           ours)
     return 0
 
 

@@ -67,12 +67,23 @@ std::string logger_name(std::string_view target) {
 // the lock (with several threads, each such wait is a hand-off between
 // them). Learned under the lock; a reset starts a new generation, so an
 // answer asked for before the reset is not kept after it.
+//
+// Every record of every thread asks, so the question takes no lock: each
+// thread reads its own copy of the table, taken again under the lock only
+// after the table changed (once per target and level learned, and per reset).
 class KnownOff {
  public:
   bool contains(std::string_view target, std::size_t level) {
-    std::lock_guard lock(mutex_);
-    const auto it = off_.find(target);
-    return it != off_.end() && ((it->second >> level) & 1U) != 0;
+    thread_local Copy copy;
+    const std::uint64_t version = version_.load();
+    if (copy.owner != this || copy.version != version) {
+      std::lock_guard lock(mutex_);
+      copy.off = off_;
+      copy.version = version_.load();
+      copy.owner = this;
+    }
+    const auto it = copy.off.find(target);
+    return it != copy.off.end() && ((it->second >> level) & 1U) != 0;
   }
   std::uint64_t generation() {
     std::lock_guard lock(mutex_);
@@ -84,11 +95,13 @@ class KnownOff {
     auto it = off_.find(target);
     if (it == off_.end()) it = off_.emplace(std::string(target), std::uint8_t{0}).first;
     it->second = static_cast<std::uint8_t>(it->second | (1U << level));
+    version_.fetch_add(1);
   }
   void clear() {
     std::lock_guard lock(mutex_);
     off_.clear();
     ++generation_;
+    version_.fetch_add(1);
   }
 
  private:
@@ -98,9 +111,19 @@ class KnownOff {
       return std::hash<std::string_view>{}(s);
     }
   };
+  using Table = std::unordered_map<std::string, std::uint8_t, Hash, std::equal_to<>>;
+  // A thread's copy; `owner` tells copies of distinct tables apart.
+  struct Copy {
+    const KnownOff* owner = nullptr;
+    std::uint64_t version = 0;
+    Table off;
+  };
+
   std::mutex mutex_;
-  std::unordered_map<std::string, std::uint8_t, Hash, std::equal_to<>> off_;
+  Table off_;
   std::uint64_t generation_ = 0;
+  // Changed with every change of the table, under the lock.
+  std::atomic<std::uint64_t> version_{0};
 };
 
 // Text from the library as a str; invalid UTF-8 never fails.
