@@ -1,5 +1,7 @@
 #include "engine_client/api_client.hpp"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "dudezero_config/store.hpp"
@@ -13,16 +15,35 @@ using vorla_client::Result;
 
 namespace {
 
-// The tool's current context, as a provider; none when any step fails.
+// The tool's current context, as a provider; none when any step fails,
+// a failure the platform throws included (only a lack of memory passes).
 std::unique_ptr<auth::DudezeroCredentialProvider> tool_provider_for(const http::HttpClient& http) {
-  auto dir = dudezero_config::config_dir();
-  if (!dir) return nullptr;
-  auto file = dudezero_config::load_config_from(*dir);
-  if (!file) return nullptr;
-  const auto* entry = file->current_entry();
-  if (entry == nullptr) return nullptr;
-  return std::make_unique<auth::DudezeroCredentialProvider>(entry->first, *dir, entry->second.oidc,
-                                                            http);
+  try {
+    auto dir = dudezero_config::config_dir();
+    if (!dir) return nullptr;
+    auto file = dudezero_config::load_config_from(*dir);
+    if (!file) return nullptr;
+    const auto* entry = file->current_entry();
+    if (entry == nullptr) return nullptr;
+    return std::make_unique<auth::DudezeroCredentialProvider>(entry->first, *dir,
+                                                              entry->second.oidc, http);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// A new pooled transport; what the platform throws while it is made (other
+// than a lack of memory) is a failure to build, described by its text.
+Result<std::shared_ptr<http::Transport>> new_transport() {
+  try {
+    return http::make_curl_transport(http::TransportSettings::from_environment());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
 }
 
 }  // namespace
@@ -33,7 +54,7 @@ VorlaApiClient::VorlaApiClient(VorlaClientConfig config, http::HttpClient http)
 Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig& config,
                                                          std::shared_ptr<http::Transport> transport) {
   if (!transport) {
-    auto made = http::make_curl_transport(http::TransportSettings::from_environment());
+    auto made = new_transport();
     if (!made) return Error{"Failed to create HTTP client: " + made.message()};
     transport = std::move(*made);
   }

@@ -49,7 +49,8 @@ class VorlaApiClient {
 // when it is null. The token source: the static token, else OAuth when a
 // client id is set, else the command-line tool's current context when its
 // files name one (any failure there means no source, silently). Writes no
-// record; fails only when the HTTP client cannot be built.
+// record; fails only when the HTTP client cannot be built, whatever the
+// platform threw included; only a lack of memory is thrown (std::bad_alloc).
 vorla_client::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
     const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr);
 

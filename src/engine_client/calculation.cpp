@@ -74,6 +74,34 @@ std::string_view accept_for(ResponseFormat format) {
   return "application/parquet";
 }
 
+// An error answer's body as its record and error text show it: "Unknown
+// error" when it could not be read; otherwise decoded, and past
+// kErrorBodyLimit bytes cut before the first character that would not fit
+// whole, followed by the body's size. A body of hundreds of megabytes thus
+// costs a few kilobytes of text, not copies of itself.
+constexpr std::size_t kErrorBodyLimit = 8 * 1024;
+
+std::string error_body_text(http::Response& answer) {
+  if (answer.body_failure) return "Unknown error";
+  const std::size_t size = answer.body.size();
+  // A prefix four times the limit decodes to more than the limit in every
+  // encoding but the most contrived; a character cut at the prefix's end
+  // then lies past the cut. Otherwise the whole body is decoded.
+  constexpr std::size_t kPrefix = 4 * kErrorBodyLimit;
+  constexpr std::size_t kCutCharacter = 16;
+  std::string text;
+  if (size > kPrefix) text = decode_text(answer.body.substr(0, kPrefix), answer.content_type);
+  if (size <= kPrefix || text.size() < kErrorBodyLimit + kCutCharacter) {
+    text = decode_text(std::move(answer.body), answer.content_type);
+  }
+  if (text.size() <= kErrorBodyLimit) return text;  // the whole body
+  std::size_t cut = kErrorBodyLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\u2026 (" + std::to_string(size) + " bytes in all)";
+  return text;
+}
+
 }  // namespace
 
 Result<ResponseFormat> parse_response_format(std::string_view text) {
@@ -162,11 +190,23 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   log::debug(kTarget, [&] { return "Response from " + shown + " \u2014 status=" + status; });
 
   if (answer->status < 200 || answer->status > 299) {
-    std::string text = decode_text(std::move(answer->body), answer->content_type);
+    const std::string text = error_body_text(*answer);
     log::warn(kTarget, [&] {
       return "API request failed \u2014 url=" + shown + ", status=" + status + ", body=" + text;
     });
     return Error{"API request failed with status " + status + ": " + text};
+  }
+  if (answer->body_failure) {
+    switch (format) {
+      case ResponseFormat::Json:
+        return Error{"Failed to parse JSON response: " + *answer->body_failure};
+      case ResponseFormat::Csv:
+      case ResponseFormat::Table:
+        return Error{"Failed to read response text: " + *answer->body_failure};
+      case ResponseFormat::Parquet:
+        break;
+    }
+    return Error{"Failed to read response bytes: " + *answer->body_failure};
   }
   ApiResponse response;
   switch (format) {

@@ -147,7 +147,9 @@ def test_a_body_shorter_than_its_length_fails_cleanly():
         with pytest.raises(RuntimeError) as info:
             TableBuilder([sql_column("a", "Int", "v", "p_a")]).execute(
                 config=VorlaConfig(url=f"http://127.0.0.1:{listener.getsockname()[1]}"), output_format="csv")
-        assert str(info.value).startswith("API request failed: Request failed: "), str(info.value)
+        # The status arrived, so it is the text that could not be read.
+        assert str(info.value).startswith(
+            "API request failed: Failed to read response text: error reading response body: "), str(info.value)
     finally:
         thread.join(10)
         listener.close()

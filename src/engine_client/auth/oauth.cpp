@@ -28,9 +28,10 @@ std::string discovery_address(std::string issuer) {
 AuthResult<std::string> discover(const std::string& issuer, const HttpClient& client) {
   const std::string address = discovery_address(issuer);
   auto answer = client.send(Request{Method::Get, address, {}, {}, {}});
-  if (!answer) {
+  // A body cut short is no document: as unreachable as no answer at all.
+  if (!answer || answer->body_failure) {
     return AuthError::discovery("failed to reach OIDC issuer at " + http::shown_address(address) +
-                                ": " + answer.message());
+                                ": " + (answer ? *answer->body_failure : answer.message()));
   }
   // The status is not examined: whatever body arrives is the document.
   auto document = json::parse(answer->body);
@@ -142,6 +143,9 @@ AuthResult<TokenAnswer> token_request(const OAuthConfig& config, const HttpClien
   request.body = form_body(members);
   auto answer = client.send(std::move(request));
   if (!answer) return AuthError::token_request("Request failed: " + answer.message());
+  if (answer->body_failure) {
+    return AuthError::token_request("Request failed: " + *answer->body_failure);
+  }
   return read_token_answer(*answer);
 }
 

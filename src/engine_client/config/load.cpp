@@ -1,8 +1,6 @@
 // The layered loading of the connection settings: file layer, environment
 // layer merged over it, the `engine` value read as a whole, and the tool's
 // server as the last word on `url`.
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "dudezero_config/path_text.hpp"
+#include "dudezero_config/platform/files.hpp"
 #include "engine_client/config/client_config.hpp"
 #include "engine_client/config/env_value.hpp"
 #include "engine_client/config/unicode_lower.hpp"
@@ -100,12 +99,10 @@ json::Value from_toml(const toml::node& node) {
 // The file's top-level content, or nothing when it cannot be read or is
 // not valid TOML.
 std::optional<json::Object> read_file_layer(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto text = dudezero_config::platform::read_file(path);
+  if (!text) return std::nullopt;
   try {
-    return from_toml_table(toml::parse(text, dudezero_config::path_to_utf8(path)));
+    return from_toml_table(toml::parse(*text, dudezero_config::path_to_utf8(path)));
   } catch (const toml::parse_error&) {
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -14,14 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <new>
-#include <sstream>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "dudezero_config/platform/files.hpp"
 #include "dudezero_config/platform/process.hpp"
 #include "engine_client/http/interrupt.hpp"
 #include "engine_client/http/system_trust.hpp"
@@ -60,10 +61,17 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The whole file, or nothing when it cannot be read: a folder, a missing
+// or unreadable file and a read error all add no trust.
 std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    auto bytes = dudezero_config::platform::read_file(std::filesystem::path(path));
+    return bytes ? std::move(bytes).value() : std::string();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {  // a name the system cannot convert
+    return {};
+  }
 }
 
 // The bundle file (CURLINFO_CAINFO) or certificate folder (CURLINFO_CAPATH)
@@ -96,36 +104,44 @@ void ask_for_large_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size
 #endif
 }
 
-// Where libcurl writes an answer's body.
-struct BodyTarget {
+// Where libcurl writes an answer's body. Nothing may unwind through
+// libcurl's C frames: a body that does not fit in memory ends the transfer,
+// and the allocation failure is raised again once libcurl has returned.
+struct BodySink {
   CURL* handle;
   std::string* body;
   bool sized = false;
-};
+  bool out_of_memory = false;
 
-// The body's room is taken once, from Content-Length, so that a large
-// answer is not copied as it grows. The length is only a hint: a body
-// that runs longer still grows, and a claim past kMaxReserve is not
-// trusted up front.
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) noexcept {
-  constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-  auto& t = *static_cast<BodyTarget*>(target);
-  const std::size_t n = size * count;
-  try {
-    if (!t.sized) {
-      t.sized = true;
+  // The body's room is taken once, from Content-Length, so that a large
+  // answer is not copied as it grows. The length is only a hint: a body
+  // that runs longer still grows, a claim past kMaxReserve is not trusted
+  // up front, and room that cannot be had is not needed yet.
+  static std::size_t append(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+    constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+    auto& sink = *static_cast<BodySink*>(self);
+    const std::size_t n = size * count;
+    if (!sink.sized) {
+      sink.sized = true;
       curl_off_t length = -1;
-      if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-        t.body->reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
-        ask_for_large_pages(t.body->data(), t.body->capacity());
+      if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0) {
+        try {
+          sink.body->reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+          ask_for_large_pages(sink.body->data(), sink.body->capacity());
+        } catch (const std::exception&) {  // std::bad_alloc, std::length_error
+        }
       }
     }
-    t.body->append(data, n);
-  } catch (const std::bad_alloc&) {
-    return 0;  // libcurl ends the transfer with a write error
+    try {
+      sink.body->append(data, n);
+    } catch (const std::exception&) {  // std::bad_alloc, std::length_error
+      sink.out_of_memory = true;
+      return 0;  // fewer bytes than given: the transfer fails
+    }
+    return n;
   }
-  return n;
-}
+};
 
 // Keeps a POST that may have reached the server from being sent twice.
 // libcurl sends a request again by itself, on a fresh connection, when a
@@ -173,18 +189,106 @@ long timeout_ms(std::uint64_t seconds) {
   return seconds > kMaxSeconds ? 0L : static_cast<long>(seconds * 1000);
 }
 
-std::string failure_kind(CURLcode code) {
+// What arrived of the answers' heads. libcurl hands every head line to the
+// header callback: interim answers (1xx), the redirects it follows and the
+// final answer, in that order.
+struct AnswerHeads {
+  int status = 0;              // of the latest head
+  bool location = false;       // the latest head names a Location
+  bool complete = false;       // the latest head ended with its blank line
+
+  bool is_redirect() const noexcept {
+    return status >= 300 && status <= 399 && status != 304 && location;
+  }
+  // The final answer's status and headers are all in: what fails from here
+  // on is its body.
+  bool final_head_arrived() const noexcept { return complete && status >= 200 && !is_redirect(); }
+
+  static std::size_t line(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+    auto& heads = *static_cast<AnswerHeads*>(self);
+    const std::size_t n = size * count;
+    const std::string_view text(data, n);
+    if (text.starts_with("HTTP/")) {
+      // "HTTP/1.1 200 OK", "HTTP/2 200": the code follows the first blank.
+      const std::size_t blank = std::min(text.find(' '), n);
+      int status = 0;
+      for (std::size_t i = blank + 1; i < blank + 4 && i < n; ++i) {
+        if (text[i] < '0' || text[i] > '9') break;
+        status = status * 10 + (text[i] - '0');
+      }
+      heads.status = status;
+      heads.location = false;
+      heads.complete = false;
+    } else if (text == "\r\n" || text == "\n") {
+      heads.complete = true;
+    } else if (!heads.complete && starts_with_any_case(text, "location:")) {
+      heads.location = true;
+    }
+    return n;
+  }
+
+  static bool starts_with_any_case(std::string_view text, std::string_view lower_prefix) noexcept {
+    if (text.size() < lower_prefix.size()) return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower_prefix[i]) return false;
+    }
+    return true;
+  }
+};
+
+// The header callback's data: the heads, and for a POST the resend rule,
+// read every head line.
+struct HeadLines {
+  Attempts* attempts;  // null for a GET
+  AnswerHeads& heads;
+
+  static std::size_t line(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+    auto& lines = *static_cast<HeadLines*>(self);
+    if (lines.attempts != nullptr) Attempts::header(data, size, count, lines.attempts);
+    return AnswerHeads::line(data, size, count, &lines.heads);
+  }
+};
+
+// Whether `url` is one that requests may go to.
+bool is_http_url(std::string_view url) noexcept {
+  return AnswerHeads::starts_with_any_case(url, "http://") ||
+         AnswerHeads::starts_with_any_case(url, "https://");
+}
+
+// What happened, in the words every description starts with. libcurl
+// reports a redirect to a refused scheme and an answer without a status
+// line (HTTP/0.9, garbage) alike, as an unsupported protocol; the address it
+// last went for tells them apart.
+std::string_view failure_kind(CURLcode code, std::string_view last_url) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "operation timed out";
     case CURLE_TOO_MANY_REDIRECTS:
       return "error following redirect: too many redirects";
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "error following redirect: URL scheme is not allowed";
+      if (!is_http_url(last_url)) return "error following redirect: URL scheme is not allowed";
+      return "invalid HTTP answer";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP3:
+      return "invalid HTTP answer";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "HTTP/2 error";
+    case CURLE_GOT_NOTHING:
+      return "connection closed without an answer";
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return "error receiving answer";
+    case CURLE_OUT_OF_MEMORY:
+      return "out of memory";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "error trying to connect: TLS handshake failed";
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PROXY:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
@@ -227,9 +331,11 @@ class CurlTransport final : public Transport {
 
     Response response;
     Attempts attempts{h};
+    BodySink sink{h, &response.body};
+    AnswerHeads heads;
+    HeadLines head_lines{request.method == Method::Post ? &attempts : nullptr, heads};
     std::array<char, CURL_ERROR_SIZE> error{};
-    BodyTarget body{h, &response.body};
-    configure(h, *lease.pool, request, headers.get(), body, attempts, error.data());
+    configure(h, *lease.pool, request, headers.get(), sink, attempts, head_lines, error.data());
 
     bool interrupted = false;
     const CURLcode code = run(m, h, interrupted);
@@ -238,8 +344,18 @@ class CurlTransport final : public Transport {
       lease.discard = true;
       return Error{describe_failure("request interrupted", request.shown_url)};
     }
+    if (sink.out_of_memory) throw std::bad_alloc();
     if (code != CURLE_OK) {
-      std::string what = failure_kind(code);
+      std::string what;
+      if (heads.final_head_arrived()) {
+        // The answer is known; only its body failed.
+        what = code == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
+                                                : "error reading response body";
+      } else {
+        const char* last_url = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url);
+        what = failure_kind(code, last_url != nullptr ? last_url : request.url.c_str());
+      }
       if (attempts.resend_refused) {
         what = "error sending request: connection closed before an answer arrived";
       } else if (error[0] != '\0') {
@@ -249,7 +365,8 @@ class CurlTransport final : public Transport {
         what += ": ";
         what += curl_easy_strerror(code);
       }
-      return Error{describe_failure(what, request.shown_url)};
+      if (!heads.final_head_arrived()) return Error{describe_failure(what, request.shown_url)};
+      response.body_failure = describe_failure(what, request.shown_url);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -369,7 +486,7 @@ class CurlTransport final : public Transport {
   }
 
   void configure(CURL* h, Pool& pool, const PreparedRequest& request, curl_slist* headers,
-                 BodyTarget& body, Attempts& attempts, char* error) {
+                 BodySink& sink, Attempts& attempts, HeadLines& head_lines, char* error) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, pool.share.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -407,16 +524,18 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
       curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
-      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempts::header);
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempts);
     } else {
       // A GET changes nothing: libcurl may ask again on a fresh connection.
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeadLines::line);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head_lines);
+    // A proxy's answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Large reads: fewer calls and copies for a large answer.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodySink::append);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   }
 
   Pooled take(Pool& pool) {
@@ -556,7 +675,25 @@ TransportSettings TransportSettings::from_environment() {
   return s;
 }
 
+namespace {
+std::atomic<testing::StartFault> next_start_fault{testing::StartFault::None};
+}  // namespace
+
+namespace testing {
+void fail_next_start(StartFault fault) { next_start_fault.store(fault); }
+}  // namespace testing
+
 Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings) {
+  switch (next_start_fault.exchange(testing::StartFault::None)) {
+    case testing::StartFault::None:
+      break;
+    case testing::StartFault::Refused:
+      return Error{"libcurl could not start: refused by a test"};
+    case testing::StartFault::OutOfMemory:
+      throw std::bad_alloc();
+    case testing::StartFault::SystemError:
+      throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
+  }
   auto transport = std::make_shared<CurlTransport>(std::move(settings));
   if (auto started = transport->start(); !started) return std::move(started).error();
   return std::shared_ptr<Transport>(std::move(transport));

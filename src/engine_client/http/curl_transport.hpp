@@ -4,6 +4,7 @@
 // per client for reuse.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,5 +36,12 @@ struct TransportSettings {
 
 // Fails only when libcurl cannot start, with its description.
 vorla_client::Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings);
+
+namespace testing {
+// Makes the next make_curl_transport fail once: as libcurl refusing to
+// start, or by throwing what the platform may throw.
+enum class StartFault : std::uint8_t { None, Refused, OutOfMemory, SystemError };
+void fail_next_start(StartFault fault);
+}  // namespace testing
 
 }  // namespace engine_client::http

@@ -47,6 +47,9 @@ struct Response {
   // The Content-Type of the final answer, when it has one.
   std::optional<std::string> content_type;
   std::string body;
+  // Set when the status and headers arrived and then the body failed: the
+  // description of that failure. `body` then holds what arrived before.
+  std::optional<std::string> body_failure = std::nullopt;
 };
 
 // What a request looks like once the client has completed it: the address

@@ -1,6 +1,7 @@
 #include "vorla_rs/bind/error.hpp"
 
 #include <new>
+#include <stdexcept>
 
 namespace vorla_rs::bind {
 
@@ -120,8 +121,16 @@ void set_error_from_current_exception() noexcept {
     set_message(e.type(), e.message());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    // A size beyond what a container can hold: memory all the same.
+    PyErr_NoMemory();
   } catch (const Panic& e) {
     set_message(panic_type(), e.message);
+  } catch (const std::runtime_error& e) {
+    // What the platform or a library reports at run time (std::system_error,
+    // an I/O failure, a parser's error) is a failure of the call, not a
+    // fault of this library.
+    set_message(PyExc_RuntimeError, e.what());
   } catch (const std::exception& e) {
     set_message(panic_type(), e.what());
   } catch (...) {

@@ -6,10 +6,12 @@
 //
 // `guard` runs a callable and turns whatever it throws into the pending
 // Python exception: a typed `Error` into its exception class, `PythonError`
-// back into the exception it captured, `std::bad_alloc` into MemoryError and
-// anything else into the panic exception (a BaseException subclass, so that
-// `except Exception` does not swallow an internal fault). Nothing escapes
-// into the interpreter.
+// back into the exception it captured, `std::bad_alloc` and
+// `std::length_error` into MemoryError, a `std::runtime_error` (what the
+// platform or a library reports: `std::system_error`, I/O and parser
+// failures) into RuntimeError with its text, and anything else into the panic
+// exception (a BaseException subclass, so that `except Exception` does not
+// swallow an internal fault). Nothing escapes into the interpreter.
 //
 // One thing passes on purpose: the forced unwind that ends a thread
 // (pthread_exit; CPython ends a daemon thread that wants the interpreter lock

@@ -1,5 +1,6 @@
 #include "vorla_rs/config/vorla_config.hpp"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -132,7 +133,10 @@ vorla_client::Result<PyVorlaConfig> get_default_config() {
       PyVorlaConfig loaded;
       loaded.configuration = VorlaClientConfig::load(std::nullopt);
       d.value = std::move(loaded);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+      // MemoryError; nothing is kept, so the next call loads again.
+      throw;
+    } VORLA_PASS_FORCED_UNWIND catch (...) {
       d.poisoned = true;
       throw;
     }

@@ -1,5 +1,6 @@
 #include "vorla_rs/execute/execute.hpp"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -188,7 +189,11 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
     } else {
       try {
         client = engine_client::build_api_client(config.configuration);
-      } catch (...) {
+      } catch (const std::bad_alloc&) {
+        // MemoryError; the cache stays empty, so the next call builds again.
+        throw;
+      } VORLA_PASS_FORCED_UNWIND catch (...) {
+        // A build failure is a value; anything else thrown here is a fault.
         cache.poisoned = true;
         throw;
       }

@@ -147,6 +147,63 @@ TEST_F(CalculationTest, Failures) {
   EXPECT_EQ(failed.message(), "Request failed: error trying to connect for url (x)");
 }
 
+TEST_F(CalculationTest, BodyFailingAfterTheStatus) {
+  const std::string failure = "error reading response body: cut short for url (x)";
+  struct Case {
+    int status;
+    ResponseFormat format;
+    std::string error;
+  };
+  const Case cases[] = {
+      {200, ResponseFormat::Json, "Failed to parse JSON response: " + failure},
+      {206, ResponseFormat::Csv, "Failed to read response text: " + failure},
+      {200, ResponseFormat::Table, "Failed to read response text: " + failure},
+      {200, ResponseFormat::Parquet, "Failed to read response bytes: " + failure},
+      {500, ResponseFormat::Parquet, "API request failed with status 500 Internal Server Error: Unknown error"},
+      {404, ResponseFormat::Json, "API request failed with status 404 Not Found: Unknown error"},
+  };
+  for (const Case& c : cases) {
+    // What arrived before the failure is not the body.
+    fake->answer(kAddress, {c.status, "text/plain", "{}", failure});
+    auto answer = send(c.format);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.message(), c.error);
+  }
+}
+
+TEST_F(CalculationTest, ErrorBodiesCutBeforeTheFirstCharacterPastTheLimit) {
+  constexpr std::size_t kLimit = 8192;
+  const std::string a(kLimit, 'a');
+  struct Case {
+    std::string body;
+    std::optional<std::string> content_type;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {a, "text/plain", a},  // at the limit: whole, no note
+      {a.substr(2) + "\xc3\xa9", "text/plain", a.substr(2) + "\xc3\xa9"},
+      {a.substr(1) + "\xc3\xa9" + a, "text/plain",
+       a.substr(1) + "\xe2\x80\xa6 (" + std::to_string(2 * kLimit + 1) + " bytes in all)"},
+      {a.substr(2) + "\xe2\x82\xac" + a, std::nullopt,
+       a.substr(2) + "\xe2\x80\xa6 (" + std::to_string(2 * kLimit + 1) + " bytes in all)"},
+      {a.substr(3) + "\xf0\x9f\x98\x80" + a, std::nullopt,
+       a.substr(3) + "\xe2\x80\xa6 (" + std::to_string(2 * kLimit + 1) + " bytes in all)"},
+      // Two bytes of text for every byte received.
+      {std::string(kLimit, '\xe9'), "text/plain; charset=ISO-8859-1",
+       [] {
+         std::string e;
+         for (std::size_t i = 0; i < kLimit / 2; ++i) e += "\xc3\xa9";
+         return e;
+       }() + "\xe2\x80\xa6 (8192 bytes in all)"},
+  };
+  for (const Case& c : cases) {
+    fake->answer(kAddress, {503, c.content_type, c.body});
+    auto answer = send(ResponseFormat::Csv);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.message(), "API request failed with status 503 Service Unavailable: " + c.shown);
+  }
+}
+
 TEST_F(CalculationTest, InvalidTenantSendsNothing) {
   auto answer = send(ResponseFormat::Json, {}, std::nullopt, {}, "bad\ntenant");
   ASSERT_FALSE(answer);

@@ -1,8 +1,12 @@
 // Test-only module: a small native class and functions that exercise the
 // binding kit (binder, converters, borrows, error translation, slots).
 #include <cstdint>
+#include <ios>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "probe_module.hpp"
@@ -87,6 +91,11 @@ Ref fail(Self<PyProbe> self, Args& a) {
   if (kind == "index") throw IndexError("an index error");
   if (kind == "overflow") throw OverflowError("an overflow error");
   if (kind == "panic") throw std::logic_error("an internal fault");
+  if (kind == "memory") throw std::bad_alloc();
+  if (kind == "length") throw std::length_error("vector::reserve");
+  if (kind == "system")
+    throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
+  if (kind == "io") throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
   if (kind == "unknown") throw 42;
   if (kind == "python") return check(PyObject_GetAttrString(self.object(), "no_such_attribute"));
   return none();
