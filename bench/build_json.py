@@ -5,7 +5,7 @@
 Builds one pipeline of N table operations (default 10,000: computed columns,
 filters and sorts whose expressions nest several levels deep), then times,
 in the same run on the same document:
-  ours:   t.build_json()  (deep copy, node list built, indented JSON text)
+  ours:   t.build_json()  (the node list as built, written as indented JSON text)
   orjson: orjson.dumps(d, option=orjson.OPT_INDENT_2)
   json:   json.dumps(d, indent=2, ensure_ascii=False)
 where d is the same document as Python objects, made once before timing:

@@ -50,6 +50,21 @@ def test_build_json_layout():
     assert '"Select": [\n' in text
 
 
+def test_build_json_leaves_the_builder_as_it_was():
+    # Writing lends the open table out and takes it back: what was there
+    # before stays, and later operations go on after it.
+    t = table("a", "b").with_column("c", col("a") + lit_int(1)).filter(col("c") > lit_int(2))
+    before = nodes(t)
+    assert len(before[-1]["spec"]["table_operations"]) == 3
+    assert nodes(t) == before
+    t = t.filter(col("b") > lit_int(0))
+    after = nodes(t)
+    assert after[:-1] == before[:-1]
+    assert after[-1]["spec"]["table_operations"][:3] == before[-1]["spec"]["table_operations"]
+    assert list(after[-1]["spec"]["table_operations"][3]) == ["Filter"]
+    assert t.list_current_columns() == ["a", "b", "c"]
+
+
 def test_build_json_of_a_very_deep_expression():
     # Each level indents its lines further, so the text grows with the
     # square of the depth: 100,000 levels would be about 10^11 bytes.

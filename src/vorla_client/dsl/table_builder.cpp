@@ -20,6 +20,19 @@ TableOperation select_of(const std::vector<ColumnName>& columns) {
   return TableOperation{std::move(select)};
 }
 
+// What makes source-column nodes one column.
+struct SourceKey {
+  ColumnName column;
+  DataViewName data_view;
+  bool operator==(const SourceKey&) const = default;
+};
+struct SourceKeyHash {
+  std::size_t operator()(const SourceKey& k) const noexcept {
+    const std::size_t h = std::hash<ColumnName>{}(k.column);
+    return h ^ (std::hash<DataViewName>{}(k.data_view) + 0x9e3779b97f4a7c15ULL + (h << 6));
+  }
+};
+
 }  // namespace
 
 TableBuilder::TableBuilder() : name(gen_rand_id("default_uninit_table")) {}
@@ -54,23 +67,12 @@ std::vector<Node> deduplicate_source_nodes(std::vector<Node> nodes) {
 
   // Source-column nodes yielding the same column of the same data view are
   // one column: every later one maps to the first.
-  struct Key {
-    ColumnName column;
-    DataViewName data_view;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      const std::size_t h = std::hash<ColumnName>{}(k.column);
-      return h ^ (std::hash<DataViewName>{}(k.data_view) + 0x9e3779b97f4a7c15ULL + (h << 6));
-    }
-  };
-  std::unordered_map<Key, NodeName, KeyHash> first_of_key;
+  std::unordered_map<SourceKey, NodeName, SourceKeyHash> first_of_key;
   std::map<NodeName, NodeName> replacement;
   for (Node& node : kept) {
     const std::optional<SourceColumnNodeSpec> source = as_source_column(node.spec);
     if (!source) continue;
-    Key key{source->column_name(node.name), source->data_view_name()};
+    SourceKey key{source->column_name(node.name), source->data_view_name()};
     auto [it, inserted] = first_of_key.try_emplace(std::move(key), node.name);
     if (!inserted) replacement.emplace(node.name, it->second);
   }
@@ -86,6 +88,27 @@ std::vector<Node> deduplicate_source_nodes(std::vector<Node> nodes) {
     result.push_back(std::move(node));
   }
   return result;
+}
+
+std::optional<std::vector<const Node*>> nodes_as_built(std::vector<Node>& nodes, Node& open) {
+  std::vector<Node*> kept;
+  kept.reserve(nodes.size() + 1);
+  std::unordered_set<NodeName> seen;
+  const auto keep = [&](Node& node) {
+    if (seen.insert(node.name).second) kept.push_back(&node);
+  };
+  for (Node& node : nodes) keep(node);
+  keep(open);
+  std::unordered_set<SourceKey, SourceKeyHash> sources;
+  for (Node* node : kept) {
+    const std::optional<SourceColumnNodeSpec> source = as_source_column(node->spec);
+    if (source &&
+        !sources.insert(SourceKey{source->column_name(node->name), source->data_view_name()})
+             .second) {
+      return std::nullopt;
+    }
+  }
+  return std::vector<const Node*>(kept.begin(), kept.end());
 }
 
 TableBuilder& TableBuilder::filter_in_place(Condition condition) {

@@ -101,4 +101,11 @@ TableBuilder take_table_builder(TableBuilder& slot);
 // first, references to the merged ones re-pointed.
 std::vector<Node> deduplicate_source_nodes(std::vector<Node> nodes);
 
+// The list `build` makes of `nodes` followed by `open` (the open table made a
+// node), as pointers to them, when no source nodes merge and so nothing is
+// re-pointed; nullopt when some would. Writing a builder's node list needs
+// no copy of it then. Nothing is changed (the references are mutable only
+// because the source-column view is).
+std::optional<std::vector<const Node*>> nodes_as_built(std::vector<Node>& nodes, Node& open);
+
 }  // namespace vorla_client::dsl

@@ -34,9 +34,13 @@ void write_metadata(json::JsonWriter& out, const NodeMetadata& metadata) {
 
 }  // namespace
 
-Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nodes) {
+namespace {
+
+template <class Nodes, class Get>
+Result<void> write_nodes(json::JsonWriter& out, const Nodes& nodes, Get get) {
   out.begin_array(nodes.size());
-  for (const Node& node : nodes) {
+  for (const auto& item : nodes) {
+    const Node& node = get(item);
     out.begin_object(3);
     out.key("name"), out.text(node.name.text());
     out.key("spec");
@@ -48,7 +52,8 @@ Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nod
   return {};
 }
 
-Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& nodes) {
+template <class Nodes>
+Result<void> write_pretty(std::string& out, const Nodes& nodes) {
   out.clear();
   json::IndentedWriter writer(out, kMaxPrettyText);
   try {
@@ -58,6 +63,24 @@ Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& n
                  std::to_string(kMaxPrettyText) + " bytes at a nesting depth of " +
                  std::to_string(large.depth)};
   }
+}
+
+}  // namespace
+
+Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nodes) {
+  return write_nodes(out, nodes, [](const Node& node) -> const Node& { return node; });
+}
+
+Result<void> write_node_list(json::JsonWriter& out, std::span<const Node* const> nodes) {
+  return write_nodes(out, nodes, [](const Node* node) -> const Node& { return *node; });
+}
+
+Result<void> write_node_list_pretty(std::string& out, std::span<const Node* const> nodes) {
+  return write_pretty(out, nodes);
+}
+
+Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& nodes) {
+  return write_pretty(out, nodes);
 }
 
 Result<std::string> node_list_pretty(const std::vector<Node>& nodes) {
@@ -70,8 +93,10 @@ Result<std::string> node_list_pretty(const std::vector<Node>& nodes) {
 
 Result<void> append_node_list_compact(std::string& out, const std::vector<Node>& nodes) {
   const std::size_t start = out.size();
-  json::CompactWriter writer(out);
-  Result<void> written = write_node_list(writer, nodes);
+  Result<void> written = [&] {
+    json::CompactWriter writer(out);
+    return write_node_list(writer, nodes);
+  }();
   if (!written) out.resize(start);
   return written;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace vorla_client {
 
 // Through any writer; on error the writer holds a partial text.
 Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nodes);
+// The same of nodes held elsewhere.
+Result<void> write_node_list(json::JsonWriter& out, std::span<const Node* const> nodes);
 
 // The largest pretty text written. Each level of nesting indents its lines
 // by two more blanks, so a 100,000-deep expression would take about 10^11
@@ -26,6 +29,7 @@ Result<std::string> node_list_pretty(const std::vector<Node>& nodes);
 // The same into `out`, which is cleared first (a caller's buffer, reused
 // from one call to the next); on error `out` holds a partial text.
 Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& nodes);
+Result<void> write_node_list_pretty(std::string& out, std::span<const Node* const> nodes);
 
 // Appends the compact text to `out`; on error `out` is left as it was.
 Result<void> append_node_list_compact(std::string& out, const std::vector<Node>& nodes);

@@ -14,6 +14,7 @@ std::optional<std::string> written_fields(const GenericNodeSpec& spec) {
   json::CompactWriter out(text);
   out.begin_object(1);
   if (!spec.write_fields(out)) return std::nullopt;
+  out.finish();  // the object is left open
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "vorla_client/json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -212,27 +213,59 @@ void append_quoted(std::string& out, std::string_view text) {
 // TextWriter
 
 template <bool kIndented>
+void TextWriter<kIndented>::grow(std::size_t n) {
+  const std::size_t at = settled_ ? out_.size() : used();
+  settled_ = false;
+  // Doubling, so that a long text is grown a few dozen times at most.
+  out_.resize(std::max({at + n, 2 * out_.size(), at + 4096}));
+  cur_ = out_.data() + at;
+  end_ = out_.data() + out_.size();
+}
+
+template <bool kIndented>
+void TextWriter<kIndented>::quoted(std::string_view s) {
+  // Room for the worst case, every byte escaped, unless that would be a
+  // large reservation for a long text: that one is appended to the settled
+  // string.
+  constexpr std::size_t kLongText = std::size_t{1} << 16;
+  if (s.size() <= kLongText) {
+    cur_ = put_quoted(room(6 * s.size() + 18), s);
+    return;
+  }
+  finish();
+  append_quoted(out_, s);
+  finish();
+}
+
+template <bool kIndented>
 void TextWriter<kIndented>::integer(std::uint64_t u) {
   before_value();
-  char buf[24];
-  out_.append(buf, static_cast<std::size_t>(digits::put_unsigned(buf, u) - buf));
+  cur_ = digits::put_unsigned(room(24), u);
+  after_value();
 }
 
 template <bool kIndented>
 void TextWriter<kIndented>::integer(std::int64_t i) {
   before_value();
-  char buf[24];
-  out_.append(buf, static_cast<std::size_t>(digits::put_signed(buf, i) - buf));
+  cur_ = digits::put_signed(room(24), i);
+  after_value();
+}
+
+template <bool kIndented>
+void TextWriter<kIndented>::floating(double d) {
+  before_value();
+  cur_ = put_double(room(kMaxDoubleText), d);
+  after_value();
 }
 
 template <bool kIndented>
 void TextWriter<kIndented>::key(std::string_view name) {
   separate();
-  append_quoted(out_, name);
+  quoted(name);
   if constexpr (kIndented) {
-    out_ += ": ";
+    put(": ", 2);
   } else {
-    out_ += ':';
+    put(':');
   }
   after_key_ = true;
 }

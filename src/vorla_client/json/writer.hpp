@@ -27,6 +27,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +119,20 @@ class JsonWriter {
   virtual void end_record() { end_object(); }
   // A member of a record or record variant; its value follows.
   virtual void field(std::string_view name) { key(name); }
+
+  // Whether this writer records the calls for a later replay rather than
+  // writing (the tree writer's tape): asked once per tree node, so it is a
+  // plain member rather than a cast.
+  bool records() const noexcept { return records_; }
+
+ protected:
+  JsonWriter() = default;
+  explicit JsonWriter(bool records) noexcept : records_(records) {}
+  JsonWriter(const JsonWriter&) = default;
+  JsonWriter& operator=(const JsonWriter&) = default;
+
+ private:
+  bool records_ = false;
 };
 
 // Thrown by an indented writer given a size bound when the next line would
@@ -127,33 +143,48 @@ struct TextTooLarge {
 };
 
 // Shared by both layouts; the layout is a template parameter so that the
-// text is produced without a virtual call per character.
+// text is produced without a virtual call per character. The text goes
+// through a cursor into the caller's string, which is grown ahead in
+// chunks: the string's size is settled to the text written whenever a
+// whole value is complete, when a bound is passed, and at `finish` or
+// destruction.
 template <bool kIndented>
 class TextWriter final : public JsonWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) {}
+  explicit TextWriter(std::string& out) : out_(out) { finish(); }
   // The indented layout with a bound on the whole text's size.
   TextWriter(std::string& out, std::size_t max_size) requires kIndented
-      : out_(out), max_size_(max_size) {}
+      : out_(out), max_size_(max_size) {
+    finish();
+  }
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  ~TextWriter() override {
+    if (!settled_) finish();
+  }
 
   void null() override {
     before_value();
-    out_ += "null";
+    put("null", 4);
+    after_value();
   }
   void boolean(bool b) override {
     before_value();
-    out_ += b ? "true" : "false";
+    if (b) {
+      put("true", 4);
+    } else {
+      put("false", 5);
+    }
+    after_value();
   }
   void integer(std::uint64_t u) override;
   void integer(std::int64_t i) override;
   void integer(int i) { integer(static_cast<std::int64_t>(i)); }
-  void floating(double d) override {
-    before_value();
-    append_double(out_, d);
-  }
+  void floating(double d) override;
   void text(std::string_view s) override {
     before_value();
-    append_quoted(out_, s);
+    quoted(s);
+    after_value();
   }
   void begin_array(std::size_t) override { open('['); }
   void end_array() override { close(']'); }
@@ -161,9 +192,43 @@ class TextWriter final : public JsonWriter {
   void end_object() override { close('}'); }
   void key(std::string_view name) override;
 
-  std::string& output() noexcept { return out_; }
+  // Settles the string's size to the text written so far. A string that
+  // no longer holds the cursor (moved away, or cut short by the caller) is
+  // left as it is.
+  void finish() noexcept {
+    if (!settled_) {
+      char* const data = out_.data();
+      if (std::less_equal<>{}(data, cur_) && std::less_equal<>{}(cur_, data + out_.size())) {
+        out_.resize(static_cast<std::size_t>(cur_ - data));  // never larger: no allocation
+      }
+      settled_ = true;
+    }
+    cur_ = out_.data() + out_.size();
+    end_ = cur_;
+  }
+  std::string& output() noexcept {
+    finish();
+    return out_;
+  }
 
  private:
+  std::size_t used() const noexcept { return static_cast<std::size_t>(cur_ - out_.data()); }
+  // Room for `n` more bytes at the cursor.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
+  }
+  void grow(std::size_t n);
+  void put(const char* s, std::size_t n) {
+    std::memcpy(room(n), s, n);
+    cur_ += n;
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++cur_;
+  }
+  void quoted(std::string_view s);
+
   void before_value() {
     if (after_key_) {
       after_key_ = false;
@@ -171,9 +236,12 @@ class TextWriter final : public JsonWriter {
       separate();
     }
   }
+  void after_value() {
+    if (depth_ == 0) finish();
+  }
   void separate() {
     if constexpr (kIndented) {
-      // The comma, the line break and the indentation in one append.
+      // The comma, the line break and the indentation at once.
       const bool comma = !first_;
       first_ = false;
       line_break(comma);
@@ -181,7 +249,7 @@ class TextWriter final : public JsonWriter {
       if (first_) {
         first_ = false;
       } else {
-        out_ += ',';
+        put(',');
       }
     }
   }
@@ -189,18 +257,23 @@ class TextWriter final : public JsonWriter {
   void line_break(bool comma) {
     const std::size_t blanks = 2 * depth_;
     const std::size_t head = comma ? 2 : 1;
-    if (out_.size() + head + blanks > max_size_) throw TextTooLarge{depth_};
+    if (used() + head + blanks > max_size_) {
+      finish();
+      throw TextTooLarge{depth_};
+    }
     const char* start = kLineBreaks.data() + 2 - head;
     if (blanks <= kLineBreaks.size() - 2) {
-      out_.append(start, head + blanks);
+      put(start, head + blanks);
     } else {
-      out_.append(start, head);
-      out_.append(blanks, ' ');
+      char* at = room(head + blanks);
+      std::memcpy(at, start, head);
+      std::memset(at + head, ' ', blanks);
+      cur_ = at + head + blanks;
     }
   }
   void open(char bracket) {
     before_value();
-    out_ += bracket;
+    put(bracket);
     first_ = true;
     ++depth_;
   }
@@ -209,8 +282,9 @@ class TextWriter final : public JsonWriter {
     if constexpr (kIndented) {
       if (!first_) new_line();
     }
-    out_ += bracket;
+    put(bracket);
     first_ = false;  // the closed container was an entry of its parent
+    after_value();
   }
 
   // ",\n" and the indentation of the first 63 levels.
@@ -220,6 +294,11 @@ class TextWriter final : public JsonWriter {
 
   std::string& out_;
   std::size_t max_size_ = static_cast<std::size_t>(-1);
+  char* cur_ = nullptr;  // where the next byte goes, in out_
+  char* end_ = nullptr;  // end of out_'s grown size
+  // The string's size is the text's: the cursor is taken up again from its
+  // end, after whatever the caller appended meanwhile.
+  bool settled_ = true;
   std::size_t depth_ = 0;  // open containers
   bool first_ = true;      // no entry written yet in the innermost one
   bool after_key_ = false;

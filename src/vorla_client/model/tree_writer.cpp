@@ -106,8 +106,8 @@ Tape record(ConstNode node) {
 }  // namespace
 
 void write_tree(json::JsonWriter& w, ConstNode root) {
-  if (auto* tape = dynamic_cast<Tape*>(&w)) {
-    tape->child(root);
+  if (w.records()) {  // only a Tape records
+    static_cast<Tape&>(w).child(root);
     return;
   }
   if (t_direct_depth < kDirectDepth) {

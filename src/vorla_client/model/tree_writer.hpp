@@ -24,6 +24,7 @@ using ConstNode = std::variant<const Expression*, const Condition*>;
 
 class Tape final : public json::JsonWriter {
  public:
+  Tape() : JsonWriter(/*records=*/true) {}
   void null() override { add(Op::kNull); }
   void boolean(bool b) override { add(Op::kBool).u = b; }
   void integer(std::uint64_t u) override { add(Op::kUnsigned).u = u; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vorla_client/dsl/builder.hpp"
+#include "vorla_client/dsl/make_node.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_rs/pipeline/source_nodes.hpp"
 #include "vorla_rs/pipeline/table_ops.hpp"
@@ -39,14 +40,31 @@ PyTableBuilder make(Args& a) {
   return PyTableBuilder{std::move(builder).to_table()};
 }
 
-// The node list of a copy, written by the node-list writer into this
-// thread's text buffer, which keeps its memory for the next call unless it
-// grew past a bound, then copied once into the str handed to Python.
+// The pretty node list that `build` makes of a copy of `pipeline`. The copy
+// is made only when source nodes merge, since references are re-pointed
+// then; otherwise the open table is lent to a node for the write and given
+// back, and the builder is as it was.
+vorla_client::Result<void> write_built(std::string& out, dsl::TableBuilder& pipeline) {
+  {
+    struct Lent {
+      dsl::TableBuilder& pipeline;
+      vorla_client::Node node;
+      ~Lent() { pipeline.table = std::move(std::get<vorla_client::Table>(node.spec)); }
+    } lent{pipeline, dsl::make_node(pipeline.name, std::move(pipeline.table))};
+    if (auto kept = dsl::nodes_as_built(pipeline.nodes, lent.node)) {
+      return vorla_client::write_node_list_pretty(out, *kept);
+    }
+  }
+  return vorla_client::write_node_list_pretty(out, dsl::TableBuilder(pipeline).build());
+}
+
+// The node list written into this thread's text buffer, which keeps its
+// memory for the next call unless it grew past a bound, then copied once
+// into the str handed to Python.
 Ref build_json(Self<PyTableBuilder> self, Args&) {
   constexpr std::size_t kKeptBuffer = std::size_t{64} << 20;
   thread_local std::string buffer;
-  std::vector<vorla_client::Node> nodes = dsl::TableBuilder(self->pipeline).build();
-  vorla_client::Result<void> written = vorla_client::write_node_list_pretty(buffer, nodes);
+  vorla_client::Result<void> written = write_built(buffer, self->pipeline);
   const auto release_large = [] {
     if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
   };

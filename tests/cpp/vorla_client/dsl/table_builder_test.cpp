@@ -177,6 +177,48 @@ TEST(Build, WithoutRepeatsTheNodesComeBackInOrder) {
   EXPECT_EQ(nodes[2].name.text(), "t");
 }
 
+// The nodes as built, without the copy: the same nodes as `build` gives when
+// nothing merges (first of each name, the open table last or dropped), and
+// nothing when source nodes merge, since those are re-pointed.
+TEST(Build, NodesAsBuiltAgreeWithBuildUnlessSourcesMerge) {
+  struct Case {
+    const char* what;
+    TableBuilder builder;
+    bool merges;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", source_table("t", {"a", "b"}), false});
+  {
+    TableBuilder t = source_table("t", {"a"});
+    t.nodes.push_back(sql_node("t", "t", "w"));              // the open table's name
+    t.nodes.push_back(make_node(NodeName("t_a"), Fork{}));  // a repeated name
+    cases.push_back({"repeated names", std::move(t), false});
+  }
+  {
+    TableBuilder t = source_table("t", {"a"});
+    t.nodes.push_back(sql_node("other", "a", "t"));  // column a of view t again
+    t.filter_in_place(greater(ref_expr("other", "a"), int_lit(1)));
+    cases.push_back({"merging sources", std::move(t), true});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TableBuilder before = c.builder;
+    Node open = make_node(c.builder.name, c.builder.table);
+    const std::optional<std::vector<const Node*>> kept = nodes_as_built(c.builder.nodes, open);
+    const std::vector<Node> built = TableBuilder(c.builder).build();
+    if (c.merges) {
+      EXPECT_FALSE(kept);
+      EXPECT_EQ(built.size(), c.builder.nodes.size());  // one source merged away
+    } else {
+      ASSERT_TRUE(kept);
+      ASSERT_EQ(kept->size(), built.size());
+      for (std::size_t i = 0; i < built.size(); ++i) EXPECT_EQ(*(*kept)[i], built[i]) << i;
+    }
+    EXPECT_EQ(c.builder.nodes, before.nodes);
+    EXPECT_EQ(c.builder.table, before.table);
+  }
+}
+
 TEST(TableBuilderCopy, IsDeepAndSharesNameText) {
   TableBuilder original = source_table("t", {"a"});
   original.filter_in_place(greater(col("a"), int_lit(1)));

@@ -363,6 +363,62 @@ TEST(JsonWriter, DocumentValues) {
   EXPECT_EQ(to_indented_text(Value(Array())), "[]");
 }
 
+// The writers fill a string grown ahead of the text: the caller's string
+// holds exactly what is there before plus the text once a value is whole
+// (while the writer lives), at finish(), and after a write cut short.
+TEST(JsonWriter, CallerStringHoldsExactlyTheText) {
+  std::string out = "prefix:";
+  {
+    CompactWriter w(out);
+    w.integer(7);
+    EXPECT_EQ(out, "prefix:7");
+    w.begin_array(0);
+    w.text("a");
+    w.finish();
+    EXPECT_EQ(out, "prefix:7[\"a\"");
+    w.boolean(false);
+    w.end_array();
+    EXPECT_EQ(out, "prefix:7[\"a\",false]");
+  }
+  {
+    std::string cut;
+    {
+      IndentedWriter w(cut);
+      w.begin_object(1);
+      w.key("k");
+    }
+    EXPECT_EQ(cut, "{\n  \"k\": ");
+  }
+  // Past the first chunks, and texts long enough to go to the string
+  // directly, with every escape kind inside and short values after them.
+  std::string long_text(100'000, 'x');
+  long_text[1] = '"', long_text[50'000] = '\n', long_text[99'998] = '\x01';
+  std::string expected = "[";
+  std::string compact;
+  {
+    CompactWriter w(compact);
+    w.begin_array(0);
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 1000 == 999) {
+        w.text(long_text);
+        append_quoted(expected, long_text);
+      } else {
+        w.integer(i);
+        expected += std::to_string(i);
+      }
+      expected += ',';
+      w.floating(0.5);
+      expected += "0.5,";
+    }
+    w.null();
+    w.end_array();
+    expected += "null]";
+  }
+  EXPECT_EQ(compact, expected);
+  EXPECT_NE(compact.find("x\\\"xx"), std::string::npos);
+  EXPECT_NE(compact.find("\\u0001x\""), std::string::npos);
+}
+
 TEST(JsonWriter, DeepDocumentWithoutRecursion) {
   constexpr int kDepth = 1'000'000;
   Value v(Array{});
