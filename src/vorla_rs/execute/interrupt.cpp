@@ -1,7 +1,9 @@
 #include "vorla_rs/execute/interrupt.hpp"
 
+#include <atomic>
 #include <utility>
 
+#include "dudezero_config/platform/process.hpp"
 #include "vorla_rs/python_source.hpp"
 
 namespace vorla_rs {
@@ -48,16 +50,30 @@ void KeptInterrupt::keep(bind::PythonError e) noexcept {
 
 namespace {
 
-// Whether the calling thread (lock held) is the interpreter's main thread;
-// asked of Python itself, which knows the main thread after a fork too.
+// The interpreter's main thread, asked of Python once per process; 0 until
+// then. A forked child asks again, since its forking thread is its main one.
+std::atomic<unsigned long> main_thread{0};
+
+void forget_main_thread() {
+  main_thread.store(0, std::memory_order_relaxed);
+}
+
+// Whether the calling thread (lock held) is the interpreter's main thread.
 bool on_main_thread() {
-  bind::Ref threading = bind::check(PyImport_ImportModule("threading"));
-  bind::Ref main = bind::check(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
-  bind::Ref main_id = bind::check(PyObject_GetAttrString(main.get(), "ident"));
-  bind::Ref own_id = bind::check(PyObject_CallMethod(threading.get(), "get_ident", nullptr));
-  const int same = PyObject_RichCompareBool(main_id.get(), own_id.get(), Py_EQ);
-  if (same < 0) throw bind::PythonError();
-  return same == 1;
+  static const bool forks_watched =
+      dudezero_config::platform::run_around_fork(nullptr, nullptr, &forget_main_thread);
+  (void)forks_watched;
+  unsigned long main = main_thread.load(std::memory_order_relaxed);
+  if (main == 0) {
+    bind::Ref threading = bind::check(PyImport_ImportModule("threading"));
+    bind::Ref thread = bind::check(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+    bind::Ref ident = bind::check(PyObject_GetAttrString(thread.get(), "ident"));
+    main = PyLong_AsUnsignedLong(ident.get());
+    if (PyErr_Occurred()) throw bind::PythonError();
+    main_thread.store(main, std::memory_order_relaxed);
+  }
+  // PyPy declares the ident signed.
+  return static_cast<unsigned long>(PyThread_get_thread_ident()) == main;
 }
 
 // With the lock held.
