@@ -60,10 +60,14 @@ vorla_client::Result<void> write_built(std::string& out, dsl::TableBuilder& pipe
 
 // The node list written into this thread's text buffer, which keeps its
 // memory for the next call unless it grew past a bound, then copied once
-// into the str handed to Python.
+// into the str handed to Python. A buffer given up is made again at the
+// size of the last text, so that a large text is not copied at each
+// doubling of its buffer.
 Ref build_json(Self<PyTableBuilder> self, Args&) {
   constexpr std::size_t kKeptBuffer = std::size_t{64} << 20;
   thread_local std::string buffer;
+  thread_local std::size_t last_size = 0;
+  buffer.reserve(last_size);
   vorla_client::Result<void> written = write_built(buffer, self->pipeline);
   const auto release_large = [] {
     if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
@@ -72,6 +76,7 @@ Ref build_json(Self<PyTableBuilder> self, Args&) {
     release_large();
     throw bind::Error(PyExc_Exception, written.message());
   }
+  last_size = buffer.size();
   Ref text = bind::to_py(buffer);
   release_large();
   return text;
