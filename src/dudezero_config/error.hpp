@@ -16,6 +16,7 @@
 #include <source_location>
 #endif
 
+#include "dudezero_config/platform/system_text.hpp"
 #include "dudezero_config/oauth.hpp"
 #include "vorla_client/result.hpp"
 
@@ -72,7 +73,7 @@ struct IoError {
   std::error_code code;
   std::string text;
 
-  static IoError from(std::error_code code) { return {code, code.message()}; }
+  static IoError from(std::error_code code) { return {code, platform::error_text(code)}; }
 };
 
 class ConfigError {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dudezero_config/platform/system_text.hpp"
 #include "dudezero_config/yaml/utf8.hpp"
-#include "vorla_client/utf8.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +13,8 @@
 
 #include <memory>
 #else
+#include <cstdlib>
+
 extern "C" char** environ;  // NOLINT: the process environment, declared by no standard header
 #endif
 
@@ -26,29 +28,7 @@ std::pair<std::string, std::string> split_entry(std::string entry) {
   return {entry.substr(0, eq), entry.substr(eq + 1)};
 }
 
-#if defined(_WIN32)
-
-// UTF-16 to UTF-8, unpaired surrogates replaced by U+FFFD.
-std::string to_utf8(std::wstring_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint32_t unit = static_cast<std::uint16_t>(text[i]);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
-      const std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        vorla_client::utf8::append(
-            out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
-        ++i;
-        continue;
-      }
-    }
-    const bool unpaired = unit >= 0xD800 && unit <= 0xDFFF;
-    vorla_client::utf8::append(out, static_cast<char32_t>(unpaired ? 0xFFFD : unit));
-  }
-  return out;
-}
-
-#else
+#if !defined(_WIN32)
 
 // Bytes that are not UTF-8 replaced by U+FFFD, one per maximal bad byte.
 std::string to_utf8(std::string_view text) {
@@ -80,10 +60,31 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   if (!block) return out;
   for (const wchar_t* entry = block.get(); *entry != L'\0';) {
     const std::wstring_view text(entry);
-    out.push_back(split_entry(to_utf8(text)));
+    out.push_back(split_entry(wide_to_utf8(text)));
     entry += text.size() + 1;
   }
   return out;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const std::wstring wide_name = utf8_to_wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    // Too small: the length needed, counting the terminator.
+    if (length >= value.size()) {
+      value.resize(length);
+      continue;
+    }
+    value.resize(length);
+    return wide_to_utf8(value);
+  }
 }
 
 #else
@@ -94,6 +95,12 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   for (char** entry = environ; *entry != nullptr; ++entry)
     out.push_back(split_entry(to_utf8(*entry)));
   return out;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr) return std::nullopt;
+  return to_utf8(value);
 }
 
 #endif

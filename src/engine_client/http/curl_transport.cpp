@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "dudezero_config/path_text.hpp"
+#include "dudezero_config/platform/environment.hpp"
 #include "dudezero_config/platform/files.hpp"
 #include "dudezero_config/platform/process.hpp"
 #include "engine_client/http/interrupt.hpp"
@@ -63,9 +65,9 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // The whole file, or nothing when it cannot be read: a folder, a missing
 // or unreadable file and a read error all add no trust.
-std::string read_file(const char* path) {
+std::string read_file(const std::string& utf8_path) {
   try {
-    auto bytes = dudezero_config::platform::read_file(std::filesystem::path(path));
+    auto bytes = dudezero_config::platform::read_file(dudezero_config::path_from_utf8(utf8_path));
     return bytes ? std::move(bytes).value() : std::string();
   } catch (const std::bad_alloc&) {
     throw;
@@ -181,13 +183,6 @@ struct Attempts {
 // own (CurlTransport::forget_parent_pool).
 class ForkRegistry;
 ForkRegistry& fork_registry();
-
-// The total time limit in milliseconds for libcurl, where 0 means none: a
-// limit too large for the platform's long is as good as none.
-long timeout_ms(std::uint64_t seconds) {
-  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(LONG_MAX / 1000);
-  return seconds > kMaxSeconds ? 0L : static_cast<long>(seconds * 1000);
-}
 
 // What arrived of the answers' heads. libcurl hands every head line to the
 // header callback: interim answers (1xx), the redirects it follows and the
@@ -402,13 +397,19 @@ class CurlTransport final : public Transport {
 
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
 
+  using Clock = std::chrono::steady_clock;
+  struct Idle {
+    Pooled entry;
+    Clock::time_point since;
+  };
+
   // What one process keeps between requests.
   struct Pool {
     std::array<std::mutex, kLockSlots> share_locks;
     // Declared before the idle handles: every easy handle must go first.
     ShareHandle share;
     std::mutex mutex;
-    std::vector<Pooled> idle;
+    std::vector<Idle> idle;  // oldest first
   };
 
   // A pooled handle, handed back on destruction unless discarded.
@@ -500,6 +501,8 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, tls_options());
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, tls_options());
     if (!settings_.extra_trust_file.empty()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extra_trust_file.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, settings_.system_trust_folder.c_str());
@@ -515,7 +518,7 @@ class CurlTransport final : public Transport {
     const std::string proxy(settings_.proxies.proxy_for(request.url));
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, settings_.proxies.no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms(request.timeout_seconds));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, curl_timeout_ms(request.timeout_seconds));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     if (request.method == Method::Post) {
@@ -538,15 +541,22 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   }
 
+  // The most recently returned handle, or a new one. Handles idle past the
+  // limit are closed first, with their connections: libcurl's own age limit
+  // only keeps it from reusing them, the sockets staying open until the
+  // handle is used again.
   Pooled take(Pool& pool) {
+    std::vector<Pooled> expired;
     {
       std::lock_guard lock(pool.mutex);
+      expired = take_expired(pool);
       if (!pool.idle.empty()) {
-        Pooled entry = std::move(pool.idle.back());
+        Pooled entry = std::move(pool.idle.back().entry);
         pool.idle.pop_back();
         return entry;
       }
     }
+    expired.clear();  // closed outside the lock
     Pooled entry{MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init())};
     if (!entry.multi) entry.easy.reset();
     return entry;
@@ -555,8 +565,24 @@ class CurlTransport final : public Transport {
   void give_back(Pool& pool, Pooled entry) {
     // Options are set afresh per request; the live connection stays.
     curl_easy_reset(entry.easy.get());
+    std::vector<Pooled> expired;
     std::lock_guard lock(pool.mutex);
-    if (pool.idle.size() < kMaxIdleHandles) pool.idle.push_back(std::move(entry));
+    expired = take_expired(pool);
+    if (pool.idle.size() < kMaxIdleHandles) pool.idle.push_back({std::move(entry), Clock::now()});
+    // `expired` and an entry the pool has no room for close after the lock
+    // goes: locals are destroyed in reverse order of declaration.
+  }
+
+  // Removes the handles idle for at least the limit, oldest first (the order
+  // they came back in).
+  std::vector<Pooled> take_expired(Pool& pool) {
+    std::vector<Pooled> out;
+    const Clock::time_point cutoff = Clock::now() - settings_.idle_connection_limit;
+    std::size_t n = 0;
+    while (n < pool.idle.size() && pool.idle[n].since <= cutoff) ++n;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(pool.idle[i].entry));
+    pool.idle.erase(pool.idle.begin(), pool.idle.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
   }
 
   // Name lookups and TLS sessions are shared; each pooled handle keeps its
@@ -649,11 +675,26 @@ CurlTransport::~CurlTransport() {
 
 }  // namespace
 
+long curl_timeout_ms(std::uint64_t seconds) noexcept {
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(LONG_MAX / 1000);
+  return seconds > kMaxSeconds ? LONG_MAX : static_cast<long>(seconds * 1000);
+}
+
+long tls_options() noexcept {
+  // Revocation is checked where the system's TLS (Schannel) checks it, but a
+  // revocation server that cannot be reached, as on networks that block
+  // them, does not fail the request: the operating system's own clients
+  // behave alike. Certificates are verified all the same. Other TLS
+  // libraries ignore the flag.
+  return CURLSSLOPT_REVOKE_BEST_EFFORT;
+}
+
 TransportSettings TransportSettings::from_environment() {
   TransportSettings s;
   s.proxies = ProxySettings::from_environment();
-  const char* extra = std::getenv("SSL_CERT_FILE");  // NOLINT(concurrency-mt-unsafe)
-  if (extra != nullptr && *extra != '\0') {
+  const std::string extra =
+      dudezero_config::platform::environment_variable("SSL_CERT_FILE").value_or(std::string());
+  if (!extra.empty()) {
     std::string added = read_file(extra);
     if (!added.empty()) {
       std::string system_pem = system_root_certificates_pem();
@@ -664,7 +705,7 @@ TransportSettings TransportSettings::from_environment() {
           return s;
         }
         const std::string bundle = default_trust_path(CURLINFO_CAINFO);
-        if (!bundle.empty()) system_pem = read_file(bundle.c_str());
+        if (!bundle.empty()) system_pem = read_file(bundle);
       }
       // The blob replaces libcurl's default trust, so the system's goes first.
       s.extra_trust_pem = std::move(system_pem);

@@ -1,9 +1,11 @@
 // The transport over libcurl: HTTP/1.1, and HTTP/2 where TLS offers it;
 // certificates always verified; proxies as read from the environment; only
 // http and https, for redirects too (at most 10 in a row); connections kept
-// per client for reuse.
+// per client for reuse, and closed once idle for 90 seconds (checked
+// whenever a request takes or returns a connection).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,11 +30,21 @@ struct TransportSettings {
   std::string extra_trust_file;
   std::string system_trust_folder;
   std::string extra_trust_pem;
+  // Pooled connections idle this long are closed; shorter in tests.
+  std::chrono::steady_clock::duration idle_connection_limit = std::chrono::seconds(90);
 
   // Proxies from the environment, and SSL_CERT_FILE's certificates as extra
   // trust (an unreadable file adds nothing).
   static TransportSettings from_environment();
 };
+
+// A request's total time limit as libcurl's millisecond option takes it (a
+// long: 32 bits on Windows). A limit beyond its range becomes the largest it
+// holds (about 24.8 days on Windows), never "none" (0).
+long curl_timeout_ms(std::uint64_t seconds) noexcept;
+
+// The TLS options of every connection (libcurl's SSL option bits).
+long tls_options() noexcept;
 
 // Fails only when libcurl cannot start, with its description.
 vorla_client::Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings);

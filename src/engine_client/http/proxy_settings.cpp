@@ -1,22 +1,71 @@
 #include "engine_client/http/proxy_settings.hpp"
 
-#include <cstdlib>
-
+#include "dudezero_config/platform/environment.hpp"
+#include "dudezero_config/platform/internet_settings.hpp"
 #include "engine_client/http/url_check.hpp"
+#include "engine_client/url/url.hpp"
 
 namespace engine_client::http {
 
 namespace {
 
 std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read once per client
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = dudezero_config::platform::environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> either_case(const char* upper, const char* lower) {
   if (auto v = variable(upper)) return v;
   return variable(lower);
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `pattern` with "*" for any run of characters matches all of `text`,
+// letter case aside.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A proxy address as libcurl takes it: "host:port" is an HTTP proxy.
+std::string proxy_address(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return std::string(text);
+  return "http://" + std::string(text);
+}
+
+// The host of `url` as it is compared with bypass patterns; IPv6
+// addresses without their brackets.
+std::string url_host(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || !parsed->host) return {};
+  std::string host = parsed->host->serialize();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return host;
 }
 
 }  // namespace
@@ -31,13 +80,69 @@ ProxySettings ProxySettings::from_environment() {
     if (!s.https) s.https = all;
   }
   s.no_proxy = either_case("NO_PROXY", "no_proxy").value_or(std::string());
+  if (!s.http && !s.https) {
+    if (auto stored = dudezero_config::platform::internet_proxy_settings()) {
+      return from_internet_settings(
+          InternetSettings{stored->enabled, std::move(stored->server), std::move(stored->bypass)},
+          std::move(s.no_proxy));
+    }
+  }
+  return s;
+}
+
+ProxySettings ProxySettings::from_internet_settings(const InternetSettings& settings,
+                                                    std::string no_proxy) {
+  ProxySettings s;
+  s.no_proxy = std::move(no_proxy);
+  if (!settings.enabled) return s;
+  std::string_view rest = settings.server;
+  std::optional<std::string> every;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string_view entry = trimmed(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (entry.empty()) continue;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      every = proxy_address(entry);
+      continue;
+    }
+    std::string scheme;
+    for (const char c : trimmed(entry.substr(0, eq))) scheme += lower(c);
+    const std::string_view address = trimmed(entry.substr(eq + 1));
+    if (address.empty()) continue;
+    if (scheme == "http") s.http = proxy_address(address);
+    if (scheme == "https") s.https = proxy_address(address);
+  }
+  if (every) {
+    if (!s.http) s.http = every;
+    if (!s.https) s.https = every;
+  }
+  if (!s.http && !s.https) return s;
+  rest = settings.bypass;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string_view entry = trimmed(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!entry.empty()) s.bypass.emplace_back(entry);
+  }
   return s;
 }
 
 std::string_view ProxySettings::proxy_for(std::string_view url) const {
   const std::string scheme = url_scheme(url);
   const std::optional<std::string>& chosen = scheme == "https" ? https : http;
-  return chosen ? std::string_view(*chosen) : std::string_view();
+  if (!chosen) return {};
+  if (!bypass.empty()) {
+    const std::string host = url_host(url);
+    for (const std::string& pattern : bypass) {
+      const bool local = wildcard_match("<local>", pattern);
+      if (local ? host.find('.') == std::string::npos && host.find(':') == std::string::npos
+                : wildcard_match(pattern, host))
+        return {};
+    }
+  }
+  return *chosen;
 }
 
 }  // namespace engine_client::http

@@ -157,7 +157,7 @@ TEST(HttpClient, StatusText) {
 }
 
 TEST(ProxySettings, ChoosesBySchemeWithAllProxyAsFallback) {
-  http::ProxySettings s{"http://p1:3128", std::nullopt, ""};
+  http::ProxySettings s{"http://p1:3128", std::nullopt, "", {}};
   EXPECT_EQ(s.proxy_for("http://engine/x"), "http://p1:3128");
   EXPECT_EQ(s.proxy_for("https://engine/x"), "");
   s.https = "http://p2:3128";

@@ -1,0 +1,381 @@
+// What the transport takes from the host: proxies from the environment and
+// from Windows Internet Settings, extra trust, time limits, TLS options and
+// the closing of idle pooled connections.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../dudezero_config/temp_dir.hpp"
+#include "dudezero_config/platform/environment.hpp"
+#include "dudezero_config/platform/system_text.hpp"
+#include "engine_client/http/curl_transport.hpp"
+#include "engine_client/http/proxy_settings.hpp"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+#endif
+
+#include <curl/curl.h>
+
+namespace engine_client::http {
+namespace {
+
+using dudezero_config::test::TempDir;
+using dudezero_config::test::write_file;
+
+// A variable set (or, with no value, removed) the way a program does after
+// start: on Windows in the system's wide block alone, which the C runtime's
+// copy does not see.
+class Variable {
+ public:
+  Variable(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(dudezero_config::platform::environment_variable(name_)) {
+    set(value);
+  }
+  ~Variable() { set(old_); }
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+#if defined(_WIN32)
+    const std::wstring wide = dudezero_config::platform::utf8_to_wide(value.value_or(""));
+    SetEnvironmentVariableW(dudezero_config::platform::utf8_to_wide(name_).c_str(),
+                            value ? wide.c_str() : nullptr);
+#else
+    if (value) {
+      setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+#endif
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Every proxy variable unset for one test (names in either case are one
+// variable on Windows).
+struct NoProxyVariables {
+  Variable v[9] = {{"HTTP_PROXY", {}},  {"http_proxy", {}},  {"HTTPS_PROXY", {}},
+                   {"https_proxy", {}}, {"ALL_PROXY", {}},   {"all_proxy", {}},
+                   {"NO_PROXY", {}},    {"no_proxy", {}},    {"REQUEST_METHOD", {}}};
+};
+
+TEST(ProxyEnvironment, VariablesSetAfterStartAreRead) {
+  const NoProxyVariables none;
+  {
+    const Variable https("HTTPS_PROXY", "http://pr\xC3\xB8xy.example:3128");
+    const Variable all("all_proxy", "http://all.example:1080");
+    const Variable no("NO_PROXY", "engine.example");
+    const ProxySettings s = ProxySettings::from_environment();
+    EXPECT_EQ(s.https, "http://pr\xC3\xB8xy.example:3128");
+    EXPECT_EQ(s.http, "http://all.example:1080");
+    EXPECT_EQ(s.no_proxy, "engine.example");
+  }
+  {
+    // Under CGI the upper-case HTTP_PROXY may be a request's header.
+    const Variable cgi("REQUEST_METHOD", "GET");
+    const Variable upper("HTTP_PROXY", "http://from-header:1");
+    const ProxySettings s = ProxySettings::from_environment();
+#if defined(_WIN32)
+    // One variable whatever the case: it is the lower-case one too.
+    EXPECT_EQ(s.http, "http://from-header:1");
+#else
+    EXPECT_EQ(s.http, std::nullopt);
+#endif
+  }
+}
+
+TEST(ProxyEnvironment, ExtraTrustFileNamedAfterStart) {
+  const TempDir dir;
+  const std::filesystem::path folder = dir.path() / u8"caf\u00e9";
+  std::filesystem::create_directory(folder);
+  const std::string added = "-----BEGIN CERTIFICATE-----\nQUREREQ=\n-----END CERTIFICATE-----\n";
+  write_file(folder / "extra.pem", added);
+  const std::u8string path = (folder / "extra.pem").u8string();
+  const Variable env("SSL_CERT_FILE", std::string(path.begin(), path.end()));
+  const TransportSettings settings = TransportSettings::from_environment();
+#if defined(_WIN32)
+  const std::string& pem = settings.extra_trust_pem;
+  ASSERT_GT(pem.size(), added.size());
+  EXPECT_EQ(pem.substr(pem.size() - added.size()), added);
+#else
+  EXPECT_EQ(settings.extra_trust_file, std::string(path.begin(), path.end()));
+#endif
+}
+
+TEST(InternetSettings, ProxyServerAndBypassValues) {
+  struct Case {
+    InternetSettings stored;
+    std::optional<std::string> http;
+    std::optional<std::string> https;
+    std::vector<std::string> bypass;
+  };
+  const Case cases[] = {
+      {{false, "proxy:8080", "<local>"}, {}, {}, {}},
+      {{true, "", "<local>"}, {}, {}, {}},
+      {{true, "proxy:8080", ""}, "http://proxy:8080", "http://proxy:8080", {}},
+      {{true, " proxy:8080 ", "*.corp; <local> ;;10.*"},
+       "http://proxy:8080",
+       "http://proxy:8080",
+       {"*.corp", "<local>", "10.*"}},
+      {{true, "http=web:80;https=secure:443;ftp=files:21", ""},
+       "http://web:80",
+       "http://secure:443",
+       {}},
+      {{true, "HTTPS=secure:443", ""}, {}, "http://secure:443", {}},
+      {{true, "ftp=files:21;socks=s:1080", "x"}, {}, {}, {}},
+      {{true, "http=http://web:80;https=", ""}, "http://web:80", {}, {}},
+      {{true, "http=web:80;every:3128", ""}, "http://web:80", "http://every:3128", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.server + " | " + c.stored.bypass);
+    const ProxySettings s = ProxySettings::from_internet_settings(c.stored, "kept.example");
+    EXPECT_EQ(s.http, c.http);
+    EXPECT_EQ(s.https, c.https);
+    EXPECT_EQ(s.bypass, c.bypass);
+    EXPECT_EQ(s.no_proxy, "kept.example");
+  }
+}
+
+TEST(InternetSettings, BypassPatternsMatchWholeHosts) {
+  const ProxySettings s = ProxySettings::from_internet_settings(
+      {true, "proxy:8080", "*.corp.example;10.1.*;intra*;<local>;exact.example"}, "");
+  struct Case {
+    const char* url;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"https://engine.corp.example/x", true},
+      {"https://ENGINE.Corp.Example/x", true},
+      {"https://corp.example/x", false},
+      {"http://10.1.2.3:8080/x", true},
+      {"http://10.10.2.3/x", false},
+      {"http://intranet.example/x", true},
+      {"http://myintranet.example/x", false},
+      {"http://engine/x", true},
+      {"http://[::1]/x", false},
+      {"https://exact.example/x", true},
+      {"https://exact.example.org/x", false},
+      {"https://sub.exact.example/x", false},
+      {"https://public.example/x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(s.proxy_for(c.url), c.direct ? "" : "http://proxy:8080") << c.url;
+}
+
+#if defined(_WIN32)
+// Values written into the registry of the test's own Wine prefix, removed
+// afterwards.
+class InternetSettingsKey {
+ public:
+  InternetSettingsKey(DWORD enable, const wchar_t* server, const wchar_t* bypass) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
+                   sizeof(enable));
+    set(L"ProxyServer", server);
+    set(L"ProxyOverride", bypass);
+  }
+  ~InternetSettingsKey() {
+    for (const wchar_t* name : {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"})
+      RegDeleteValueW(key_, name);
+    RegCloseKey(key_);
+  }
+  InternetSettingsKey(const InternetSettingsKey&) = delete;
+  InternetSettingsKey& operator=(const InternetSettingsKey&) = delete;
+
+ private:
+  void set(const wchar_t* name, const wchar_t* value) {
+    const std::wstring text(value);
+    RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  static constexpr const wchar_t* kPath =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  HKEY key_ = nullptr;
+};
+
+TEST(InternetSettings, ReadFromTheRegistryWhenNoVariableNamesAProxy) {
+  const NoProxyVariables none;
+  const InternetSettingsKey key(1, L"http=web.example:80;https=secure.example:443",
+                                L"*.corp.example;<local>");
+  {
+    const Variable no("NO_PROXY", "kept.example");
+    const ProxySettings s = ProxySettings::from_environment();
+    EXPECT_EQ(s.http, "http://web.example:80");
+    EXPECT_EQ(s.https, "http://secure.example:443");
+    EXPECT_EQ(s.bypass, (std::vector<std::string>{"*.corp.example", "<local>"}));
+    EXPECT_EQ(s.no_proxy, "kept.example");
+    EXPECT_EQ(s.proxy_for("https://a.corp.example/"), "");
+  }
+  {
+    // A variable naming a proxy wins over every registry value.
+    const Variable all("ALL_PROXY", "http://env.example:1");
+    const ProxySettings s = ProxySettings::from_environment();
+    EXPECT_EQ(s.http, "http://env.example:1");
+    EXPECT_EQ(s.https, "http://env.example:1");
+    EXPECT_TRUE(s.bypass.empty());
+  }
+}
+
+TEST(InternetSettings, DisabledRegistryProxyIsNotUsed) {
+  const NoProxyVariables none;
+  const InternetSettingsKey key(0, L"proxy.example:8080", L"");
+  const ProxySettings s = ProxySettings::from_environment();
+  EXPECT_EQ(s.http, std::nullopt);
+  EXPECT_EQ(s.https, std::nullopt);
+}
+
+// The wide message call keeps letters outside the ANSI code page; the narrow
+// one turned them into bytes that are not UTF-8.
+TEST(SystemText, ErrorMessagesAreUtf8InEveryLanguage) {
+  using dudezero_config::platform::error_text;
+  using dudezero_config::platform::system_message;
+  const std::string french =
+      system_message(ERROR_ACCESS_DENIED, MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH));
+  if (french.empty()) GTEST_SKIP() << "no French system messages here";
+  EXPECT_NE(french.find("\xC3\xA8"), std::string::npos) << french;  // "è" of "Accès"
+  const std::string text =
+      error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.back(), '\r');
+}
+#endif
+
+TEST(TimeLimits, MillisecondsForLibcurlNeverBecomeNoLimit) {
+  constexpr auto kLimit = static_cast<std::uint64_t>(LONG_MAX / 1000);
+  struct Case {
+    std::uint64_t seconds;
+    long ms;
+  };
+  const Case cases[] = {
+      {1, 1000L},
+      {90, 90'000L},
+      {86'400, 86'400'000L},
+      {kLimit, static_cast<long>(kLimit * 1000)},
+      {kLimit + 1, LONG_MAX},
+      {2'147'484, 2'147'484 > kLimit ? LONG_MAX : 2'147'484'000L},  // past 24.8 days
+      {UINT64_MAX / 1000 + 1, LONG_MAX},
+      {UINT64_MAX, LONG_MAX},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(curl_timeout_ms(c.seconds), c.ms) << c.seconds;
+    EXPECT_GT(curl_timeout_ms(c.seconds), 0L) << c.seconds;
+  }
+}
+
+TEST(TlsOptions, RevocationIsBestEffortAndVerificationStays) {
+  const long options = tls_options();
+  EXPECT_NE(options & CURLSSLOPT_REVOKE_BEST_EFFORT, 0L);
+  EXPECT_EQ(options & CURLSSLOPT_NO_REVOKE, 0L);
+  EXPECT_EQ(options & CURLSSLOPT_ALLOW_BEAST, 0L);
+}
+
+#if !defined(_WIN32)
+// A keep-alive HTTP server on 127.0.0.1 that counts its connections and can
+// tell whether the client closed one.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener_, 8);
+    socklen_t size = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~KeepAliveServer() {
+    for (int fd : connections_) close(fd);
+    close(listener_);
+  }
+  KeepAliveServer(const KeepAliveServer&) = delete;
+  KeepAliveServer& operator=(const KeepAliveServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+  // Answers one request, on a new connection when one is waiting, else on
+  // the newest.
+  void answer_one() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (connections_.empty() || poll(&waiting, 1, 0) == 1)
+      connections_.push_back(accept(listener_, nullptr, nullptr));
+    const int fd = connections_.back();
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  }
+
+  std::size_t connections() const { return connections_.size(); }
+
+  // Whether the client closed connection `i` (waits up to 10 s for it).
+  bool closed_by_client(std::size_t i) const {
+    pollfd p{connections_.at(i), POLLIN, 0};
+    if (poll(&p, 1, 10'000) != 1) return false;
+    char byte;
+    return recv(connections_.at(i), &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> connections_;
+};
+
+// Two requests in a row through one transport, the server answering each
+// as it arrives.
+void send_two_requests(KeepAliveServer& server, std::chrono::steady_clock::duration idle_limit) {
+  TransportSettings settings;
+  settings.idle_connection_limit = idle_limit;
+  auto transport = make_curl_transport(settings);
+  ASSERT_TRUE(transport) << transport.message();
+  for (int i = 0; i < 2; ++i) {
+    std::thread answering([&] { server.answer_one(); });
+    auto answer = (*transport)->send({Method::Get, server.url(), server.url(), {}, {}, 30});
+    answering.join();
+    ASSERT_TRUE(answer) << answer.message();
+    EXPECT_EQ(answer->body, "ok");
+  }
+}
+
+TEST(IdleConnections, ReusedWithinTheLimit) {
+  KeepAliveServer server;
+  send_two_requests(server, std::chrono::seconds(90));
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(IdleConnections, ClosedOncePastTheLimitWhenThePoolIsNextUsed) {
+  KeepAliveServer server;
+  send_two_requests(server, std::chrono::seconds(0));
+  EXPECT_EQ(server.connections(), 2u);
+  EXPECT_TRUE(server.closed_by_client(0));
+}
+#endif
+
+}  // namespace
+}  // namespace engine_client::http
