@@ -1,8 +1,12 @@
 #include "dudezero_config/credentials.hpp"
 
+#include <string>
+#include <vector>
+
 #include "dudezero_config/path_text.hpp"
 #include "dudezero_config/platform/files.hpp"
 #include "dudezero_config/yaml/records.hpp"
+#include "vorla_client/log.hpp"
 #include "vorla_client/text_escape.hpp"
 
 namespace dudezero_config {
@@ -12,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBackupName = "credentials.legacy-backup";
+constexpr std::string_view kLogTarget = "_vorla_rs::api_client";
 
 bool file_is_regular(const fs::path& path) {
   std::error_code ec;
@@ -30,34 +35,95 @@ Result<void> check_context_name(std::string_view name) {
                               ": a context name must be a plain file name");
 }
 
-// Writes the contexts of `store` that have no file yet, in byte order of
-// their names. Names that cannot be file names are left out and reported
-// by the result's flag, so that the backup holding them is kept.
-Result<bool> write_contexts(const fs::path& folder, const CredentialsStore& store) {
-  bool all_written = true;
+// Writes the contexts of `store` in byte order of their names, adding each
+// written path to `written`. Names that cannot be file names are left out
+// and returned.
+Result<std::vector<std::string>> write_contexts(const fs::path& folder,
+                                                const CredentialsStore& store,
+                                                std::vector<fs::path>& written) {
+  std::vector<std::string> left_out;
   for (const auto& [name, credentials] : store.contexts) {
     if (!is_valid_context_name(name)) {
-      all_written = false;
+      left_out.push_back(name);
       continue;
     }
     const fs::path path = folder / path_from_utf8(name);
-    if (path_exists(path)) continue;  // written by an interrupted run, or newer
     auto text = yaml::write_credentials(credentials);
     if (!text)
       return ConfigError::yaml_write("failed to serialize credentials for context '" + name + "'",
                                      std::move(text).error());
-    if (auto written = atomic_write(path, *text); !written) return std::move(written).error();
+    if (auto done = atomic_write(path, *text); !done) return std::move(done).error();
+    written.push_back(path);
   }
-  return all_written;
+  return left_out;
+}
+
+// Puts the old file back as it was after a migration that failed halfway, so
+// that the next load migrates it whole: the files written so far and the
+// then empty folder go, and the backup takes the old name again.
+void undo_migration(const fs::path& legacy, const fs::path& backup,
+                    const std::vector<fs::path>& written) {
+  for (const fs::path& path : written) (void)platform::remove_file(path);
+  std::error_code ec;
+  fs::remove(legacy, ec);  // only when empty
+  if (!ec) (void)platform::replace_file(backup, legacy);
 }
 
 }  // namespace
 
-bool is_valid_context_name(std::string_view name) noexcept {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool equals_ignoring_case(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c =
+        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9 (the digits also as the
+// superscripts one to three), in any letter case: Windows opens the device
+// for such a name in any folder, whatever extension follows.
+bool is_windows_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
+    if (equals_ignoring_case(base, device)) return true;
+  if (base.size() < 4 || !(equals_ignoring_case(base.substr(0, 3), "COM") ||
+                           equals_ignoring_case(base.substr(0, 3), "LPT")))
+    return false;
+  const std::string_view digit = base.substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
+}
+
+}  // namespace
+
+bool is_valid_context_name(std::string_view name, NameRules rules) noexcept {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
-  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  return !(name.size() >= 2 && is_letter(name[0]) && name[1] == ':');
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  if (rules == NameRules::Posix) return true;
+  // Windows: no stream suffix, no character its file names cannot hold, no
+  // trailing dot or blank (Windows drops them, so the file would be another).
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (std::string_view(":<>\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !is_windows_device_name(name);
+}
+
+bool is_valid_context_name(std::string_view name) noexcept {
+#if defined(_WIN32)
+  return is_valid_context_name(name, NameRules::Windows);
+#else
+  return is_valid_context_name(name, NameRules::Posix);
+#endif
 }
 
 Result<fs::path> ensure_credentials_dir(const fs::path& dir) {
@@ -75,36 +141,44 @@ Result<fs::path> ensure_credentials_dir(const fs::path& dir) {
 
 Result<void> migrate_credentials_if_needed(const fs::path& dir) {
   const fs::path legacy = dir / "credentials";
-  const fs::path backup = dir / path_from_utf8(kBackupName);
-  const auto read_store = [](const fs::path& path) -> Result<CredentialsStore> {
-    auto text = read_text_file(path, "failed to read legacy credentials ");
-    if (!text) return std::move(text).error();
-    auto store = yaml::read_credentials_store(*text);
-    if (!store)
-      return ConfigError::yaml_read("failed to parse legacy credentials " + path_to_utf8(path),
-                                    store.error().without_quotes());
-    return std::move(store).value();
-  };
+  if (!file_is_regular(legacy)) return {};
+  auto text = read_text_file(legacy, "failed to read legacy credentials ");
+  if (!text) return std::move(text).error();
+  auto store = yaml::read_credentials_store(*text);
+  if (!store)
+    return ConfigError::yaml_read("failed to parse legacy credentials " + path_to_utf8(legacy),
+                                  store.error().without_quotes());
 
-  const bool fresh = file_is_regular(legacy);
-  // Without the old file, a backup means an earlier migration stopped
-  // halfway: finish it.
-  if (!fresh && !file_is_regular(backup)) return {};
-  auto store = read_store(fresh ? legacy : backup);
-  if (!store) return std::move(store).error();
-  if (fresh) {
-    // The folder replacing the file has its name, so the file must make
-    // way; it is kept as the backup until every context is written.
-    if (const auto ec = platform::replace_file(legacy, backup))
-      return ConfigError::io("failed to remove legacy credentials file " + path_to_utf8(legacy),
-                             IoError::from(ec));
-  }
+  // The folder replacing the file has its name, so the file must make way.
+  // It becomes a backup, which no later load reads: once the contexts are
+  // written, a context the user then logs out of must stay logged out.
+  const fs::path backup = dir / path_from_utf8(kBackupName);
+  if (const auto ec = platform::replace_file(legacy, backup))
+    return ConfigError::io("failed to remove legacy credentials file " + path_to_utf8(legacy),
+                           IoError::from(ec));
   auto folder = ensure_credentials_dir(dir);
-  if (!folder) return std::move(folder).error();
-  auto written = write_contexts(*folder, *store);
-  if (!written) return std::move(written).error();
-  // Kept while it holds contexts that could not be written.
-  if (*written) (void)platform::remove_file(backup);
+  if (!folder) {
+    (void)platform::replace_file(backup, legacy);
+    return std::move(folder).error();
+  }
+  std::vector<fs::path> written;
+  auto left_out = write_contexts(*folder, *store, written);
+  if (!left_out) {
+    undo_migration(legacy, backup, written);
+    return std::move(left_out).error();
+  }
+  if (left_out->empty()) {
+    (void)platform::remove_file(backup);
+    return {};
+  }
+  // The backup stays as the only copy of these tokens, for the user to move.
+  for (const std::string& name : *left_out) {
+    vorla_client::log::warn(kLogTarget, [&] {
+      return "Credentials of context " + vorla_client::quoted_text(name) +
+             " were not migrated, since the name cannot be a file name; they are kept in " +
+             path_to_utf8(backup);
+    });
+  }
   return {};
 }
 

@@ -7,11 +7,17 @@
 //   if (!creds) fail(creds.error().to_string());
 //   if (*creds && !is_expired(**creds)) use((*creds)->access_token);
 //   ...
-//   (void)save_credentials_to(dir, "prod", refreshed);  // atomic, owner-only
+//   (void)save_credentials_to(dir, "prod", refreshed);  // atomic
 //
-// A context name becomes a file name, so names that could leave the
-// folder are refused (Message "invalid context name …"): empty, ".", "..",
-// or holding "/", "\", NUL, or a drive prefix such as "C:".
+// A context name becomes a file name unchanged, so these names are refused
+// (Message "invalid context name …"):
+// - everywhere: empty, ".", "..", names holding "/", "\" or NUL, and names
+//   starting with a drive prefix such as "C:";
+// - on Windows also: a ":" anywhere (a stream of another file), the
+//   characters < > " | ? * and control characters, a trailing dot or blank
+//   (which Windows drops), and device names such as CON, NUL, COM1 or
+//   LPT1.txt in any letter case.
+// Other names on POSIX stay allowed, since the tool's files may use them.
 #pragma once
 
 #include <filesystem>
@@ -31,20 +37,23 @@ namespace dudezero_config {
 Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::path& dir,
                                                          std::string_view context);
 
-// Writes the context's file atomically (owner-only), creating the folder when
+// Writes the context's file atomically (owner-only on POSIX; on Windows
+// with the folder's rights), creating the folder when
 // needed; no migration. Errors: those of ensure_credentials_dir and
 // atomic_write; YamlWrite "failed to serialize credentials"; Message for a
 // refused context name.
 Result<void> save_credentials_to(const std::filesystem::path& dir, std::string_view context,
                                  const Credentials& credentials);
 
-// Moves the old single file's contexts into per-context files. Nothing is
-// lost on failure: the old file is first renamed to a backup beside it
-// (`credentials.legacy-backup`), which is removed only once every context is
-// written; a later call finishes an interrupted migration from the backup,
-// writing only the contexts that have no file yet. Errors: Io "failed to read
-// legacy credentials {path}", YamlRead "failed to parse legacy credentials
-// {path}", Io "failed to remove legacy credentials file {path}", and those of
+// Moves the old single file's contexts into per-context files, once: the
+// old file is renamed to `credentials.legacy-backup` beside it (the folder
+// takes its name), which no later call reads. When a write fails, the files
+// written so far are removed and the old file is put back, so the next call
+// migrates it whole. Contexts whose names cannot be file names are not
+// written: each is named in a Warn record and the backup is kept for them;
+// otherwise the backup is removed. Errors: Io "failed to read legacy
+// credentials {path}", YamlRead "failed to parse legacy credentials {path}",
+// Io "failed to remove legacy credentials file {path}", and those of
 // ensure_credentials_dir, atomic_write and the writer (YamlWrite "failed to
 // serialize credentials for context '{name}'").
 Result<void> migrate_credentials_if_needed(const std::filesystem::path& dir);
@@ -54,7 +63,11 @@ Result<void> migrate_credentials_if_needed(const std::filesystem::path& dir);
 // directory {path}" (also when the old single file is in the way).
 Result<std::filesystem::path> ensure_credentials_dir(const std::filesystem::path& dir);
 
-// Whether `name` can be a context's file name (see above).
+enum class NameRules { Posix, Windows };
+
+// Whether `name` can be a context's file name under the given system's rules
+// (see above); without rules, this system's.
+bool is_valid_context_name(std::string_view name, NameRules rules) noexcept;
 bool is_valid_context_name(std::string_view name) noexcept;
 
 }  // namespace dudezero_config

@@ -1,9 +1,11 @@
 #include "dudezero_config/store_files.hpp"
 
 #include <atomic>
+#include <chrono>
 
 #include "dudezero_config/path_text.hpp"
 #include "dudezero_config/platform/files.hpp"
+#include "dudezero_config/platform/system_text.hpp"
 #include "dudezero_config/yaml/utf8.hpp"
 #include "vorla_client/dsl/random_names.hpp"
 
@@ -31,7 +33,31 @@ bool forced_failure_due() {
 }
 
 IoError with_path(std::error_code code, const fs::path& path) {
-  return {code, code.message() + " at path \"" + path_to_utf8(path) + "\""};
+  return {code, platform::error_text(code) + " at path \"" + path_to_utf8(path) + "\""};
+}
+
+bool is_temp_file_name(const std::string& name) {
+  if (name.size() != 10 || name.compare(0, 4, ".tmp") != 0) return false;
+  for (std::size_t i = 4; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that interrupted writes left in `folder`, since
+// they may hold tokens. A file written in the last minute may belong to a
+// write still under way in another process, and is left to a later call.
+void remove_stale_temp_files(const fs::path& folder) {
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_temp_file_name(path_to_utf8(it->path().filename()))) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+    const auto written = it->last_write_time(entry_ec);
+    if (!entry_ec && written < cutoff) (void)platform::remove_file(it->path());
+  }
 }
 
 }  // namespace
@@ -86,6 +112,7 @@ Result<void> atomic_write(const fs::path& path, std::string_view data) {
     file->discard();
     return ConfigError::io("failed to persist temp file to " + target(), IoError::from(failed));
   }
+  remove_stale_temp_files(parent);
   return {};
 }
 

@@ -16,7 +16,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path,
 // Replaces `path` with `data` so that a reader (or a crash) sees either the
 // old file or the whole new one: the bytes go to a new owner-only file
 // ".tmp" + 6 random characters in the same folder, which is flushed and then
-// moved over `path`. The temporary file is removed on every failure. Errors
+// moved over `path`. The temporary file is removed on every failure; after a
+// success, temporary files of earlier interrupted writes in that folder (older
+// than a minute, so not a write still under way) are removed too. Errors
 // (all Io): "failed to create temp file in {folder}", "failed to write temp
 // file for {path}", "failed to sync temp file for {path}", "failed to persist
 // temp file to {path}".

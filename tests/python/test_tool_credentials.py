@@ -201,3 +201,46 @@ def test_sources_before_the_tool(home):
     assert probe.label(probe.client("http://127.0.0.1:9", oauth_client_id="x")) == "OAuth"
     (home / "config").write_text("currentContext: other\ncontexts:\n  dev: {}\n")
     assert probe.label(probe.client("http://127.0.0.1:9")) == "none"
+
+
+def test_logout_after_migration_lasts(home, caplog):
+    """The old single file is migrated once: a context whose name cannot be a
+    file name is named in a warning and left in the backup, which no later
+    request reads, so a context deleted afterwards (a logout) stays gone."""
+    write_config(home)
+    (home / "credentials").write_text(
+        "contexts:\n"
+        f"  {CONTEXT}: {{accessToken: old-token, expiresAt: '{at(3600)}'}}\n"
+        "  team/x: {accessToken: team-token}\n")
+    with caplog.at_level(logging.WARNING, logger="_vorla_rs.api_client"):
+        probe.reset_rust_log_filter()
+        assert probe.resolve_auth(client()) == "Bearer old-token"
+    backup = home / "credentials.legacy-backup"
+    assert [r.getMessage() for r in caplog.records] == [
+        "Credentials of context \"team/x\" were not migrated, since the name cannot be a file "
+        f"name; they are kept in {backup}"]
+    assert caplog.records[0].levelno == logging.WARNING
+    assert backup.is_file()
+    assert sorted(p.name for p in (home / "credentials").iterdir()) == [CONTEXT]
+
+    (home / "credentials" / CONTEXT).unlink()  # the user logs out
+    for _ in range(2):
+        message = failure(probe.resolve_auth, client())
+        assert message.startswith("dudezero token acquisition failed: No dudezero credentials available")
+        assert "old-token" not in message
+        assert list((home / "credentials").iterdir()) == []
+
+
+def test_refresh_removes_temporary_files_of_interrupted_writes(home, idp):
+    write_config(home, issuer=idp.url())
+    write_credentials(home, "old-access", refresh="old-refresh", expires_at=at(-60))
+    folder = home / "credentials"
+    stale = folder / ".tmpQ7x2Lp"
+    stale.write_text("accessToken: leaked-token\n")
+    an_hour_ago = datetime.datetime.now().timestamp() - 3600
+    os.utime(stale, (an_hour_ago, an_hour_ago))
+    in_flight = folder / ".tmpW3k9Za"  # written just now: perhaps another process's save
+    in_flight.write_text("accessToken: being-written\n")
+    assert probe.resolve_auth(client()) == "Bearer issued-token-1"
+    assert read_credentials(home)["accessToken"] == "issued-token-1"
+    assert sorted(p.name for p in folder.iterdir()) == [".tmpW3k9Za", CONTEXT]

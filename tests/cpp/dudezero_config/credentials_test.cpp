@@ -3,17 +3,37 @@
 // modes and the atomic write.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "dudezero_config/credentials.hpp"
 #include "dudezero_config/store_files.hpp"
 #include "temp_dir.hpp"
+#include "vorla_client/log.hpp"
 
 namespace dudezero_config {
 namespace {
 
 namespace fs = std::filesystem;
 using test::names_in;
+
+// The records the library writes, as "LEVEL target message".
+std::vector<std::string>& records() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+class RecordingSink : public vorla_client::log::Sink {
+ public:
+  void write(const vorla_client::log::Record& r) override {
+    const char* level = r.level == vorla_client::log::Level::Warn ? "WARN" : "OTHER";
+    records().push_back(std::string(level) + " " + std::string(r.target) + " " +
+                        std::string(r.message));
+  }
+};
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -133,8 +153,94 @@ TEST_F(CredentialsFiles, RefusedContextNamesNeverTouchTheDisk) {
     EXPECT_EQ(loaded.error().kind(), ConfigError::Kind::Message);
   }
   EXPECT_TRUE(names_in(dir_.path()).empty());
-  for (const char* name : {"prod", "a.b", "...", ".hidden", "prod:eu", "caf\xC3\xA9", "1"})
+  for (const char* name : {"prod", "a.b", ".hidden", "caf\xC3\xA9", "1", "console", "COM10"})
     EXPECT_TRUE(is_valid_context_name(name)) << name;
+}
+
+// Names each system's files can or cannot hold. POSIX keeps everything but
+// separators, NUL, dot names and drive prefixes; Windows also refuses what
+// would open a device or a stream, or what it would store under another name.
+TEST(ContextNames, RulesOfEachSystem) {
+  struct Case {
+    std::string name;
+    bool posix;
+    bool windows;
+  };
+  const Case cases[] = {
+      {"prod", true, true},
+      {"team.eu", true, true},
+      {"console", true, true},
+      {"COM10", true, true},
+      {"LPT", true, true},
+      {"CONx", true, true},
+      {"xCON", true, true},
+      {"caf\xC3\xA9", true, true},
+      {"COM\xC2\xB4", true, true},  // an acute accent, not a superscript digit
+      {"a b", true, true},
+      {"", false, false},
+      {"..", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"C:x", false, false},
+      {"CON", true, false},
+      {"con", true, false},
+      {"Nul", true, false},
+      {"aux.txt", true, false},
+      {"PRN.tar.gz", true, false},
+      {"COM1", true, false},
+      {"com9.log", true, false},
+      {"COM0", true, false},
+      {"LPT5", true, false},
+      {"lpt1.", true, false},
+      {"CON .txt", true, false},
+      {"COM\xC2\xB9", true, false},
+      {"lpt\xC2\xB3.x", true, false},
+      {"prod:eu", true, false},
+      {"prod:", true, false},
+      {"ab:$DATA", true, false},
+      {"ends.", true, false},
+      {"...", true, false},
+      {"ends ", true, false},
+      {"a<b", true, false},
+      {"a>b", true, false},
+      {"a\"b", true, false},
+      {"a|b", true, false},
+      {"a?", true, false},
+      {"*", true, false},
+      {"tab\there", true, false},
+      {"line\nbreak", true, false},
+      {"\x1F", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_context_name(c.name, NameRules::Posix), c.posix) << c.name;
+    EXPECT_EQ(is_valid_context_name(c.name, NameRules::Windows), c.windows) << c.name;
+#if defined(_WIN32)
+    EXPECT_EQ(is_valid_context_name(c.name), c.windows) << c.name;
+#else
+    EXPECT_EQ(is_valid_context_name(c.name), c.posix) << c.name;
+#endif
+  }
+}
+
+// The names this system refuses fail both ways with the same error as the
+// other refused names, and write nothing.
+TEST_F(CredentialsFiles, SystemsRefusedNamesFailLikeTheOthers) {
+#if defined(_WIN32)
+  const char* refused[] = {"CON", "nul.txt", "COM1", "a:b", "x.", "a?b"};
+#else
+  const char* refused[] = {"..", "a/b"};
+#endif
+  for (const char* name : refused) {
+    auto saved = save_credentials_to(dir_.path(), name, {"t", {}, {}});
+    ASSERT_FALSE(saved.ok()) << name;
+    EXPECT_EQ(saved.error().to_string(), "invalid context name \"" + std::string(name) +
+                                             "\": a context name must be a plain file name");
+    auto loaded = load_credentials_from(dir_.path(), name);
+    ASSERT_FALSE(loaded.ok()) << name;
+    EXPECT_EQ(loaded.error().to_string(), saved.error().to_string());
+  }
+  EXPECT_TRUE(names_in(dir_.path()).empty());
 }
 
 #if !defined(_WIN32)
@@ -204,8 +310,9 @@ TEST_F(CredentialsFiles, UnparsableOldFileStaysWhereItIs) {
 }
 
 // The write of each context is stopped in turn: the failing load reports the
-// write error, nothing is lost, and the next load finishes the job.
-TEST_F(CredentialsFiles, MigrationStoppedHalfwayLosesNothingAndResumes) {
+// write error, the old file is back as it was with no new file beside it, and
+// the next load migrates it whole.
+TEST_F(CredentialsFiles, MigrationStoppedHalfwayIsUndoneAndRunsAgain) {
   for (int failing_write = 1; failing_write <= 3; ++failing_write) {
     SCOPED_TRACE(failing_write);
     const TempDir dir;
@@ -215,43 +322,87 @@ TEST_F(CredentialsFiles, MigrationStoppedHalfwayLosesNothingAndResumes) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind(), ConfigError::Kind::Io);
     EXPECT_EQ(failed.error().context().rfind("failed to write temp file for ", 0), 0u);
-    // The old contexts are all still on disk, in the backup.
-    const fs::path backup = dir.path() / "credentials.legacy-backup";
-    EXPECT_EQ(read_file(backup), kLegacy);
-    // Only complete files, no temporary ones.
-    EXPECT_EQ(names_in(dir.path() / "credentials").size(), static_cast<std::size_t>(failing_write - 1));
+    EXPECT_EQ(read_file(dir.path() / "credentials"), kLegacy);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"credentials"}));
 
     testing::fail_nth_atomic_write(0);
-    auto resumed = load_credentials_from(dir.path(), "c");
-    ASSERT_TRUE(resumed.ok()) << resumed.error().to_string();
-    EXPECT_EQ(**resumed, (Credentials{"tc", std::nullopt, std::nullopt}));
+    auto again = load_credentials_from(dir.path(), "c");
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_EQ(**again, (Credentials{"tc", std::nullopt, std::nullopt}));
     EXPECT_EQ(names_in(dir.path() / "credentials"), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"credentials"}));
   }
 }
 
-TEST_F(CredentialsFiles, ResumedMigrationKeepsNewerFiles) {
+// Between a failed migration and the next, the old layout is still the one
+// on disk: saving fails as it does before any migration, and nothing the
+// failed run wrote comes back.
+TEST_F(CredentialsFiles, SavingAfterAFailedMigrationMeetsTheOldFile) {
   write_file(dir_.path() / "credentials", kLegacy);
   testing::fail_nth_atomic_write(2);
   ASSERT_FALSE(load_credentials_from(dir_.path(), "a").ok());
   testing::fail_nth_atomic_write(0);
-  // A refresh between the two runs wrote newer tokens for "a".
-  ASSERT_TRUE(save_credentials_to(dir_.path(), "a", {"newer", {}, {}}).ok());
+  auto saved = save_credentials_to(dir_.path(), "a", {"newer", {}, {}});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().context(),
+            "failed to create credentials directory " + folder().string());
   auto loaded = load_credentials_from(dir_.path(), "a");
   ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
-  EXPECT_EQ((*loaded)->access_token, "newer");
+  EXPECT_EQ((*loaded)->access_token, "ta");
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(CredentialsFiles, ContextsThatCannotBeFileNamesStayInTheBackup) {
-  const std::string legacy = "contexts:\n  ok: {accessToken: t}\n  '../evil': {accessToken: e}\n";
+// A context the migration cannot carry over stays in the backup, which no
+// later load reads: a context removed after the migration (a logout) stays
+// removed.
+TEST_F(CredentialsFiles, MigrationRunsOnceEvenWhenAContextCannotMove) {
+  const std::string legacy =
+      "contexts:\n  c1: {accessToken: old}\n  team/x: {accessToken: e}\n  '..': {accessToken: d}\n";
   write_file(dir_.path() / "credentials", legacy);
-  auto loaded = load_credentials_from(dir_.path(), "ok");
+  auto loaded = load_credentials_from(dir_.path(), "c1");
   ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
-  EXPECT_EQ((*loaded)->access_token, "t");
-  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"ok"}));
-  EXPECT_EQ(read_file(dir_.path() / "credentials.legacy-backup"), legacy);
-  EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
+  EXPECT_EQ((*loaded)->access_token, "old");
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"c1"}));
+  const fs::path backup = dir_.path() / "credentials.legacy-backup";
+  EXPECT_EQ(read_file(backup), legacy);
+  EXPECT_FALSE(fs::exists(dir_.path() / "team"));
+
+  fs::remove(folder() / "c1");
+  for (int i = 0; i < 2; ++i) {
+    auto after = load_credentials_from(dir_.path(), "c1");
+    ASSERT_TRUE(after.ok()) << after.error().to_string();
+    EXPECT_FALSE(after->has_value());
+  }
+  EXPECT_TRUE(names_in(folder()).empty());
+  EXPECT_EQ(read_file(backup), legacy);
+}
+
+TEST_F(CredentialsFiles, MigrationNamesEachContextItLeavesInAWarning) {
+  static const bool installed = vorla_client::log::install_sink(std::make_unique<RecordingSink>());
+  ASSERT_TRUE(installed);
+  vorla_client::log::set_max_level(vorla_client::log::Level::Info);
+  records().clear();
+  write_file(dir_.path() / "credentials",
+             "contexts:\n  ok: {accessToken: t}\n  team/x: {accessToken: e}\n"
+             "  '..': {accessToken: d}\n");
+  ASSERT_TRUE(load_credentials_from(dir_.path(), "ok").ok());
+  const std::string backup = (dir_.path() / "credentials.legacy-backup").string();
+  EXPECT_EQ(records(), (std::vector<std::string>{
+                           "WARN _vorla_rs::api_client Credentials of context \"..\" were not "
+                           "migrated, since the name cannot be a file name; they are kept in " +
+                               backup,
+                           "WARN _vorla_rs::api_client Credentials of context \"team/x\" were not "
+                           "migrated, since the name cannot be a file name; they are kept in " +
+                               backup}));
+  // A migration that carries every context over says nothing and keeps no
+  // backup.
+  records().clear();
+  const TempDir clean;
+  write_file(clean.path() / "credentials", kLegacy);
+  ASSERT_TRUE(load_credentials_from(clean.path(), "a").ok());
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(names_in(clean.path()), (std::vector<std::string>{"credentials"}));
+  vorla_client::log::set_max_level(vorla_client::log::Level::Off);
 }
 
 // --- atomic write ---
@@ -272,6 +423,33 @@ TEST_F(CredentialsFiles, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   EXPECT_NE(cause.find((dir_.path() / ".tmp").string()), std::string::npos) << cause;
   EXPECT_EQ(read_file(target), "two");
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"file"}));
+}
+
+// Temporary files left by interrupted writes hold tokens: the next write
+// that succeeds in the folder removes them, but not a fresh one, which may be
+// another process's write under way, nor files of other names.
+TEST_F(CredentialsFiles, SuccessfulWriteRemovesLeftoverTemporaryFiles) {
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".tmpAbC123", ".tmpzzzzzz", ".tmpABCDEFG", ".tmp12345", "x.tmpAbC123",
+                           ".tmpAb-123", "keep"}) {
+    write_file(dir_.path() / name, "accessToken: leaked\n");
+    fs::last_write_time(dir_.path() / name, an_hour_ago);
+  }
+  write_file(dir_.path() / ".tmpFresh1", "accessToken: in flight\n");
+  fs::create_directory(dir_.path() / ".tmpFolder");
+#if !defined(_WIN32)
+  // Windows' file times of folders are not set this way.
+  fs::last_write_time(dir_.path() / ".tmpFolder", an_hour_ago);
+#endif
+
+  testing::fail_nth_atomic_write(1);
+  ASSERT_FALSE(atomic_write(dir_.path() / "file", "x").ok());
+  EXPECT_EQ(names_in(dir_.path()).size(), 9u);
+
+  ASSERT_TRUE(atomic_write(dir_.path() / "file", "y").ok());
+  EXPECT_EQ(names_in(dir_.path()),
+            (std::vector<std::string>{".tmp12345", ".tmpABCDEFG", ".tmpAb-123", ".tmpFolder",
+                                      ".tmpFresh1", "file", "keep", "x.tmpAbC123"}));
 }
 
 TEST_F(CredentialsFiles, AtomicWriteFailuresNameTheirStep) {
