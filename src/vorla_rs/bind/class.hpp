@@ -37,6 +37,7 @@
 // refuses it through `cast`, which checks the live mark.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -45,6 +46,7 @@
 #include <utility>
 
 #include "vorla_rs/bind/args.hpp"
+#include "vorla_rs/bind/native_memory.hpp"
 
 namespace vorla_rs::bind {
 
@@ -185,6 +187,20 @@ void prepare_callable(CallableSlot& slot, const char* name, const char* doc, std
                       FastFn entry, Borrow borrow);
 [[noreturn]] void wrong_receiver(PyObject* o, PyTypeObject* type);
 
+// The native bytes behind a new object, for PyPy's collector
+// (native_memory.hpp): the payload's own estimate of its heap when it has one
+// (`std::size_t heap_bytes() const`), else that of a small tree node.
+inline constexpr std::size_t kTypicalPayloadHeap = 160;
+template <class T>
+std::size_t native_bytes(const T& value) noexcept {
+  if constexpr (requires {
+                  { value.heap_bytes() } -> std::convertible_to<std::size_t>;
+                })
+    return sizeof(Instance<T>) + value.heap_bytes();
+  else
+    return sizeof(Instance<T>) + kTypicalPayloadHeap;
+}
+
 template <class T>
 class Class {
  public:
@@ -232,6 +248,7 @@ class Class {
     inst->alive = 0;
     ::new (static_cast<void*>(&inst->value)) T(std::move(value));
     inst->alive = kAlive;
+    if constexpr (kNoteNativeMemory) note_native_bytes(native_bytes(inst->value));
     return o;
   }
 
@@ -249,6 +266,7 @@ class Class {
   static PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return guard(
         [&] {
+          collect_if_due();
           Args a(constructor_sig_, args, kwargs);
           return create(constructor_(a)).release();
         },
@@ -302,6 +320,7 @@ PyObject* method_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   using T = typename FnTraits<decltype(Fn)>::Payload;
   return guard(
       [&]() -> PyObject* {
+        collect_if_due();
         const CallableSlot& s = callable_slot<Fn>;
         if (nargs < 1) throw TypeError("unbound method " + s.sig.display + "() needs an argument");
         Args a(s.sig, args + 1, static_cast<std::size_t>(nargs - 1), kwnames);
@@ -317,6 +336,7 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
   return guard(
       [&]() -> PyObject* {
+        collect_if_due();
         Args a(callable_slot<Fn>.sig, args, static_cast<std::size_t>(nargs), kwnames);
         return Fn(a).release();
       },
@@ -397,13 +417,19 @@ PyObject* unary_entry(PyObject* o) {
 }
 template <auto Fn>
 PyObject* binary_entry(PyObject* a, PyObject* b) {
-  return guard([&] { return Fn(a, b).release(); }, static_cast<PyObject*>(nullptr));
+  return guard(
+      [&] {
+        collect_if_due();
+        return Fn(a, b).release();
+      },
+      static_cast<PyObject*>(nullptr));
 }
 template <auto Fn>
 PyObject* richcompare_entry(PyObject* o, PyObject* other, int op) {
   using T = typename FnTraits<decltype(Fn)>::Payload;
   return guard(
       [&] {
+        collect_if_due();
         if (Class<T>::cast(o) == nullptr) return Py_NewRef(Py_NotImplemented);
         Self<T> self(o);
         BorrowGuard b(self.head(), Borrow::Shared);

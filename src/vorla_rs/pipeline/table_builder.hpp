@@ -23,6 +23,11 @@ struct PyTableBuilder {
   // Defined above pipeline/ and execute/ (table_builder_class.cpp), since
   // the class carries `execute` too.
   static bind::ClassDef<PyTableBuilder> describe();
+  // A rough measure of the pipeline's heap, for PyPy's collector.
+  std::size_t heap_bytes() const noexcept {
+    return 512 * (pipeline.nodes.size() + pipeline.table.value_nodes.size() +
+                  pipeline.table.table_operations.size() + 1);
+  }
 };
 
 // The pieces of the class that live here: the constructor, `build_json`
