@@ -3,13 +3,15 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
+#include "vorla_client/version.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
 namespace vorla_rs {
 
 inline constexpr const char* kModuleName = "_vorla_rs";
-inline constexpr const char* kVersion = "0.6.0";  // == vorla_client::kVersion
+inline constexpr std::string_view kVersion = vorla_client::kVersion;
 
 // Returns a new reference to the module, made on the first call and cached
 // in `slot`, or nullptr with an exception set. The body imports `logging`,

@@ -1,4 +1,6 @@
 import inspect
+import pathlib
+import re
 import sys
 
 import pytest
@@ -23,8 +25,12 @@ CORE = ["__version__", "PyDataType", "VorlaConfig", "NodeMetadata", "DataType", 
         "PyJoinMode", "reset_rust_log_filter"]
 
 
-def test_version():
-    assert _vorla_rs.__version__ == "0.6.0"
+def test_version_is_the_project_version():
+    # Written once, in project(VERSION); the module and the package take it from there.
+    cmake = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    version = re.search(r"project\([^)]*VERSION\s+([0-9][0-9.]*)", cmake).group(1)
+    assert _vorla_rs.__version__ == version
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version)
 
 
 def test_all_lists_the_registered_names_in_order():

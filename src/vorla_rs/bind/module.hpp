@@ -1,7 +1,7 @@
 // Adding names to a module, keeping `__all__` in the order of the adds.
 //
 //   bind::Module m(module_object);
-//   m.add("__version__", to_py("0.6.0").get());
+//   m.add("__version__", to_py(kVersion).get());
 //   m.add_class<PyNodeMetadata>();          // under its Python name
 //   m.add(kResetRustLogFilter);             // a FunctionDef
 //
