@@ -9,17 +9,30 @@ using json::field;
 using json::VariantKind;
 using model_json::member;
 
-constexpr VariantKind N = VariantKind::Newtype;
-constexpr VariantKind R = VariantKind::Record;
-constexpr VariantKind T = VariantKind::Tuple;
-constexpr VariantKind U = VariantKind::Unit;
-constexpr VariantKind kAggKinds[13] = {R, R, N, N, N, N, T, N, N, T, T, U, N};
+using model_json::kIndexOf;
+
+// The payload shapes, as write_json below writes them.
+constexpr auto kAggKinds = model_json::variant_kinds<AggExpression>([]<class A>(std::type_identity<A>) {
+  if constexpr (std::is_same_v<A, AggExpression::Len>) return VariantKind::Unit;
+  if constexpr (model_json::kIsUnary<A>) return VariantKind::Newtype;
+  if constexpr (std::is_same_v<A, AggExpression::Min> || std::is_same_v<A, AggExpression::Max>)
+    return VariantKind::Record;
+  return VariantKind::Tuple;
+});
 constexpr json::EnumSpec kAggSpec{"AggExpression", AggExpression::kVariantNames, kAggKinds};
 constexpr std::string_view kAggType = "AggExpression";
+// read_json names some alternatives and reads the rest alike: a new one
+// must be placed there first.
+static_assert(std::variant_size_v<AggExpression::Variant> == 13);
 
-constexpr VariantKind kAggregationKinds[7] = {N, N, N, R, R, R, N};
+constexpr auto kAggregationKinds = model_json::variant_kinds<Aggregation>([]<class A>(std::type_identity<A>) {
+  return requires(A a) { a.weight; } ? VariantKind::Record : VariantKind::Newtype;
+});
 constexpr json::EnumSpec kAggregationSpec{"Aggregation", Aggregation::kVariantNames,
                                           kAggregationKinds};
+// read_json names some alternatives and reads the rest alike: a new one
+// must be placed there first.
+static_assert(std::variant_size_v<Aggregation::Variant> == 7);
 
 template <class A>
 Result<AggExpression> read_extreme(json::Variant&& variant) {
@@ -90,17 +103,17 @@ Result<AggExpression> read_json(json::ValueRef v, json::Is<AggExpression>) {
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {
-    case 0:
+    case kIndexOf<AggExpression, AggExpression::Min>:
       return read_extreme<AggExpression::Min>(std::move(*variant));
-    case 1:
+    case kIndexOf<AggExpression, AggExpression::Max>:
       return read_extreme<AggExpression::Max>(std::move(*variant));
-    case 6:
+    case kIndexOf<AggExpression, AggExpression::Count>:
       return read_with_param<AggExpression::Count>(std::move(*variant));
-    case 9:
+    case kIndexOf<AggExpression, AggExpression::StandardDeviation>:
       return read_with_param<AggExpression::StandardDeviation>(std::move(*variant));
-    case 10:
+    case kIndexOf<AggExpression, AggExpression::Variance>:
       return read_with_param<AggExpression::Variance>(std::move(*variant));
-    case 11:
+    case kIndexOf<AggExpression, AggExpression::Len>:
       return AggExpression{AggExpression::Len{}};
     default:
       return model_json::read_unary<AggExpression>(std::move(*variant));
@@ -129,11 +142,11 @@ Result<Aggregation> read_json(json::ValueRef v, json::Is<Aggregation>) {
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {
-    case 3:
+    case kIndexOf<Aggregation, Aggregation::WeightedSum>:
       return read_weighted<Aggregation::WeightedSum>(std::move(*variant));
-    case 4:
+    case kIndexOf<Aggregation, Aggregation::WeightedAvg>:
       return read_weighted<Aggregation::WeightedAvg>(std::move(*variant));
-    case 5:
+    case kIndexOf<Aggregation, Aggregation::WeightedMedian>:
       return read_weighted<Aggregation::WeightedMedian>(std::move(*variant));
     default: {
       auto ref = std::move(*variant).value<ValueNodeRef>();

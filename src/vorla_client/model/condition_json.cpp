@@ -13,10 +13,21 @@ using json::field;
 using json::VariantKind;
 using model_json::member;
 
-constexpr VariantKind N = VariantKind::Newtype;
-constexpr VariantKind T = VariantKind::Tuple;
-constexpr VariantKind U = VariantKind::Unit;
-constexpr VariantKind kKinds[15] = {T, T, T, T, T, T, T, T, T, N, U, U, N, N, N};
+using model_json::kIndexOf;
+
+// The payload shapes, as write_condition_node below writes them.
+template <class C>
+constexpr bool kIsNewtype = std::is_same_v<C, Condition::IsEmpty> || std::is_same_v<C, Condition::And> ||
+                            std::is_same_v<C, Condition::Or> || std::is_same_v<C, Condition::Not>;
+constexpr auto kKinds = model_json::variant_kinds<Condition>([]<class C>(std::type_identity<C>) {
+  constexpr std::size_t kCount = std::tuple_size_v<decltype(std::declval<const C&>().fields())>;
+  if constexpr (kCount == 0) return VariantKind::Unit;
+  if constexpr (kIsNewtype<C>) return VariantKind::Newtype;
+  return VariantKind::Tuple;
+});
+// The named indexes of the header stand where the alternatives do.
+static_assert(model_json::indexes_match<Condition, Condition::Equals, Condition::Less, Condition::LessOrEqual, Condition::Greater, Condition::GreaterOrEqual, Condition::Between, Condition::StartsWith, Condition::EndsWith, Condition::Contains, Condition::IsEmpty, Condition::True, Condition::False, Condition::And, Condition::Or, Condition::Not>(
+    {Condition::kEquals, Condition::kLess, Condition::kLessOrEqual, Condition::kGreater, Condition::kGreaterOrEqual, Condition::kBetween, Condition::kStartsWith, Condition::kEndsWith, Condition::kContains, Condition::kIsEmpty, Condition::kTrue, Condition::kFalse, Condition::kAnd, Condition::kOr, Condition::kNot}));
 constexpr json::EnumSpec kSpec{"Condition", Condition::kVariantNames, kKinds};
 constexpr std::string_view kType = "Condition";
 
@@ -46,36 +57,37 @@ Result<Condition> read_single(json::Variant&& variant) {
 
 Result<Condition> read_variant_payload(json::Variant&& variant) {
   switch (variant.index()) {
-    case Condition::kEquals:
+    case kIndexOf<Condition, Condition::Equals>:
       return read_operands<Condition::Equals, Expression, Expression, bool>(std::move(variant));
-    case Condition::kLess:
+    case kIndexOf<Condition, Condition::Less>:
       return read_compare<Condition::Less>(std::move(variant));
-    case Condition::kLessOrEqual:
+    case kIndexOf<Condition, Condition::LessOrEqual>:
       return read_compare<Condition::LessOrEqual>(std::move(variant));
-    case Condition::kGreater:
+    case kIndexOf<Condition, Condition::Greater>:
       return read_compare<Condition::Greater>(std::move(variant));
-    case Condition::kGreaterOrEqual:
+    case kIndexOf<Condition, Condition::GreaterOrEqual>:
       return read_compare<Condition::GreaterOrEqual>(std::move(variant));
-    case Condition::kBetween:
+    case kIndexOf<Condition, Condition::Between>:
       return read_operands<Condition::Between, Expression, Expression, Expression>(
           std::move(variant));
-    case Condition::kStartsWith:
+    case kIndexOf<Condition, Condition::StartsWith>:
       return read_text_test<Condition::StartsWith>(std::move(variant));
-    case Condition::kEndsWith:
+    case kIndexOf<Condition, Condition::EndsWith>:
       return read_text_test<Condition::EndsWith>(std::move(variant));
-    case Condition::kContains:
+    case kIndexOf<Condition, Condition::Contains>:
       return read_text_test<Condition::Contains>(std::move(variant));
-    case Condition::kIsEmpty:
+    case kIndexOf<Condition, Condition::IsEmpty>:
       return read_single<Condition::IsEmpty, Expression>(std::move(variant));
-    case Condition::kTrue:
+    case kIndexOf<Condition, Condition::True>:
       return Condition(Condition::True{});
-    case Condition::kFalse:
+    case kIndexOf<Condition, Condition::False>:
       return Condition(Condition::False{});
-    case Condition::kAnd:
+    case kIndexOf<Condition, Condition::And>:
       return read_single<Condition::And, std::vector<Condition>>(std::move(variant));
-    case Condition::kOr:
+    case kIndexOf<Condition, Condition::Or>:
       return read_single<Condition::Or, std::vector<Condition>>(std::move(variant));
-    default:
+    case kIndexOf<Condition, Condition::Not>:
+    default:  // (read_variant yields no other index)
       return read_single<Condition::Not, Condition>(std::move(variant));
   }
 }
@@ -135,10 +147,7 @@ void write_condition_node(json::JsonWriter& w, const Condition& c) {
         constexpr std::size_t kCount = std::tuple_size_v<decltype(fields)>;
         if constexpr (kCount == 0) {
           model_json::unit_variant(w, kType, c);
-        } else if constexpr (std::is_same_v<C, Condition::IsEmpty> ||
-                             std::is_same_v<C, Condition::And> ||
-                             std::is_same_v<C, Condition::Or> ||
-                             std::is_same_v<C, Condition::Not>) {
+        } else if constexpr (kIsNewtype<C>) {
           model_json::begin_newtype(w, kType, c);
           json::write(w, std::get<0>(fields));
           w.end_newtype_variant();

@@ -13,11 +13,21 @@ using json::field;
 using json::VariantKind;
 using model_json::member;
 
-constexpr VariantKind kKinds[14] = {
-    VariantKind::Record,  VariantKind::Newtype, VariantKind::Newtype, VariantKind::Record,
-    VariantKind::Newtype, VariantKind::Newtype, VariantKind::Newtype, VariantKind::Record,
-    VariantKind::Record,  VariantKind::Record,  VariantKind::Record,  VariantKind::Newtype,
-    VariantKind::Newtype, VariantKind::Newtype};
+using model_json::kIndexOf;
+
+// The payload shapes, as write_expression_node below writes them.
+template <class T>
+constexpr bool kIsRecord = std::is_same_v<T, Expression::StringConcat> ||
+                           std::is_same_v<T, Expression::BinaryExpression> ||
+                           std::is_same_v<T, Expression::Round> ||
+                           std::is_same_v<T, Expression::RowNumber> ||
+                           std::is_same_v<T, Expression::Sort> || std::is_same_v<T, Expression::Over>;
+constexpr auto kKinds = model_json::variant_kinds<Expression>([]<class T>(std::type_identity<T>) {
+  return kIsRecord<T> ? VariantKind::Record : VariantKind::Newtype;
+});
+// The named indexes of the header stand where the alternatives do.
+static_assert(model_json::indexes_match<Expression, Expression::StringConcat, Expression::Coalesce, Expression::Null, Expression::BinaryExpression, MathFn, AggExpression, PredicateValue, Expression::Round, Expression::RowNumber, Expression::Sort, Expression::Over, Box<RuleSet>, Box<Condition>, StringFn>(
+    {Expression::kStringConcat, Expression::kCoalesce, Expression::kNull, Expression::kBinaryExpression, Expression::kMathFn, Expression::kAggExpression, Expression::kValue, Expression::kRound, Expression::kRowNumber, Expression::kSort, Expression::kOver, Expression::kRuleSet, Expression::kCondition, Expression::kStringFn}));
 constexpr json::EnumSpec kSpec{"Expression", Expression::kVariantNames, kKinds};
 constexpr std::string_view kType = "Expression";
 
@@ -29,7 +39,7 @@ Result<Expression> wrap(Result<T>&& r) {
 
 Result<Expression> read_variant_payload(json::Variant&& variant) {
   switch (variant.index()) {
-    case Expression::kStringConcat: {
+    case kIndexOf<Expression, Expression::StringConcat>: {
       Expression::StringConcat s{{}, {}, false};
       auto r = std::move(variant).fields(field("expressions", s.expressions),
                                          field("separator", s.separator),
@@ -37,18 +47,18 @@ Result<Expression> read_variant_payload(json::Variant&& variant) {
       if (!r) return std::move(r).error();
       return Expression(std::move(s));
     }
-    case Expression::kCoalesce: {
+    case kIndexOf<Expression, Expression::Coalesce>: {
       auto list = std::move(variant).value<std::vector<Expression>>();
       if (!list) return std::move(list).error();
       if (list->empty()) return Error{std::string(model_json::kNeedsOneElement)};
       return Expression(Expression::Coalesce{std::move(*list)});
     }
-    case Expression::kNull: {
+    case kIndexOf<Expression, Expression::Null>: {
       auto inner = std::move(variant).value<Expression>();
       if (!inner) return std::move(inner).error();
       return Expression(Expression::Null{std::move(*inner)});
     }
-    case Expression::kBinaryExpression: {
+    case kIndexOf<Expression, Expression::BinaryExpression>: {
       BinaryOperator op{};
       Expression left, right;
       auto r = std::move(variant).fields(field("operator", op), field("left", left),
@@ -56,13 +66,13 @@ Result<Expression> read_variant_payload(json::Variant&& variant) {
       if (!r) return std::move(r).error();
       return Expression(Expression::BinaryExpression{op, std::move(left), std::move(right)});
     }
-    case Expression::kMathFn:
+    case kIndexOf<Expression, MathFn>:
       return wrap(std::move(variant).value<MathFn>());
-    case Expression::kAggExpression:
+    case kIndexOf<Expression, AggExpression>:
       return wrap(std::move(variant).value<AggExpression>());
-    case Expression::kValue:
+    case kIndexOf<Expression, PredicateValue>:
       return wrap(std::move(variant).value<PredicateValue>());
-    case Expression::kRound: {
+    case kIndexOf<Expression, Expression::Round>: {
       Expression input;
       std::uint32_t decimals = 0;
       RoundMode mode{};
@@ -71,20 +81,20 @@ Result<Expression> read_variant_payload(json::Variant&& variant) {
       if (!r) return std::move(r).error();
       return Expression(Expression::Round{std::move(input), decimals, mode});
     }
-    case Expression::kRowNumber: {
+    case kIndexOf<Expression, Expression::RowNumber>: {
       std::int64_t offset = 0;
       auto r = std::move(variant).fields(field("offset", offset));
       if (!r) return std::move(r).error();
       return Expression(Expression::RowNumber{offset});
     }
-    case Expression::kSort: {
+    case kIndexOf<Expression, Expression::Sort>: {
       Expression input;
       SortOptions options;
       auto r = std::move(variant).fields(field("input", input), field("sort_options", options));
       if (!r) return std::move(r).error();
       return Expression(Expression::Sort{std::move(input), options});
     }
-    case Expression::kOver: {
+    case kIndexOf<Expression, Expression::Over>: {
       Expression input;
       std::optional<std::vector<Expression>> partition_by;
       std::optional<Expression::OrderBy> order_by;
@@ -95,11 +105,12 @@ Result<Expression> read_variant_payload(json::Variant&& variant) {
       return Expression(Expression::Over{std::move(input), std::move(partition_by),
                                          std::move(order_by), options});
     }
-    case Expression::kRuleSet:
+    case kIndexOf<Expression, Box<RuleSet>>:
       return wrap(std::move(variant).value<RuleSet>());
-    case Expression::kCondition:
+    case kIndexOf<Expression, Box<Condition>>:
       return wrap(std::move(variant).value<Condition>());
-    default:
+    case kIndexOf<Expression, StringFn>:
+    default:  // (read_variant yields no other index)
       return wrap(std::move(variant).value<StringFn>());
   }
 }

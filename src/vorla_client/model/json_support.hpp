@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -13,6 +14,48 @@
 #include "vorla_client/model/expression_json.hpp"
 
 namespace vorla_client::model_json {
+
+// The position of the alternative `A` in `Sum::Variant`; a compile error
+// unless `A` is exactly one of its alternatives. Readers switch on these, not
+// on numbers, so that a new alternative cannot shift a case.
+template <class A, class... Ts>
+consteval std::size_t position_in(std::type_identity<std::variant<Ts...>>) {
+  constexpr bool kSame[] = {std::is_same_v<A, Ts>...};
+  static_assert((std::size_t{std::is_same_v<A, Ts>} + ...) == 1,
+                "not exactly one alternative of the variant");
+  std::size_t i = 0;
+  while (!kSame[i]) ++i;
+  return i;
+}
+template <class Sum, class A>
+inline constexpr std::size_t kIndexOf =
+    position_in<A>(std::type_identity<typename Sum::Variant>{});
+
+// The variant table of `Sum` under the type name `type`: its names, and the
+// payload kind of each alternative from `kind_of(std::type_identity<A>{})`,
+// so that the kinds follow the alternatives' types, not their positions.
+template <class Sum, class KindOf>
+consteval auto variant_kinds(KindOf kind_of) {
+  using V = typename Sum::Variant;
+  static_assert(Sum::kVariantNames.size() == std::variant_size_v<V>,
+                "one name per alternative");
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<json::VariantKind, sizeof...(I)>{
+        kind_of(std::type_identity<std::variant_alternative_t<I, V>>{})...};
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+// True when each named index `Sum::k...` given as `indexes` is the position
+// of the matching alternative in `As`.
+template <class Sum, class... As>
+consteval bool indexes_match(std::initializer_list<std::size_t> indexes) {
+  const std::size_t positions[] = {kIndexOf<Sum, As>...};
+  std::size_t i = 0;
+  for (std::size_t index : indexes) {
+    if (index != positions[i++]) return false;
+  }
+  return indexes.size() == sizeof...(As) && sizeof...(As) == std::variant_size_v<typename Sum::Variant>;
+}
 
 // The unit-variant enumeration `e` under the type name `type`.
 template <class E, std::size_t N>

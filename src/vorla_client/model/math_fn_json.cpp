@@ -8,11 +8,17 @@ using json::field;
 using json::VariantKind;
 using model_json::member;
 
-constexpr VariantKind N = VariantKind::Newtype;
-constexpr VariantKind R = VariantKind::Record;
-constexpr VariantKind kKinds[13] = {N, N, N, R, R, N, N, N, N, N, N, N, R};
+using model_json::kIndexOf;
+
+// The payload shapes, as write_json below writes them.
+constexpr auto kKinds = model_json::variant_kinds<MathFn>([]<class A>(std::type_identity<A>) {
+  return model_json::kIsUnary<A> ? VariantKind::Newtype : VariantKind::Record;
+});
 constexpr json::EnumSpec kSpec{"MathFn", MathFn::kVariantNames, kKinds};
 constexpr std::string_view kType = "MathFn";
+// read_json names some alternatives and reads the rest alike: a new one
+// must be placed there first.
+static_assert(std::variant_size_v<MathFn::Variant> == 13);
 
 }  // namespace
 
@@ -69,20 +75,20 @@ Result<MathFn> read_json(json::ValueRef v, json::Is<MathFn>) {
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {
-    case 3: {
+    case kIndexOf<MathFn, MathFn::Log>: {
       Expression input;
       double base = 0;
       auto r = std::move(*variant).fields(field("input", input), field("base", base));
       if (!r) return std::move(r).error();
       return MathFn{MathFn::Log{std::move(input), base}};
     }
-    case 4: {
+    case kIndexOf<MathFn, MathFn::Pow>: {
       Expression input, power;
       auto r = std::move(*variant).fields(field("input", input), field("power", power));
       if (!r) return std::move(r).error();
       return MathFn{MathFn::Pow{std::move(input), std::move(power)}};
     }
-    case 12: {
+    case kIndexOf<MathFn, MathFn::Rank>: {
       Expression input;
       RankOptions options;
       std::optional<std::uint64_t> seed;

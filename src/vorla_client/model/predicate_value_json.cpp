@@ -10,9 +10,14 @@ namespace {
 using json::VariantKind;
 using model_json::begin_newtype;
 
-constexpr VariantKind kKinds[8] = {VariantKind::Newtype, VariantKind::Newtype, VariantKind::Newtype,
-                                   VariantKind::Newtype, VariantKind::Newtype, VariantKind::Newtype,
-                                   VariantKind::Newtype, VariantKind::Newtype};
+using model_json::kIndexOf;
+
+// Every value travels as a newtype variant.
+constexpr auto kKinds = model_json::variant_kinds<PredicateValue>(
+    []<class T>(std::type_identity<T>) { return VariantKind::Newtype; });
+// The named indexes of the header stand where the alternatives do.
+static_assert(model_json::indexes_match<PredicateValue, DataType, bool, std::int64_t, double, std::string, CivilDate, CivilDateTime, ValueNodeRef>(
+    {PredicateValue::kNull, PredicateValue::kBool, PredicateValue::kInt, PredicateValue::kDec, PredicateValue::kString, PredicateValue::kDate, PredicateValue::kDateTime, PredicateValue::kNode}));
 constexpr json::EnumSpec kSpec{"PredicateValue", PredicateValue::kVariantNames, kKinds};
 
 // Dates travel as their text; any other JSON value is refused with the
@@ -73,22 +78,23 @@ Result<PredicateValue> read_json(json::ValueRef v, json::Is<PredicateValue>) {
   if (!variant) return std::move(variant).error();
   const json::ValueRef payload = std::move(*variant).payload();
   switch (variant->index()) {
-    case PredicateValue::kNull:
+    case kIndexOf<PredicateValue, DataType>:
       return wrap(json::read<DataType>(payload));
-    case PredicateValue::kBool:
+    case kIndexOf<PredicateValue, bool>:
       return wrap(json::read<bool>(payload));
-    case PredicateValue::kInt:
+    case kIndexOf<PredicateValue, std::int64_t>:
       return wrap(json::read<std::int64_t>(payload));
-    case PredicateValue::kDec:
+    case kIndexOf<PredicateValue, double>:
       return wrap(json::read<double>(payload));
-    case PredicateValue::kString:
+    case kIndexOf<PredicateValue, std::string>:
       return wrap(json::read<std::string>(payload));
-    case PredicateValue::kDate:
+    case kIndexOf<PredicateValue, CivilDate>:
       return read_date<CivilDate>(payload, "a date string", parse_civil_date);
-    case PredicateValue::kDateTime:
+    case kIndexOf<PredicateValue, CivilDateTime>:
       return read_date<CivilDateTime>(payload, "a datetime string",
                                       parse_civil_date_time);
-    default:
+    case kIndexOf<PredicateValue, ValueNodeRef>:
+    default:  // (read_variant yields no other index)
       return wrap(json::read<ValueNodeRef>(payload));
   }
 }

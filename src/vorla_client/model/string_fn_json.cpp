@@ -8,11 +8,17 @@ using json::field;
 using json::VariantKind;
 using model_json::member;
 
-constexpr VariantKind N = VariantKind::Newtype;
-constexpr VariantKind R = VariantKind::Record;
-constexpr VariantKind kKinds[9] = {R, N, N, R, R, R, R, R, R};
+using model_json::kIndexOf;
+
+// The payload shapes, as write_json below writes them.
+constexpr auto kKinds = model_json::variant_kinds<StringFn>([]<class A>(std::type_identity<A>) {
+  return model_json::kIsUnary<A> ? VariantKind::Newtype : VariantKind::Record;
+});
 constexpr json::EnumSpec kSpec{"StringFn", StringFn::kVariantNames, kKinds};
 constexpr std::string_view kType = "StringFn";
+// read_json names some alternatives and reads the rest alike: a new one
+// must be placed there first.
+static_assert(std::variant_size_v<StringFn::Variant> == 9);
 
 // The name of the second member of the two-member variants.
 template <class T>
@@ -62,9 +68,9 @@ Result<StringFn> read_json(json::ValueRef v, json::Is<StringFn>) {
   if (!variant) return std::move(variant).error();
   const std::size_t index = variant->index();
   switch (index) {
-    case 0:
+    case kIndexOf<StringFn, StringFn::Zfill>:
       return read_pair<StringFn::Zfill>(std::move(*variant));
-    case 3: {
+    case kIndexOf<StringFn, StringFn::ReplaceN>: {
       Expression input, pattern, value;
       bool literal = false;
       std::optional<std::int64_t> n;
@@ -75,15 +81,15 @@ Result<StringFn> read_json(json::ValueRef v, json::Is<StringFn>) {
       return StringFn{
           StringFn::ReplaceN{std::move(input), std::move(pattern), std::move(value), literal, n}};
     }
-    case 4:
+    case kIndexOf<StringFn, StringFn::StripChars>:
       return read_pair<StringFn::StripChars>(std::move(*variant));
-    case 5:
+    case kIndexOf<StringFn, StringFn::StripCharsEnd>:
       return read_pair<StringFn::StripCharsEnd>(std::move(*variant));
-    case 6:
+    case kIndexOf<StringFn, StringFn::StripCharsStart>:
       return read_pair<StringFn::StripCharsStart>(std::move(*variant));
-    case 7:
+    case kIndexOf<StringFn, StringFn::StripPrefix>:
       return read_pair<StringFn::StripPrefix>(std::move(*variant));
-    case 8:
+    case kIndexOf<StringFn, StringFn::StripSuffix>:
       return read_pair<StringFn::StripSuffix>(std::move(*variant));
     default:
       return model_json::read_unary<StringFn>(std::move(*variant));
