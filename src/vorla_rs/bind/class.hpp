@@ -8,9 +8,12 @@
 //     static ClassDef<PyCounter> describe();
 //   };
 //   PyCounter make(Args& a) { return {a.get<std::int64_t>(0)}; }
-//   Ref add(Self<PyCounter> self, Args& a) { self->n += a.get<std::int64_t>(0); return self.ref();
-//   } Ref value(Self<PyCounter> self) { return to_py(self->n); } ClassDef<PyCounter>
-//   PyCounter::describe() {
+//   Ref add(Self<PyCounter> self, Args& a) {
+//     self->n += a.get<std::int64_t>(0);
+//     return self.ref();
+//   }
+//   Ref value(Self<PyCounter> self) { return to_py(self->n); }
+//   ClassDef<PyCounter> PyCounter::describe() {
 //     static const MethodDef methods[] = {
 //         method<&add>("add", "add($self, step=1)\n--\n\nAdds step.", Borrow::Exclusive)};
 //     static const PropertyDef properties[] = {property<&value>("value", "The count.")};
