@@ -1,14 +1,30 @@
 # Test steps shared by scripts/test.sh and scripts/test-debian13.sh; sourced.
 # The caller sets `root` (the checkout) and `jobs`, and declares the arrays
-# `failed` (names of failed steps) and `summary` (one line per test runner).
+# `failed` (names of failed steps) and `summary` (one line per test runner);
+# `timings` (one line per step) is filled as the steps run.
 
-step() {  # step NAME COMMAND...: runs the command, remembers a failure
-  local name=$1; shift
+step() {  # step NAME COMMAND...: runs the command, remembers a failure, prints its duration
+  local name=$1 start=$SECONDS result=done; shift
   echo "=== $name"
-  if ! "$@"; then failed+=("$name"); fi
+  if ! "$@"; then failed+=("$name"); result=FAILED; fi
+  # Kept in `timings` for the run's table of durations; a stage that runs
+  # alongside prints them as "time: " lines for scripts/test.sh to gather.
+  timings+=("$name: $((SECONDS - start)) s ($result)")
+  echo "--- $name: $((SECONDS - start)) s"
 }
 
-configure_build() {  # configure_build DIR ARGS...
+print_timings() {  # the "time: " lines of this process's steps
+  ((${#timings[@]} == 0)) || printf 'time: %s\n' "${timings[@]}"
+}
+
+cpu_seconds_now() {  # prints the user+system CPU seconds of the caller's waited-for children
+  # `times` reads the counts of the shell it runs in, and a command
+  # substitution's subshell has none: read the parent's from /proc instead
+  # (fields 16 and 17 of its stat line, in clock ticks).
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d", ($14 + $15) / hz }' "/proc/$$/stat"
+}
+
+configure_build() {  # configure_build DIR ARGS...: configures and builds with $jobs jobs
   local dir=$1; shift
   # Line tables only (-g1): enough for sanitizer reports and backtraces, and a
   # third of the disk that full debug information takes. A full run keeps
@@ -19,6 +35,16 @@ configure_build() {  # configure_build DIR ARGS...
 
 prune_build() {  # prune_build DIR: drops a tree whose tests have run, when asked to (VORLA_PRUNE_BUILDS=1)
   if [[ ${VORLA_PRUNE_BUILDS:-0} == 1 ]]; then rm -rf "$1"; fi
+}
+
+cache_root() {  # the folder for what runs keep, outside the checkout (VORLA_CACHE_DIR overrides)
+  if [ -n "${VORLA_CACHE_DIR:-}" ]; then
+    echo "$VORLA_CACHE_DIR"
+  elif [ "$(id -u)" -eq 0 ]; then
+    echo /var/cache/vorla
+  else
+    echo "${XDG_CACHE_HOME:-$HOME/.cache}/vorla"
+  fi
 }
 
 disk_free() {  # disk_free LABEL: free space where the builds go, for reading a failed run
@@ -42,9 +68,9 @@ python_label() {  # python_label INTERPRETER: e.g. "CPython 3.11.2"
   "$1" -c 'import platform; print(platform.python_implementation(), platform.python_version())'
 }
 
-run_pytest() {  # run_pytest LABEL VENV BUILDDIR
-  local label=$1 venv=$2 build=$3 out rc
-  out=$(PYTHONPATH="$root/$build/python" "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python 2>&1); rc=$?
+run_pytest() {  # run_pytest LABEL VENV BUILDDIR [FOLDER]: the modules in BUILDDIR/FOLDER (python)
+  local label=$1 venv=$2 build=$3 folder=${4:-python} out rc
+  out=$(PYTHONPATH="$root/$build/$folder" "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python 2>&1); rc=$?
   echo "$out" | tail -n 40
   summary+=("pytest ($label): $(echo "$out" | tail -n1)")
   # pytest exits 5 when it collected nothing: that is a failure here too.

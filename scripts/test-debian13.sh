@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the extension module and runs the Python suite on Debian 13 under
 # CPython 3.13 and PyPy 3.11, inside a Debian 13 root made with debootstrap
-# from the mirror this machine's apt uses. Nothing is kept between runs: the
-# root is made anew and removed at the end, also on failure or interruption.
+# from the mirror this machine's apt uses. The root is made anew and removed
+# at the end, also on failure or interruption; only the downloaded packages
+# are kept between runs, in the cache folder (see cache_root in steps.sh).
 # Needs root (debootstrap, mounts, chroot) and scripts/install-deps.sh done.
-# Prints "summary: ..." per test run and "FAILED: ..." per failed step;
-# exits non-zero when any step fails.
+# Prints "summary: ..." per test run, "time: ..." per step and "FAILED: ..."
+# per failed step; exits non-zero when any step fails.
 #
+# Usage: test-debian13.sh [JOBS]
 # Three stages, each this same script:
-#   (no argument)             makes a scratch folder, runs the next stage in a
+#   (no argument, or JOBS)    makes a scratch folder, runs the next stage in a
 #                             private mount namespace, removes the folder;
 #   --in-namespace DIR JOBS   makes the root, copies the checkout into it,
 #                             mounts /proc and /dev, runs the last stage;
@@ -18,20 +20,22 @@
 set -euo pipefail
 suite=trixie
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=steps.sh
+source "$repo/scripts/steps.sh"
 
 in_root() {
-  local root=$repo jobs=$1 failed=() summary=() interp venv build
+  local root=$repo jobs=$1 failed=() summary=() timings=() build=build/debian13
   cd "$root"
-  # shellcheck source=steps.sh
-  source scripts/steps.sh
-  for interp in python3 pypy3; do
-    venv=/opt/venv-$interp build=build/debian13-$interp
-    step "Debian 13: venv ($interp)" bash scripts/venv.sh "$interp" "$venv"
-    step "Debian 13: build ($interp)" configure_build "$build" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON -DPython_EXECUTABLE="$venv/bin/python"
-    step "Debian 13: pytest ($interp)" run_pytest "$(python_label "$interp"), Debian 13" "$venv" "$build"
-    rm -rf "$build"  # the root goes at the end anyway; this keeps one build on disk at a time
-  done
+  step "Debian 13: venv (python3)" bash scripts/venv.sh python3 /opt/venv-python3
+  step "Debian 13: venv (pypy3)" bash scripts/venv.sh pypy3 /opt/venv-pypy3
+  # One tree for both interpreters: the libraries are compiled once, the
+  # binding code once per interpreter (PyPy's modules go to python-pypy).
+  step "Debian 13: build (python3, pypy3)" configure_build "$build" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_PY_TEST_MODULES=ON \
+    -DPython_EXECUTABLE=/opt/venv-python3/bin/python -DVORLA_EXTRA_PYTHONS=pypy=/opt/venv-pypy3/bin/python
+  step "Debian 13: pytest (python3)" run_pytest "$(python_label python3), Debian 13" /opt/venv-python3 "$build"
+  step "Debian 13: pytest (pypy3)" run_pytest "$(python_label pypy3), Debian 13" /opt/venv-pypy3 "$build" python-pypy
+  print_timings
   printf 'summary: %s\n' "${summary[@]}"
   if ((${#failed[@]})); then
     printf 'FAILED: %s\n' "${failed[@]}"
@@ -47,7 +51,8 @@ debian_mirror() {  # the URI apt uses for this machine's own Debian release
 }
 
 in_namespace() {
-  local dir=$1 jobs=$2 r=$1/root mirror packages start=$SECONDS
+  local dir=$1 jobs=$2 r=$1/root mirror packages start=$SECONDS debs
+  debs=$(cache_root)/debootstrap-$suite
   mirror=$(debian_mirror)
   if [ -z "$mirror" ]; then
     echo "no Debian mirror found in apt's sources" >&2
@@ -55,12 +60,16 @@ in_namespace() {
   fi
   packages=$(grep -v -e '^#' -e '^$' "$repo/scripts/module-packages.txt" | paste -sd,)
   echo "=== Debian 13: root from $mirror"
-  if ! debootstrap --variant=minbase --include="$packages" "$suite" "$r" "$mirror" >"$dir/debootstrap.log" 2>&1; then
+  # The packages are kept for the next run (debootstrap checks them against
+  # the release's own checksums); one run at a time uses the folder.
+  mkdir -p "$debs"
+  if ! flock "$debs.lock" debootstrap --variant=minbase --cache-dir="$debs" --include="$packages" \
+      "$suite" "$r" "$mirror" >"$dir/debootstrap.log" 2>&1; then
     tail -n 40 "$dir/debootstrap.log"
     echo "FAILED: Debian 13: debootstrap"
     return 1
   fi
-  echo "root made in $((SECONDS - start)) s"
+  echo "time: Debian 13: root (debootstrap): $((SECONDS - start)) s (done)"
 
   # The checkout as it stands (tracked and new files, no build output).
   mkdir "$r/src"
@@ -116,7 +125,7 @@ outside() {
   child=$!
   wait "$child" || rc=$?
   child=""
-  echo "Debian 13 stage took $((SECONDS - start)) s"
+  echo "time: Debian 13 stage, all of it: $((SECONDS - start)) s"
   return $rc
 }
 
@@ -125,7 +134,7 @@ case "${1:-}" in
   --in-namespace) in_namespace "$2" "$3" ;;
   *)
     if [ "$(id -u)" -ne 0 ]; then exec sudo bash "$0" "$@"; fi
-    jobs=$(nproc 2>/dev/null || echo 2)
+    jobs=${1:-$(nproc 2>/dev/null || echo 2)}
     outside
     ;;
 esac

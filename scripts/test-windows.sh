@@ -2,9 +2,11 @@
 # Cross-builds the C++ libraries and their tests for 64-bit Windows with
 # Debian's MinGW-w64 compilers and runs the tests under Wine (ctest runs each
 # .exe through wine64: see cmake/mingw-w64-x86_64.cmake). The third-party
-# libraries come from scripts/windows-deps.sh, cached in build/windows-deps.
-# Prints "summary: ..." with the ctest summary and "FAILED: ..." per failed
-# step; exits non-zero when any step fails.
+# libraries come from scripts/windows-deps.sh, cached outside the checkout
+# (windows-deps in the folder of cache_root, steps.sh) and built again only
+# when their versions or the toolchain change.
+# Prints "summary: ..." with the ctest summary, "time: ..." per step and
+# "FAILED: ..." per failed step; exits non-zero when any step fails.
 #
 # Usage: test-windows.sh [JOBS]
 set -uo pipefail
@@ -13,10 +15,11 @@ cd "$root"
 jobs=${1:-$(nproc 2>/dev/null || echo 2)}
 failed=()
 summary=()
+timings=()
 # shellcheck source=steps.sh
 source scripts/steps.sh
 start=$SECONDS
-deps=$root/build/windows-deps
+deps=$(cache_root)/windows-deps
 build=build/windows
 
 # A private Wine prefix under build/, set up once without a display; Mono and
@@ -63,7 +66,8 @@ if [[ -s $VORLA_WINE_RETRY_LOG ]]; then
   summary+=("Wine: $(wc -l <"$VORLA_WINE_RETRY_LOG") program run(s) ended before starting, run again")
 fi
 prune_build "$build"
-echo "Windows stage took $((SECONDS - start)) s"
+print_timings
+echo "time: Windows stage, all of it: $((SECONDS - start)) s"
 
 ((${#summary[@]} == 0)) || printf 'summary: %s\n' "${summary[@]}"
 if ((${#failed[@]})); then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds for 64-bit Windows (MinGW-w64, cmake/mingw-w64-x86_64.cmake) the
 # third-party libraries that Debian ships only for Linux, as static libraries
-# installed into DIR/prefix:
+# installed into DIR/KEY/prefix:
 #   GoogleTest      from the sources that libgtest-dev installs (/usr/src/googletest)
 #   yaml-cpp, nghttp2, libcurl (Schannel TLS, HTTP and HTTPS only), libidn2
 #                   from Debian's own source packages, fetched with `apt-get
@@ -10,50 +10,85 @@
 #   toml++          header-only: the headers that libtomlplusplus-dev installs
 # Nothing is fetched from anywhere else.
 #
-# Usage: windows-deps.sh [DIR [JOBS]]   (DIR defaults to build/windows-deps)
-# DIR is a cache: a library is built only when its stamp is missing, and the
-# whole prefix is rebuilt when this script, the toolchain file or the compiler
-# changed. Needs scripts/install-deps.sh done (compilers, cmake, ninja, dpkg-dev).
+# Usage: windows-deps.sh DIR [JOBS [LINK]]
+# DIR is a cache that outlives checkouts (scripts/test-windows.sh keeps it
+# outside the clone): the libraries go to DIR/KEY/prefix, where KEY is made
+# of this script, the toolchain file, the compilers, CMake, the version of
+# each Debian source package and of the googletest and toml++ packages. So
+# they are built again only when one of those changed, and runs of different
+# checkouts (with different keys) never disturb each other's prefix. Within a
+# key a library is built only when its stamp is missing (an interrupted build
+# resumes). LINK, if given, becomes a symbolic link to the prefix. Keys not
+# used for 30 days are removed. Needs scripts/install-deps.sh done
+# (compilers, cmake, ninja, dpkg-dev).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-deps=$(mkdir -p "${1:-$repo/build/windows-deps}" && cd "${1:-$repo/build/windows-deps}" && pwd)
+cache=$(mkdir -p "$1" && cd "$1" && pwd)
 jobs=${2:-$(nproc 2>/dev/null || echo 2)}
+link=${3:-}
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
-prefix=$deps/prefix
-stamps=$prefix/stamps
 host=x86_64-w64-mingw32
+sources=(yaml-cpp nghttp2 curl libidn2)  # built from Debian source packages
 
-# What the cache depends on besides each library's own version.
-key=$( (cat "$0" "$toolchain"; "$host-g++-posix" --version | head -n1) | sha256sum | cut -c1-16)
-if [ "$(cat "$deps/key" 2>/dev/null)" != "$key" ]; then
-  rm -rf "$prefix" "$deps/build" "$deps/src"
-  mkdir -p "$stamps"
-  echo "$key" >"$deps/key"
-fi
-
-# --- Debian source packages through a private apt state (the system's apt
-# configuration is not touched).
+# --- Debian source packages through a private apt state, kept in the cache
+# (the system's apt configuration is not touched).
 apt_opts=(
-  -o "Dir::Etc::SourceList=$deps/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-  -o "Dir::State::Lists=$deps/apt/lists" -o "Dir::Cache=$deps/apt/cache"
+  -o "Dir::Etc::SourceList=$cache/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
 )
 [ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
-apt_ready=""
 
-apt_private() {  # apt-get with the private deb-src list, updated once per run
-  if [ -z "$apt_ready" ]; then
-    mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache"
-    apt-get indextargets --format '$(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
-      awk '$1 == "Packages" && $4 != "" { print "deb-src", $2, $3, $4 }' | sort -u >"$deps/apt/sources.list"
-    if [ ! -s "$deps/apt/sources.list" ]; then
-      echo "no Debian repository found in apt's configuration" >&2
-      return 1
-    fi
-    apt-get "${apt_opts[@]}" -qq update
-    apt_ready=1
-  fi
+apt_private() {  # apt-get with the private deb-src list
   apt-get "${apt_opts[@]}" "$@"
 }
+
+apt_update() {  # the private deb-src lists, brought up to date
+  mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache"
+  apt-get indextargets --format '$(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
+    awk '$1 == "Packages" && $4 != "" { print "deb-src", $2, $3, $4 }' | sort -u >"$cache/apt/sources.list"
+  if [ ! -s "$cache/apt/sources.list" ]; then
+    echo "no Debian repository found in apt's configuration" >&2
+    return 1
+  fi
+  apt_private -qq update
+}
+
+source_name() {  # source_name PACKAGE: the name of the .dsc that `apt-get source` would fetch, e.g. curl_7.88.1-10
+  local dsc
+  dsc=$(apt_private -qq source --print-uris "$1" | awk '$2 ~ /\.dsc$/ { print $2; exit }')
+  [ -n "$dsc" ] || { echo "no source package $1 in the private lists" >&2; return 1; }
+  echo "${dsc%.dsc}"
+}
+
+# The source versions, with the lists updated once per run (one run at a time
+# touches them).
+exec {apt_lock}>"$cache/apt.lock"
+flock "$apt_lock"
+apt_update
+declare -A source_of=()
+for pkg in "${sources[@]}"; do
+  source_of[$pkg]=$(source_name "$pkg")
+done
+flock -u "$apt_lock"
+
+# --- The cache key and its folder.
+key=$(
+  cat "$0" "$toolchain"
+  "$host-g++-posix" --version | head -n1
+  "$host-gcc-posix" --version | head -n1
+  cmake --version | head -n1
+  for pkg in "${sources[@]}"; do echo "${source_of[$pkg]}"; done
+  dpkg-query -W -f '${Package} ${Version}\n' googletest libtomlplusplus-dev
+)
+key=$(echo "$key" | sha256sum | cut -c1-16)
+deps=$cache/$key
+prefix=$deps/prefix
+stamps=$prefix/stamps
+mkdir -p "$stamps"
+echo "windows-deps: $deps (${source_of[*]})"
+# One run builds a key at a time; others wait here and then find it built.
+exec {key_lock}>"$deps.lock"
+flock "$key_lock"
 
 fetch_source() {  # fetch_source PACKAGE: unpacks it (patches applied) into $deps/src/PACKAGE
   local pkg=$1 dl=$deps/src/download-$1 dsc
@@ -61,8 +96,12 @@ fetch_source() {  # fetch_source PACKAGE: unpacks it (patches applied) into $dep
   mkdir -p "$dl"
   (cd "$dl" && apt_private -qq source --download-only "$pkg" >/dev/null)
   dsc=$(ls "$dl"/*.dsc)
+  # The key holds the version looked up above: refuse a newer one that came in since.
+  if [ "$(basename "$dsc" .dsc)" != "${source_of[$pkg]}" ]; then
+    echo "fetched $(basename "$dsc"), expected ${source_of[$pkg]}.dsc: run again" >&2
+    return 1
+  fi
   dpkg-source --no-check -x "$dsc" "$deps/src/$pkg" >/dev/null
-  basename "$dsc" .dsc >"$deps/src/$pkg.version"
   rm -rf "$dl"
 }
 
@@ -157,4 +196,11 @@ CONFIG
 
 for lib in googletest yaml-cpp nghttp2 curl libidn2 tomlplusplus; do
   build "$lib"
+done
+rm -rf "$deps/build" "$deps/src"
+touch "$deps/used"
+[ -z "$link" ] || ln -sfn "$prefix" "$link"
+# Keys no run has used for a month (another toolchain, older sources).
+find "$cache" -mindepth 2 -maxdepth 2 -name used -mtime +30 -printf '%h\n' | while read -r old; do
+  if flock -n "$old.lock" true; then rm -rf "$old" "$old.lock"; fi
 done
