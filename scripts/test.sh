@@ -19,7 +19,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # The side stages share the machine with this main line and mostly wait on
 # downloads and Wine; with their own smaller job counts and a lower priority
 # they use what the main line leaves and do not starve it on a small machine.
-side_jobs=$(((jobs + 2) / 4))
+side_jobs=$((jobs <= 4 ? 1 : jobs / 2))
 failed=()
 summary=()
 source scripts/steps.sh
