@@ -19,15 +19,16 @@ timings=()
 # shellcheck source=steps.sh
 source scripts/steps.sh
 start=$SECONDS
-deps=$(cache_root)/windows-deps
 build=build/windows
+# The libraries' prefix in the cache, reached through this link.
+deps=$root/build/windows-deps
 
 # A private Wine prefix under build/, set up once without a display; Mono and
 # Gecko are not wanted (their installers would ask).
 export WINEPREFIX=$root/build/wine-prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 # The libraries of the prefix only, never the Linux system's .pc files.
-export PKG_CONFIG_LIBDIR=$deps/prefix/lib/pkgconfig PKG_CONFIG_PATH=
+export PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig PKG_CONFIG_PATH=
 # Runs that Wine ended before the program started, and ran again (wine-run.sh).
 export VORLA_WINE_RETRY_LOG=$root/build/wine-retries.log
 rm -f "$VORLA_WINE_RETRY_LOG"
@@ -43,10 +44,10 @@ wine_prefix() {
 }
 
 step "Windows: packages" bash scripts/install-deps.sh
-step "Windows: third-party libraries" bash scripts/windows-deps.sh "$deps" "$jobs"
+step "Windows: third-party libraries" bash scripts/windows-deps.sh "$(cache_root)/windows-deps" "$jobs" "$deps"
 if ((${#failed[@]} == 0)); then
   step "Windows: build (MinGW-w64)" configure_build "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVORLA_WINDOWS_DEPS="$deps/prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVORLA_WINDOWS_DEPS="$deps" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BUILD_MODULE=OFF -DVORLA_BUILD_TESTS=ON
   step "Windows: Wine prefix" wine_prefix
 fi
