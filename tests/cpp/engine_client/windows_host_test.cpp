@@ -3,6 +3,7 @@
 // the closing of idle pooled connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -313,22 +314,32 @@ class KeepAliveServer {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
 
-  // Answers one request, on a new connection when one is waiting, else on
-  // the newest.
+  // Answers one request on whichever connection brings one, accepting new
+  // connections as they come: the client may open its next connection only
+  // after this has started waiting, or close an old one meanwhile.
   void answer_one() {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (connections_.empty() || poll(&waiting, 1, 0) == 1)
-      connections_.push_back(accept(listener_, nullptr, nullptr));
-    const int fd = connections_.back();
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) return;
-      request.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
+      std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
+      for (int fd : open_) waiting.push_back({fd, POLLIN, 0});
+      if (poll(waiting.data(), waiting.size(), 30'000) <= 0) return;
+      if (waiting[0].revents & POLLIN) {
+        const int fd = accept(listener_, nullptr, nullptr);
+        connections_.push_back(fd);
+        open_.push_back(fd);
+        continue;
+      }
+      for (std::size_t i = 1; i < waiting.size(); ++i) {
+        if (waiting[i].revents == 0) continue;
+        const int fd = waiting[i].fd;
+        char first;
+        if (recv(fd, &first, 1, MSG_PEEK) <= 0) {  // closed by the client
+          open_.erase(std::find(open_.begin(), open_.end(), fd));
+          break;
+        }
+        serve(fd);
+        return;
+      }
     }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
   }
 
   std::size_t connections() const { return connections_.size(); }
@@ -342,9 +353,22 @@ class KeepAliveServer {
   }
 
  private:
+  void serve(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  }
+
   int listener_ = -1;
   std::uint16_t port_ = 0;
-  std::vector<int> connections_;
+  std::vector<int> connections_;  // every connection, in order of arrival
+  std::vector<int> open_;         // those the client has not closed
 };
 
 // Two requests in a row through one transport, the server answering each
