@@ -15,48 +15,15 @@ import argparse
 import io
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nginx_server import PATH, Nginx  # noqa: E402
 from timing import median_seconds  # noqa: E402
 
 import pycurl  # noqa: E402
 
 from _vorla_rs import TableBuilder, VorlaConfig, sql_column  # noqa: E402
-
-PATH = "/api/v1/calculate/single"
-
-NGINX_CONF = """
-daemon off;
-worker_processes 2;
-pid {root}/nginx.pid;
-error_log {root}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 100000;
-    client_body_temp_path {root}/body;
-    proxy_temp_path {root}/proxy;
-    fastcgi_temp_path {root}/fastcgi;
-    uwsgi_temp_path {root}/uwsgi;
-    scgi_temp_path {root}/scgi;
-    server {{
-        listen 127.0.0.1:{port};
-        root {root}/www;
-        # The answers are static files; a POST reads them as a GET would.
-        error_page 405 =200 $uri;
-        location /csv/ {{ types {{ }} default_type "text/csv; charset=utf-8"; }}
-        location /table/ {{ types {{ }} default_type "text/plain; charset=utf-8"; }}
-    }}
-}}
-"""
-
 
 def csv_text(megabytes, non_ascii):
     row = "{0},Значение {0},café,{1:.3f}\n" if non_ascii else "{0},value {0},cafe,{1:.3f}\n"
@@ -69,49 +36,6 @@ def csv_text(megabytes, non_ascii):
     return "".join(parts).encode()
 
 
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Nginx:
-    def __init__(self, root):
-        self.root = root
-        self.port = free_port()
-        with open(os.path.join(root, "nginx.conf"), "w") as f:
-            f.write(NGINX_CONF.format(root=root, port=self.port))
-        self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", root, "-c", os.path.join(root, "nginx.conf")])
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.fetch_status("/")
-                break
-            except pycurl.error:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-
-    def fetch_status(self, path):
-        c = pycurl.Curl()
-        c.setopt(pycurl.URL, f"http://127.0.0.1:{self.port}{path}")
-        c.setopt(pycurl.WRITEFUNCTION, lambda data: None)
-        c.perform()
-        c.close()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-
-
-def place(root, kind, name, body):
-    folder = os.path.join(root, "www", kind, name, os.path.dirname(PATH.lstrip("/")))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, os.path.basename(PATH)), "wb") as f:
-        f.write(body)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=15)
@@ -119,22 +43,15 @@ def main():
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
 
-    root = tempfile.mkdtemp(prefix="text-answers-")
-    os.chmod(root, 0o755)
-    bodies = {}
-    for mb in sizes:
-        for non_ascii in (False, True):
-            name = f"{mb}mb-{'utf8' if non_ascii else 'ascii'}"
-            bodies[name] = csv_text(mb, non_ascii)
-            for kind in ("csv", "table"):
-                place(root, kind, name, bodies[name])
-    for dirpath, _, files in os.walk(root):
-        os.chmod(dirpath, 0o755)
-        for f in files:
-            os.chmod(os.path.join(dirpath, f), 0o644)
-
-    nginx = Nginx(root)
+    nginx = Nginx(workers=2)
     try:
+        bodies = {}
+        for mb in sizes:
+            for non_ascii in (False, True):
+                name = f"{mb}mb-{'utf8' if non_ascii else 'ascii'}"
+                bodies[name] = csv_text(mb, non_ascii)
+                for kind in ("csv", "table"):
+                    nginx.place(kind, name, bodies[name])
         builder = TableBuilder([sql_column("a", "Int", "v", "p_a")])
         config = VorlaConfig(url=f"http://127.0.0.1:{nginx.port}", auth_token="Bearer t")
         curl = pycurl.Curl()
@@ -171,7 +88,6 @@ def main():
         curl.close()
     finally:
         nginx.close()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
