@@ -36,7 +36,9 @@ void report_native_bytes() noexcept {
 
 void run_collection_step() {
   using Clock = std::chrono::steady_clock;
+  // Averages (weight 1/4 per step) of a step's time and of the time between.
   static Clock::time_point last_end = Clock::now();
+  static Clock::duration spent_avg{}, between_avg{};
   NativeLedger& l = native_ledger;
   l.step_due = false;
   l.since_step = 0;
@@ -45,13 +47,12 @@ void run_collection_step() {
   Clock::time_point start = Clock::now();
   check(PyObject_CallNoArgs(step));
   Clock::time_point end = Clock::now();
-  // The share of time the steps take steers the budget (see the header).
-  auto spent = end - start;
-  auto between = start - last_end;
+  spent_avg += ((end - start) - spent_avg) / 4;
+  between_avg += ((start - last_end) - between_avg) / 4;
   last_end = end;
-  if (spent * 4 > between)
+  if (spent_avg * 4 > between_avg)
     l.step_budget = std::min(l.step_budget * 2, kMaxStepBudget);
-  else if (spent * 10 < between)
+  else if (spent_avg * 10 < between_avg)
     l.step_budget = std::max(l.step_budget / 2, kMinStepBudget);
 }
 

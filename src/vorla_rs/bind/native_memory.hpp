@@ -20,8 +20,11 @@
 // before the call has taken anything, since the collector may free other
 // objects of ours. A slice costs more when the program's own heap is large:
 // the budget starts at kMinStepBudget and doubles, up to kMaxStepBudget,
-// while steps take more than a twentieth of the time between them, and comes
-// back down when they take less than a hundredth. Everything here changes
+// while the steps take more than a quarter of the running time, and halves
+// while they take less than a tenth. The share is averaged over several
+// steps: a single slow step (a major slice, a busy machine) must not raise
+// the budget, since garbage up to the budget stays resident. The cap keeps
+// that garbage bounded whatever the steps cost. Everything here changes
 // only under the interpreter lock.
 #pragma once
 
@@ -36,7 +39,7 @@ namespace vorla_rs::bind {
 inline constexpr bool kNoteNativeMemory = true;
 inline constexpr std::size_t kReportBatch = std::size_t{1} << 20;
 inline constexpr std::size_t kMinStepBudget = std::size_t{4} << 20;
-inline constexpr std::size_t kMaxStepBudget = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxStepBudget = std::size_t{64} << 20;
 
 struct NativeLedger {
   std::size_t unreported = 0;  // noted, not yet told to the collector
