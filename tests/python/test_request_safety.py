@@ -62,6 +62,35 @@ def test_a_request_that_may_have_reached_the_server_is_not_sent_again(padding):
         assert calls[0][0] == calls[1][0] != calls[2][0]
 
 
+# A close in the middle of the headers; libcurl takes it for the end of an
+# answer with no body, which a Csv answer would have returned as "".
+@pytest.mark.parametrize("cut", [
+    b"HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Le",
+    b"HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\n",
+    b"HTTP/1.1 200 OK\r\n",
+], ids=["mid-line", "after-a-line", "after-the-status"])
+@pytest.mark.parametrize("output_format", ["CSV", None])
+def test_headers_cut_short_fail_the_request(cut, output_format):
+    answers = iter([cut])
+
+    def serve(conn, number, head, body):
+        reply = next(answers, None)
+        if reply is None:
+            raw_json_answer(conn, {"result": "whole"})
+        else:
+            conn.sendall(reply)
+        return False
+
+    with RawEngine(serve) as engine:
+        config = VorlaConfig(url=engine.url())
+        with pytest.raises(RuntimeError) as failed:
+            execute_nodes(builder().build_json(), "t", config=config, output_format=output_format)
+        assert "Request failed: error receiving answer: connection closed before the headers ended" in str(
+            failed.value)
+        # The next call gets its answer on a new connection.
+        assert execute_nodes(builder().build_json(), "t", config=config) == "whole"
+
+
 @pytest.fixture
 def client_logger():
     """The client's logger with a collecting handler; level set by the test."""

@@ -362,6 +362,13 @@ class CurlTransport final : public Transport {
       }
       if (!heads.final_head_arrived()) return Error{describe_failure(what, request.shown_url)};
       response.body_failure = describe_failure(what, request.shown_url);
+    } else if (!heads.complete) {
+      // libcurl takes a close in the middle of the headers for the end of
+      // the answer: an answer cut short must not pass for an empty one.
+      lease.discard = true;
+      return Error{describe_failure(
+          "error receiving answer: connection closed before the headers ended",
+          request.shown_url)};
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
