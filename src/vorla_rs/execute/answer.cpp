@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "vorla_rs/pipeline/value_convert.hpp"
+#include "vorla_rs/json_values/convert.hpp"
 #include "vorla_rs/python_source.hpp"
 
 namespace vorla_rs {

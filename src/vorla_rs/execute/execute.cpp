@@ -12,8 +12,8 @@
 #include "vorla_rs/execute/answer.hpp"
 #include "vorla_rs/execute/blocking_bridge.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
+#include "vorla_rs/json_values/convert.hpp"
 #include "vorla_rs/pipeline/table_builder.hpp"
-#include "vorla_rs/pipeline/value_convert.hpp"
 
 namespace vorla_rs {
 

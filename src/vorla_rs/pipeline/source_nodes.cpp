@@ -7,7 +7,7 @@
 
 #include "vorla_client/json/writer.hpp"
 #include "vorla_rs/expressions/enums.hpp"
-#include "vorla_rs/pipeline/value_convert.hpp"
+#include "vorla_rs/json_values/convert.hpp"
 
 namespace vorla_rs {
 

@@ -9,7 +9,7 @@
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_rs/bind/kit.hpp"
-#include "vorla_rs/pipeline/value_convert.hpp"
+#include "vorla_rs/json_values/convert.hpp"
 
 using namespace vorla_rs::bind;
 namespace json = vorla_client::json;

@@ -1,4 +1,4 @@
-#include "vorla_rs/pipeline/value_convert.hpp"
+#include "vorla_rs/json_values/convert.hpp"
 
 #include <datetime.h>
 
