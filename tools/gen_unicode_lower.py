@@ -1,7 +1,7 @@
-"""Writes the lower-case mapping table of src/engine_client/config/unicode_lower.cpp.
+"""Writes the lower-case mapping table of src/vorla_base/unicode_lower.cpp.
 
 Run with the Python whose Unicode version the table should follow:
-    python3 tools/gen_unicode_lower.py > src/engine_client/config/unicode_lower_table.inc
+    python3 tools/gen_unicode_lower.py > src/vorla_base/unicode_lower_table.inc
 """
 import sys
 import unicodedata

@@ -3,15 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "dudezero_config/path_text.hpp"
-#include "dudezero_config/platform/files.hpp"
 #include "dudezero_config/yaml/records.hpp"
-#include "vorla_client/log.hpp"
-#include "vorla_client/text_escape.hpp"
+#include "vorla_base/log.hpp"
+#include "vorla_base/path_text.hpp"
+#include "vorla_base/platform/files.hpp"
+#include "vorla_base/text_escape.hpp"
 
 namespace dudezero_config {
 
 namespace fs = std::filesystem;
+namespace platform = vorla_base::platform;
+using vorla_base::path_from_utf8;
+using vorla_base::path_to_utf8;
 
 namespace {
 
@@ -31,7 +34,7 @@ bool path_exists(const fs::path& path) {
 
 Result<void> check_context_name(std::string_view name) {
   if (is_valid_context_name(name)) return {};
-  return ConfigError::message("invalid context name " + vorla_client::quoted_text(name) +
+  return ConfigError::message("invalid context name " + vorla_base::quoted_text(name) +
                               ": a context name must be a plain file name");
 }
 
@@ -173,8 +176,8 @@ Result<void> migrate_credentials_if_needed(const fs::path& dir) {
   }
   // The backup stays as the only copy of these tokens, for the user to move.
   for (const std::string& name : *left_out) {
-    vorla_client::log::warn(kLogTarget, [&] {
-      return "Credentials of context " + vorla_client::quoted_text(name) +
+    vorla_base::log::warn(kLogTarget, [&] {
+      return "Credentials of context " + vorla_base::quoted_text(name) +
              " were not migrated, since the name cannot be a file name; they are kept in " +
              path_to_utf8(backup);
     });

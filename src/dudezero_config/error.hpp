@@ -16,9 +16,9 @@
 #include <source_location>
 #endif
 
-#include "dudezero_config/platform/system_text.hpp"
 #include "dudezero_config/oauth.hpp"
-#include "vorla_client/result.hpp"
+#include "vorla_base/platform/system_text.hpp"
+#include "vorla_base/result.hpp"
 
 namespace dudezero_config {
 
@@ -73,7 +73,7 @@ struct IoError {
   std::error_code code;
   std::string text;
 
-  static IoError from(std::error_code code) { return {code, platform::error_text(code)}; }
+  static IoError from(std::error_code code) { return {code, vorla_base::platform::error_text(code)}; }
 };
 
 class ConfigError {
@@ -125,6 +125,6 @@ class ConfigError {
 
 // A value or an error, by default a ConfigError.
 template <class T, class E = ConfigError>
-using Result = vorla_client::Result<T, E>;
+using Result = vorla_base::Result<T, E>;
 
 }  // namespace dudezero_config

@@ -1,13 +1,15 @@
 #include "dudezero_config/store.hpp"
 
-#include "dudezero_config/path_text.hpp"
-#include "dudezero_config/platform/profile_folder.hpp"
 #include "dudezero_config/store_files.hpp"
 #include "dudezero_config/yaml/records.hpp"
+#include "vorla_base/path_text.hpp"
+#include "vorla_base/platform/profile_folder.hpp"
 
 namespace dudezero_config {
 
 namespace fs = std::filesystem;
+namespace platform = vorla_base::platform;
+using vorla_base::path_to_utf8;
 
 Result<fs::path> config_dir() {
   auto profile = platform::profile_folder();

@@ -3,15 +3,17 @@
 #include <atomic>
 #include <chrono>
 
-#include "dudezero_config/path_text.hpp"
-#include "dudezero_config/platform/files.hpp"
-#include "dudezero_config/platform/system_text.hpp"
 #include "dudezero_config/yaml/utf8.hpp"
-#include "vorla_client/dsl/random_names.hpp"
+#include "vorla_base/path_text.hpp"
+#include "vorla_base/platform/files.hpp"
+#include "vorla_base/platform/system_text.hpp"
+#include "vorla_base/random_names.hpp"
 
 namespace dudezero_config {
 
 namespace fs = std::filesystem;
+namespace platform = vorla_base::platform;
+using vorla_base::path_to_utf8;
 
 namespace {
 
@@ -20,7 +22,7 @@ std::atomic<int> writes_until_failure{0};
 
 // ".tmp" and six characters from A-Z, a-z, 0-9.
 std::string temp_file_name() {
-  const std::string id = vorla_client::dsl::gen_rand_id("");  // "@" and 7 characters
+  const std::string id = vorla_base::gen_rand_id("");  // "@" and 7 characters
   return ".tmp" + id.substr(1, 6);
 }
 

@@ -16,7 +16,7 @@
 #include "engine_client/auth/tool_credentials.hpp"
 #include "engine_client/config/client_config.hpp"
 #include "engine_client/http/http_client.hpp"
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace engine_client {
 
@@ -35,7 +35,7 @@ class VorlaApiClient {
   AuthSources auth_sources() const noexcept { return {config_.auth_token, oauth_.get(), tool_.get()}; }
 
  private:
-  friend vorla_client::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
+  friend vorla_base::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
       const VorlaClientConfig&, std::shared_ptr<http::Transport>);
 
   VorlaClientConfig config_;
@@ -51,7 +51,7 @@ class VorlaApiClient {
 // files name one (any failure there means no source, silently). Writes no
 // record; fails only when the HTTP client cannot be built, whatever the
 // platform threw included; only a lack of memory is thrown (std::bad_alloc).
-vorla_client::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
+vorla_base::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
     const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr);
 
 // The Info record of a client's creation: "Vorla API client created — server=…,

@@ -2,19 +2,19 @@
 
 #include "engine_client/api_client.hpp"
 #include "engine_client/auth/authorization.hpp"
-#include "engine_client/config/unicode_lower.hpp"
 #include "engine_client/http/interrupt.hpp"
+#include "vorla_base/log.hpp"
+#include "vorla_base/text_escape.hpp"
+#include "vorla_base/unicode_lower.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_client/json/writer.hpp"
-#include "vorla_client/log.hpp"
-#include "vorla_client/text_escape.hpp"
 
 namespace engine_client {
 
 namespace json = vorla_client::json;
-namespace log = vorla_client::log;
-using vorla_client::Error;
-using vorla_client::Result;
+namespace log = vorla_base::log;
+using vorla_base::Error;
+using vorla_base::Result;
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string params_debug(const ParamMap& params) {
   for (const auto& [name, value] : params) {
     if (!first) out += ", ";
     first = false;
-    vorla_client::append_quoted_literal(out, name);
+    vorla_base::append_quoted_literal(out, name);
   }
   out += ']';
   return out;
@@ -105,7 +105,7 @@ std::string error_body_text(http::Response& answer) {
 }  // namespace
 
 Result<ResponseFormat> parse_response_format(std::string_view text) {
-  const std::string lower = to_lower_unicode(text);
+  const std::string lower = vorla_base::to_lower_unicode(text);
   if (lower == "json") return ResponseFormat::Json;
   if (lower == "csv") return ResponseFormat::Csv;
   if (lower == "table") return ResponseFormat::Table;

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine_client/text/encoding.hpp"
+#include "vorla_base/result.hpp"
 #include "vorla_client/graph/node.hpp"
 #include "vorla_client/json/document.hpp"
 #include "vorla_client/json/value.hpp"
-#include "vorla_client/result.hpp"
 
 namespace engine_client {
 
@@ -28,7 +28,7 @@ enum class ResponseFormat : std::uint8_t { Json, Csv, Table, Parquet };
 
 // The text lower-cased in full Unicode and matched exactly; the error text
 // quotes the text as given.
-vorla_client::Result<ResponseFormat> parse_response_format(std::string_view text);
+vorla_base::Result<ResponseFormat> parse_response_format(std::string_view text);
 // "Json", "Csv", "Table", "Parquet".
 std::string_view debug_name(ResponseFormat format);
 
@@ -55,7 +55,7 @@ enum class JsonReading : std::uint8_t { Document, Text };
 
 // A JSON body as the answer above; the error text of a body that is not
 // JSON is the one the calculation request reports.
-vorla_client::Result<ApiResponse> json_answer(std::string body,
+vorla_base::Result<ApiResponse> json_answer(std::string body,
                                               JsonReading reading = JsonReading::Document);
 
 struct RequestOverrides {
@@ -68,7 +68,7 @@ struct RequestOverrides {
 // Parameters by name, in ascending byte order of the names.
 using ParamMap = std::map<std::string, vorla_client::json::Value>;
 
-vorla_client::Result<ApiResponse> send_single_calculation(
+vorla_base::Result<ApiResponse> send_single_calculation(
     const VorlaApiClient& client, std::vector<vorla_client::Node> nodes, std::string target_node_name,
     ParamMap params, ResponseFormat format, std::optional<std::string> output,
     const RequestOverrides& overrides, JsonReading reading = JsonReading::Document,

@@ -12,13 +12,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "vorla_client/log.hpp"
+#include "vorla_base/log.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
 
 namespace vorla_rs {
 namespace {
 
-namespace vlog = vorla_client::log;
+namespace vlog = vorla_base::log;
 using bind::Args;
 using bind::check;
 using bind::Forever;

@@ -5,13 +5,13 @@
 #include <span>
 #include <string_view>
 
-#include "vorla_client/version.hpp"
+#include "vorla_base/version.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
 namespace vorla_rs {
 
 inline constexpr const char* kModuleName = "_vorla_rs";
-inline constexpr std::string_view kVersion = vorla_client::kVersion;
+inline constexpr std::string_view kVersion = vorla_base::kVersion;
 
 // Returns a new reference to the module, made on the first call and cached
 // in `slot`, or nullptr with an exception set. The body imports `logging`,

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "engine_client/config/env_value.hpp"
-#include "engine_client/config/unicode_lower.hpp"
-#include "vorla_client/json/writer.hpp"
 #include "fuzz_check.hpp"
+#include "vorla_base/unicode_lower.hpp"
+#include "vorla_client/json/writer.hpp"
 
 using namespace vorla_client;
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(engine_client::read_env_value(again) == v);
 
   // Lower-casing keeps ASCII-only text the same length.
-  const std::string lower = engine_client::to_lower_unicode(text);
+  const std::string lower = vorla_base::to_lower_unicode(text);
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) check(lower.size() == text.size());

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "dudezero_config/yaml/utf8.hpp"
-#include "vorla_client/text_escape.hpp"
+#include "vorla_base/text_escape.hpp"
 
 namespace dudezero_config::yaml {
 namespace {
@@ -99,7 +99,7 @@ std::uint32_t place_field(int value) {
 }
 
 std::string quoted_key(std::string_view text) {
-  return vorla_client::quoted_text(text);
+  return vorla_base::quoted_text(text);
 }
 
 }  // namespace

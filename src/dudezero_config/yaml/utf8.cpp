@@ -1,11 +1,11 @@
 #include "dudezero_config/yaml/utf8.hpp"
 
-#include "vorla_client/utf8.hpp"
+#include "vorla_base/utf8.hpp"
 
 namespace dudezero_config::yaml {
 
 Decoded decode_utf8(std::string_view text, std::size_t pos) noexcept {
-  const auto decoded = vorla_client::utf8::decode(text.substr(pos));
+  const auto decoded = vorla_base::utf8::decode(text.substr(pos));
   if (!decoded) return {0, 0};
   return {static_cast<std::uint32_t>(decoded->code_point), decoded->length};
 }

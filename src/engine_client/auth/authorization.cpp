@@ -4,8 +4,8 @@
 
 namespace engine_client {
 
-using vorla_client::Error;
-using vorla_client::Result;
+using vorla_base::Error;
+using vorla_base::Result;
 
 namespace {
 

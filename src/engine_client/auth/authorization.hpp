@@ -8,7 +8,7 @@
 
 #include "engine_client/auth/token_provider.hpp"
 #include "engine_client/auth/tool_credentials.hpp"
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace engine_client {
 
@@ -22,7 +22,7 @@ struct AuthSources {
 
 // No value: the request carries no Authorization header. Every value is a
 // valid header value; an error text names the source that failed.
-vorla_client::Result<std::optional<std::string>> resolve_auth_header(
+vorla_base::Result<std::optional<std::string>> resolve_auth_header(
     const AuthSources& sources, const std::optional<std::string>& override_value);
 
 }  // namespace engine_client

@@ -6,13 +6,13 @@
 #include "dudezero_config/expiry.hpp"
 #include "dudezero_config/rfc3339.hpp"
 #include "engine_client/auth/oauth.hpp"
-#include "vorla_client/log.hpp"
+#include "vorla_base/log.hpp"
 
 namespace engine_client::auth {
 
-namespace log = vorla_client::log;
-using vorla_client::Error;
-using vorla_client::Result;
+namespace log = vorla_base::log;
+using vorla_base::Error;
+using vorla_base::Result;
 
 namespace {
 

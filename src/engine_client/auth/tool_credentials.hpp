@@ -17,7 +17,7 @@
 #include "dudezero_config/rfc3339.hpp"
 #include "dudezero_config/types.hpp"
 #include "engine_client/http/http_client.hpp"
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace engine_client::auth {
 
@@ -40,7 +40,7 @@ class DudezeroCredentialProvider {
         client_(std::move(client)) {}
 
   // The whole Authorization value ("Bearer {}"), or an error text.
-  vorla_client::Result<std::string> get_token();
+  vorla_base::Result<std::string> get_token();
 
   // Stores `value` with the expiry the credentials give.
   void cache_credentials(const std::string& value, const Credentials& credentials);

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "vorla_client/utf8.hpp"
+#include "vorla_base/utf8.hpp"
 
 namespace engine_client {
 
@@ -192,7 +192,7 @@ class Reader {
         case 'u': {
           auto cp = braced_code_point();
           if (!cp) return std::nullopt;
-          vorla_client::utf8::append(out, *cp);
+          vorla_base::utf8::append(out, *cp);
           break;
         }
         default:

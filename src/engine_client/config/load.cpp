@@ -8,11 +8,11 @@
 
 #include <toml++/toml.h>
 
-#include "dudezero_config/path_text.hpp"
-#include "dudezero_config/platform/files.hpp"
 #include "engine_client/config/client_config.hpp"
 #include "engine_client/config/env_value.hpp"
-#include "engine_client/config/unicode_lower.hpp"
+#include "vorla_base/path_text.hpp"
+#include "vorla_base/platform/files.hpp"
+#include "vorla_base/unicode_lower.hpp"
 
 namespace engine_client {
 
@@ -46,7 +46,7 @@ std::optional<fs::path> search_upwards(const std::optional<fs::path>& working_di
 
 std::optional<fs::path> choose_file(const ConfigSources& s) {
   if (s.config_path) {
-    const fs::path given = dudezero_config::path_from_utf8(*s.config_path);
+    const fs::path given = vorla_base::path_from_utf8(*s.config_path);
     if (given.is_absolute()) {
       if (is_existing_regular_file(given)) return given;
       return std::nullopt;
@@ -99,10 +99,10 @@ json::Value from_toml(const toml::node& node) {
 // The file's top-level content, or nothing when it cannot be read or is
 // not valid TOML.
 std::optional<json::Object> read_file_layer(const fs::path& path) {
-  auto text = dudezero_config::platform::read_file(path);
+  auto text = vorla_base::platform::read_file(path);
   if (!text) return std::nullopt;
   try {
-    return from_toml_table(toml::parse(*text, dudezero_config::path_to_utf8(path)));
+    return from_toml_table(toml::parse(*text, vorla_base::path_to_utf8(path)));
   } catch (const toml::parse_error&) {
     return std::nullopt;
   }
@@ -144,7 +144,7 @@ json::Object read_env_layer(const std::vector<std::pair<std::string, std::string
     while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
     if (name.empty() || !starts_with_prefix_any_case(name)) continue;
     const std::string path = std::string(kEngineKey) + "." +
-                             to_lower_unicode(name.substr(kEnvPrefix.size()));
+                             vorla_base::to_lower_unicode(name.substr(kEnvPrefix.size()));
     std::vector<std::string> segments;
     std::size_t start = 0;
     bool empty_segment = false;

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <utility>
 
-#include "dudezero_config/platform/environment.hpp"
-#include "dudezero_config/platform/profile_folder.hpp"
 #include "dudezero_config/store.hpp"
 #include "engine_client/config/client_config.hpp"
+#include "vorla_base/platform/environment.hpp"
+#include "vorla_base/platform/profile_folder.hpp"
 
 namespace engine_client {
 
@@ -31,8 +31,8 @@ ConfigSources ConfigSources::of_process(std::optional<std::string> config_path) 
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (!ec) s.working_dir = std::move(cwd);
-  s.profile_folder = dudezero_config::platform::profile_folder();
-  s.environment = dudezero_config::platform::environment_variables();
+  s.profile_folder = vorla_base::platform::profile_folder();
+  s.environment = vorla_base::platform::environment_variables();
   s.tool_server = &tool_current_server;
   return s;
 }

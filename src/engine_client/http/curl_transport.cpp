@@ -22,17 +22,17 @@
 #include <utility>
 #include <vector>
 
-#include "dudezero_config/path_text.hpp"
-#include "dudezero_config/platform/environment.hpp"
-#include "dudezero_config/platform/files.hpp"
-#include "dudezero_config/platform/process.hpp"
 #include "engine_client/http/interrupt.hpp"
 #include "engine_client/http/system_trust.hpp"
+#include "vorla_base/path_text.hpp"
+#include "vorla_base/platform/environment.hpp"
+#include "vorla_base/platform/files.hpp"
+#include "vorla_base/platform/process.hpp"
 
 namespace engine_client::http {
 
-using vorla_client::Error;
-using vorla_client::Result;
+using vorla_base::Error;
+using vorla_base::Result;
 
 namespace {
 
@@ -67,7 +67,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // or unreadable file and a read error all add no trust.
 std::string read_file(const std::string& utf8_path) {
   try {
-    auto bytes = dudezero_config::platform::read_file(dudezero_config::path_from_utf8(utf8_path));
+    auto bytes = vorla_base::platform::read_file(vorla_base::path_from_utf8(utf8_path));
     return bytes ? std::move(bytes).value() : std::string();
   } catch (const std::bad_alloc&) {
     throw;
@@ -631,7 +631,7 @@ class ForkRegistry {
   void add(CurlTransport* t) {
     std::lock_guard lock(mutex_);
     if (!hooked_) {
-      dudezero_config::platform::run_around_fork(&prepare, &parent, &child);
+      vorla_base::platform::run_around_fork(&prepare, &parent, &child);
       hooked_ = true;
     }
     live_.push_back(t);
@@ -700,7 +700,7 @@ TransportSettings TransportSettings::from_environment() {
   TransportSettings s;
   s.proxies = ProxySettings::from_environment();
   const std::string extra =
-      dudezero_config::platform::environment_variable("SSL_CERT_FILE").value_or(std::string());
+      vorla_base::platform::environment_variable("SSL_CERT_FILE").value_or(std::string());
   if (!extra.empty()) {
     std::string added = read_file(extra);
     if (!added.empty()) {

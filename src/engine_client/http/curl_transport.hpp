@@ -12,7 +12,7 @@
 
 #include "engine_client/http/http_client.hpp"
 #include "engine_client/http/proxy_settings.hpp"
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace engine_client::http {
 
@@ -47,7 +47,7 @@ long curl_timeout_ms(std::uint64_t seconds) noexcept;
 long tls_options() noexcept;
 
 // Fails only when libcurl cannot start, with its description.
-vorla_client::Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings);
+vorla_base::Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings);
 
 namespace testing {
 // Makes the next make_curl_transport fail once: as libcurl refusing to

@@ -9,8 +9,8 @@
 
 namespace engine_client::http {
 
-using vorla_client::Error;
-using vorla_client::Result;
+using vorla_base::Error;
+using vorla_base::Result;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace engine_client::http {
 
@@ -72,7 +72,7 @@ struct PreparedRequest {
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual vorla_client::Result<Response> send(const PreparedRequest& request) = 0;
+  virtual vorla_base::Result<Response> send(const PreparedRequest& request) = 0;
 };
 
 // Settings the client adds to every request.
@@ -90,7 +90,7 @@ class HttpClient {
   // or values that could not be sent as they are, then sends. A refused
   // request reaches no transport. Failure descriptions show the address
   // through `shown_url`.
-  vorla_client::Result<Response> send(Request request) const;
+  vorla_base::Result<Response> send(Request request) const;
 
   std::uint64_t timeout_seconds() const noexcept { return timeout_seconds_; }
 

@@ -1,16 +1,16 @@
 #include "engine_client/http/proxy_settings.hpp"
 
-#include "dudezero_config/platform/environment.hpp"
-#include "dudezero_config/platform/internet_settings.hpp"
 #include "engine_client/http/url_check.hpp"
 #include "engine_client/url/url.hpp"
+#include "vorla_base/platform/environment.hpp"
+#include "vorla_base/platform/internet_settings.hpp"
 
 namespace engine_client::http {
 
 namespace {
 
 std::optional<std::string> variable(const char* name) {
-  auto value = dudezero_config::platform::environment_variable(name);
+  auto value = vorla_base::platform::environment_variable(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
 }
@@ -81,7 +81,7 @@ ProxySettings ProxySettings::from_environment() {
   }
   s.no_proxy = either_case("NO_PROXY", "no_proxy").value_or(std::string());
   if (!s.http && !s.https) {
-    if (auto stored = dudezero_config::platform::internet_proxy_settings()) {
+    if (auto stored = vorla_base::platform::internet_proxy_settings()) {
       return from_internet_settings(
           InternetSettings{stored->enabled, std::move(stored->server), std::move(stored->bypass)},
           std::move(s.no_proxy));

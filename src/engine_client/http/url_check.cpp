@@ -6,8 +6,8 @@
 
 namespace engine_client::http {
 
-using vorla_client::Error;
-using vorla_client::Result;
+using vorla_base::Error;
+using vorla_base::Result;
 
 std::string url_scheme(std::string_view url) {
   // Leading C0 controls and blanks are ignored by URL parsers.

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine_client/url/url.hpp"
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace engine_client::http {
 
@@ -17,13 +17,13 @@ std::string url_scheme(std::string_view url);
 
 // Nothing when `url` is an absolute address with a host; otherwise the
 // parser's description ("relative URL without a base", "empty host").
-vorla_client::Result<void> check_absolute_url(std::string_view url);
+vorla_base::Result<void> check_absolute_url(std::string_view url);
 
 // check_absolute_url, and the scheme is http or https ("URL scheme is not
 // allowed" otherwise).
-vorla_client::Result<void> check_http_url(std::string_view url);
+vorla_base::Result<void> check_http_url(std::string_view url);
 
 // The parsed address when check_http_url accepts it.
-vorla_client::Result<Url> parse_http_url(std::string_view url);
+vorla_base::Result<Url> parse_http_url(std::string_view url);
 
 }  // namespace engine_client::http

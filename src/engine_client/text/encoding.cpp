@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "vorla_client/utf8.hpp"
+#include "vorla_base/utf8.hpp"
 
 namespace engine_client::text {
 
@@ -38,7 +38,7 @@ class Sink {
   void byte(unsigned char b) { out_.push_back(static_cast<char>(b)); }
   void code_point(char32_t cp) {
     char buffer[4];
-    out_.append(buffer, static_cast<std::size_t>(vorla_client::utf8::put(buffer, cp) - buffer));
+    out_.append(buffer, static_cast<std::size_t>(vorla_base::utf8::put(buffer, cp) - buffer));
   }
   void error() { code_point(kReplacement); }
   void append(std::string_view bytes) { out_.append(bytes); }

@@ -12,12 +12,12 @@
 
 #include "engine_client/url/percent.hpp"
 #include "engine_client/url/url.hpp"
-#include "vorla_client/utf8.hpp"
+#include "vorla_base/utf8.hpp"
 
 namespace engine_client {
 
-using vorla_client::Error;
-using vorla_client::Result;
+using vorla_base::Error;
+using vorla_base::Result;
 
 namespace {
 
@@ -272,7 +272,7 @@ Result<Host> parse_host(std::string_view input, bool opaque) {
   const std::string domain = percent_decode(input);
   // Decoding with replacement would give U+FFFD, which IDNA refuses.
   for (std::string_view rest = domain; !rest.empty();) {
-    auto d = vorla_client::utf8::decode(rest);
+    auto d = vorla_base::utf8::decode(rest);
     if (!d) return fail(url_error::kInvalidIdn);
     rest.remove_prefix(d->length);
   }

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace engine_client {
 
@@ -57,7 +57,7 @@ struct Url {
   std::string href() const;
 };
 
-vorla_client::Result<Url> parse_url(std::string_view input);
+vorla_base::Result<Url> parse_url(std::string_view input);
 
 // `text` as records and error texts show it: the password of its userinfo
 // written as "***" (also when the rest does not parse), and whatever would
@@ -66,6 +66,6 @@ vorla_client::Result<Url> parse_url(std::string_view input);
 std::string shown_url(std::string_view text);
 
 // The host parser on its own (`opaque` for non-special schemes).
-vorla_client::Result<Host> parse_host(std::string_view input, bool opaque);
+vorla_base::Result<Host> parse_host(std::string_view input, bool opaque);
 
 }  // namespace engine_client

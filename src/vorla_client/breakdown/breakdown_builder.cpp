@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/dsl/node_refs.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/model/builders.hpp"
 
 namespace vorla_client::breakdown {
@@ -38,7 +38,7 @@ void build_plain_level(TableBuilder& level, const Breakdown& breakdown, std::siz
   append_operation(level, std::move(identity));
 
   level.name = NodeName(
-      dsl::gen_rand_id("brk_with_derived_" + name.to_string() + "_lvl" + std::to_string(k) + "_"));
+      vorla_base::gen_rand_id("brk_with_derived_" + name.to_string() + "_lvl" + std::to_string(k) + "_"));
   TableOperation::Select keep;
   for (const ColumnName& c : aggregation_names) keep.columns.emplace_back(c, col(c.text()));
   for (std::string_view c :
@@ -52,7 +52,7 @@ BreakdownBuilder plain_breakdown(const Breakdown& breakdown, TableBuilder input,
   dsl::ForkBuilder fork{{},
                         std::move(input),
                         std::move(fork_record),
-                        NodeName(dsl::gen_rand_id("brk_fork_" + name.to_string() + "_"))};
+                        NodeName(vorla_base::gen_rand_id("brk_fork_" + name.to_string() + "_"))};
   const std::string_view separator = breakdown.separator();
   std::vector<ColumnName> aggregation_names;
   for (const Aggregation& a : breakdown.value_nodes)
@@ -138,9 +138,9 @@ TableBuilder BreakdownBuilder::to_table_ops() && {
                              std::vector<Expression>{col(BRK_PARENT_NODE_ID)}, std::nullopt,
                              WindowMapping::GroupsToRows));
 
-  const std::string joined_parent = dsl::gen_rand_id("JOINED_PARENT_ID_");
-  const std::string tmp_parent = dsl::gen_rand_id("TMP_PARENT_");
-  const std::string joined_node = dsl::gen_rand_id("JOINED_NODE_ID_");
+  const std::string joined_parent = vorla_base::gen_rand_id("JOINED_PARENT_ID_");
+  const std::string tmp_parent = vorla_base::gen_rand_id("TMP_PARENT_");
+  const std::string joined_node = vorla_base::gen_rand_id("JOINED_NODE_ID_");
   std::vector<std::string> order_names{std::string(kNodeOrder)};
   builder = std::move(builder).with_column(tmp_parent, col(BRK_PARENT_NODE_ID));
 

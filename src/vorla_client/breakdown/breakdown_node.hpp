@@ -9,13 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/breakdown/breakdown.hpp"
 #include "vorla_client/graph/generic_node.hpp"
 #include "vorla_client/graph/generic_registry.hpp"
 #include "vorla_client/json/document.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client::breakdown {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 inline constexpr std::string_view kBreakdownTypeName = "Breakdown";
 

@@ -2,11 +2,11 @@
 // make for it.
 #include <utility>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/breakdown/breakdown_builder.hpp"
 #include "vorla_client/breakdown/breakdown_node.hpp"
 #include "vorla_client/dsl/builder.hpp"
 #include "vorla_client/dsl/node_refs.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/graph/node.hpp"
 
 namespace vorla_client::breakdown {
@@ -24,7 +24,7 @@ std::vector<Node> BreakdownNodeSpec::expand_group(const NodeName& group_name) co
   for (ValueNodeRef& ref : filter_refs.take()) read.push_back(std::move(ref));
 
   dsl::TableBuilder input = dsl::Builder{}.with_source_columns(std::move(read)).to_table();
-  input.name = NodeName(dsl::gen_rand_id("brk_input_" + group_name.to_string() + "_"));
+  input.name = NodeName(vorla_base::gen_rand_id("brk_input_" + group_name.to_string() + "_"));
   BreakdownBuilder levels = apply_breakdown_to(breakdown_, std::move(input), group_name);
   return std::move(levels).to_table_ops().build();
 }

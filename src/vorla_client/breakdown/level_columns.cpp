@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/breakdown/breakdown.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/model/builders.hpp"
 
 namespace vorla_client::breakdown {
@@ -126,7 +126,7 @@ Expression level_aggregate_expression(const Aggregation& aggregation) {
 
 LevelColumnMap Breakdown::build_column_level_expressions() const {
   const std::string_view sep = separator();
-  const std::string id = dsl::gen_rand_id("");
+  const std::string id = vorla_base::gen_rand_id("");
   LevelColumnMap levels;
   for (std::size_t k = 0; k <= attributes.size(); ++k) {
     const std::vector<ValueNodeRef> keys(attributes.begin(),

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/breakdown/breakdown_builder.hpp"
 #include "vorla_client/dsl/node_refs.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/model/builders.hpp"
 
 namespace vorla_client::breakdown {
@@ -49,9 +49,9 @@ void apply_limit(TableBuilder& builder, const Limit& limit, const LevelColumns& 
   if (!limit.offset && !limit.limit) return;
   const std::int64_t off = limit.offset.value_or(0);
   const std::uint32_t lim = limit.limit.value_or(std::numeric_limits<std::uint32_t>::max());
-  const std::string row = dsl::gen_rand_id("BRK_LIMIT_row_number");
-  const std::string first_row = dsl::gen_rand_id("BRK_LIMIT_min_row_number");
-  const std::string place = dsl::gen_rand_id("BRK_LIMIT_group_rank");
+  const std::string row = vorla_base::gen_rand_id("BRK_LIMIT_row_number");
+  const std::string first_row = vorla_base::gen_rand_id("BRK_LIMIT_min_row_number");
+  const std::string place = vorla_base::gen_rand_id("BRK_LIMIT_group_rank");
 
   append_operation(builder, WithRowNumber{ColumnName(row), std::nullopt});
   builder = std::move(builder).with_column(
@@ -125,7 +125,7 @@ BreakdownBuilder apply_breakdown_with_partitioning(const Breakdown& breakdown, T
   input = breakdown_with_partitioning(breakdown, std::move(input), levels);
 
   dsl::ForkBuilder fork = dsl::fork(std::move(input));
-  const std::string row_in_node = dsl::gen_rand_id("");
+  const std::string row_in_node = vorla_base::gen_rand_id("");
   for (const auto& [k, columns] : levels) {
     dsl::ForkBranchBuilder branch = std::move(fork).add_branch();
     TableBuilder& level = branch.table;

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/dsl/make_node.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/model/builders.hpp"
 
 namespace vorla_client::dsl {
@@ -27,7 +27,7 @@ TableBuilder Builder::to_table() && {
   for (auto& [column, derived] : derived_columns) {
     std::string prefix(column.text());
     prefix += '_';
-    NodeName node_name(gen_rand_id(prefix));
+    NodeName node_name(vorla_base::gen_rand_id(prefix));
     table.value_nodes.emplace_back(node_name, column);
     nodes.push_back(make_node(std::move(node_name), std::move(derived)));
   }
@@ -37,7 +37,7 @@ TableBuilder Builder::to_table() && {
     select.columns.emplace_back(mapping.name, col(mapping.source.text()));
   table.table_operations.push_back(TableOperation{std::move(select)});
   return TableBuilder(std::move(nodes), std::move(table),
-                      NodeName(gen_rand_id("tbl_from_source_nodes_")));
+                      NodeName(vorla_base::gen_rand_id("tbl_from_source_nodes_")));
 }
 
 }  // namespace vorla_client::dsl

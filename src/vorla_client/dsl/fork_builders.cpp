@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/dsl/builder.hpp"
 #include "vorla_client/dsl/make_node.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 
 namespace vorla_client::dsl {
 namespace {
@@ -37,13 +37,13 @@ Fork fork_of(const TableBuilder& builder) {
 
 ForkBuilder fork(TableBuilder builder) {
   Fork spec = fork_of(builder);
-  return ForkBuilder{{}, std::move(builder), std::move(spec), NodeName(gen_rand_id("fork_"))};
+  return ForkBuilder{{}, std::move(builder), std::move(spec), NodeName(vorla_base::gen_rand_id("fork_"))};
 }
 
 SubsetBuilder partition(TableBuilder builder) {
   Fork spec = fork_of(builder);
   return SubsetBuilder{
-      {}, std::move(builder), std::move(spec), {}, NodeName(gen_rand_id("partition_"))};
+      {}, std::move(builder), std::move(spec), {}, NodeName(vorla_base::gen_rand_id("partition_"))};
 }
 
 ForkBranchBuilder ForkBuilder::add_branch() && {
@@ -52,7 +52,7 @@ ForkBranchBuilder ForkBuilder::add_branch() && {
   prefix += "table_branch_";
   prefix += std::to_string(branches.size());
   prefix += '_';
-  table.name = NodeName(gen_rand_id(prefix));
+  table.name = NodeName(vorla_base::gen_rand_id(prefix));
   return ForkBranchBuilder{std::move(table), std::move(*this)};
 }
 

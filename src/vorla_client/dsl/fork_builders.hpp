@@ -17,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/dsl/table_builder.hpp"
 #include "vorla_client/graph/fork.hpp"
 #include "vorla_client/model/condition.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client::dsl {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 struct ForkBranchBuilder;
 struct SubsetBranchBuilder;

@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/dsl/make_node.hpp"
 #include "vorla_client/dsl/node_refs.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/model/builders.hpp"
 
 namespace vorla_client::dsl {
@@ -35,7 +35,7 @@ struct SourceKeyHash {
 
 }  // namespace
 
-TableBuilder::TableBuilder() : name(gen_rand_id("default_uninit_table")) {}
+TableBuilder::TableBuilder() : name(vorla_base::gen_rand_id("default_uninit_table")) {}
 
 TableBuilder::TableBuilder(std::vector<Node> nodes_, Table table_, NodeName name_)
     : nodes(std::move(nodes_)), table(std::move(table_)), name(std::move(name_)) {}

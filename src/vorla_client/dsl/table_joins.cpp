@@ -3,9 +3,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/dsl/make_node.hpp"
 #include "vorla_client/dsl/node_refs.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/dsl/table_builder.hpp"
 #include "vorla_client/model/builders.hpp"
 
@@ -29,7 +29,7 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode join_mode
                                           std::optional<std::string> suffix) {
   TableBuilder left = std::move(*this);
   std::string used_suffix = suffix ? std::move(*suffix) : std::string(kDefaultJoinSuffix);
-  NodeName join_name(gen_rand_id(concat("join_", left.name.text(), "_", right.name.text())));
+  NodeName join_name(vorla_base::gen_rand_id(concat("join_", left.name.text(), "_", right.name.text())));
 
   const std::vector<ValueNodeRef> left_out = left.current_outputs();
   const std::vector<ValueNodeRef> right_out = right.current_outputs();
@@ -54,7 +54,7 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode join_mode
   append_nodes(nodes_, std::move(right).build());
   nodes_.push_back(make_node(join_name, std::move(join)));
 
-  NodeName table_name(gen_rand_id(concat(join_name.text(), "_table")));
+  NodeName table_name(vorla_base::gen_rand_id(concat(join_name.text(), "_table")));
   *this = TableBuilder(std::move(nodes_), std::move(joined), std::move(table_name));
   return *this;
 }
@@ -118,18 +118,18 @@ TableBuilder TableBuilder::union_of(std::vector<TableBuilder> builders) {
     append_nodes(nodes_, std::move(builder.nodes));
     nodes_.push_back(make_node(std::move(builder.name), std::move(builder.table)));
   }
-  NodeName union_name(gen_rand_id("union_"));
+  NodeName union_name(vorla_base::gen_rand_id("union_"));
   nodes_.push_back(make_node(union_name, std::move(union_spec)));
 
   Table unioned;
   unioned.value_nodes.reserve(columns.size());
   for (const ValueNodeRef& ref : columns) unioned.value_nodes.emplace_back(union_name, ref.column);
-  return TableBuilder(std::move(nodes_), std::move(unioned), NodeName(gen_rand_id("table_")));
+  return TableBuilder(std::move(nodes_), std::move(unioned), NodeName(vorla_base::gen_rand_id("table_")));
 }
 
 TableBuilder& TableBuilder::group_by_in_place(GroupBy group_by) {
   for_each_ref_mut(group_by, [this](ValueNodeRef& ref) { ref.node = name; });
-  NodeName group_name(gen_rand_id("group_by"));
+  NodeName group_name(vorla_base::gen_rand_id("group_by"));
 
   Table grouped;
   for (const ValueNodeRef& attribute : group_by.attributes)
@@ -141,7 +141,7 @@ TableBuilder& TableBuilder::group_by_in_place(GroupBy group_by) {
   nodes.push_back(make_node(std::move(group_name), std::move(group_by)));
   nodes.push_back(make_node(std::move(name), std::move(table)));
   table = std::move(grouped);
-  name = NodeName(gen_rand_id("table_"));
+  name = NodeName(vorla_base::gen_rand_id("table_"));
   return *this;
 }
 

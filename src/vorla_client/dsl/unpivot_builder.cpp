@@ -3,15 +3,15 @@
 #include <set>
 #include <variant>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/dsl/make_node.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 
 namespace vorla_client::dsl {
 
 TableBuilder UnPivotBuilder::into_table() && {
   Table input = std::exchange(builder.table, Table{});
   NodeName input_name = builder.name;
-  NodeName unpivot_name(gen_rand_id("unpivot_"));
+  NodeName unpivot_name(vorla_base::gen_rand_id("unpivot_"));
 
   for (ValueNodeRef& ref : retained_columns) ref.node = input_name;
   std::set<ColumnName> targets;  // byte order, a prefix first
@@ -40,7 +40,7 @@ TableBuilder UnPivotBuilder::into_table() && {
               std::move(attribute_index_name), std::move(index_name)}));
   builder.nodes.push_back(make_node(std::move(input_name), std::move(input)));
   builder.table = std::move(unpivoted);
-  builder.name = NodeName(gen_rand_id("table_"));
+  builder.name = NodeName(vorla_base::gen_rand_id("table_"));
   return std::move(builder);
 }
 

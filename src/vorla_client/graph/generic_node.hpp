@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_client/model/identifiers.hpp"
 #include "vorla_client/model/visitors.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 struct Node;
 

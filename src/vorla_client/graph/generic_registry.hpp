@@ -13,11 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/graph/generic_node.hpp"
 #include "vorla_client/json/document.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 // Builds a generic spec from the members of its spec object: "type"
 // removed, names unique and in ascending byte order. The views last for the

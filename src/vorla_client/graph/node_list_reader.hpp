@@ -8,11 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/graph/node.hpp"
 #include "vorla_client/json/document.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 Result<std::vector<Node>> read_node_list(std::string_view text);
 

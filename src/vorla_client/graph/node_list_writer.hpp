@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/graph/node.hpp"
 #include "vorla_client/json/writer.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 // Through any writer; on error the writer holds a partial text.
 Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nodes);

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "vorla_client/prefetch.hpp"
+#include "vorla_base/prefetch.hpp"
 
 namespace vorla_client {
+
+using vorla_base::prefetch;
 namespace {
 
 // The first eight bytes of a key as a number whose order is theirs

@@ -8,13 +8,16 @@
 #include <cstddef>
 #include <span>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/graph/node_spec.hpp"
 #include "vorla_client/graph/table.hpp"
 #include "vorla_client/graph/unpivot.hpp"
 #include "vorla_client/json/read.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 // `kind` indexes kBuiltinTypeNames.
 Result<NodeSpec> read_builtin_spec(std::size_t kind, std::span<const json::MemberRef> fields);

@@ -45,10 +45,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/json/value.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client::json {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 using Kind = Value::Kind;
 

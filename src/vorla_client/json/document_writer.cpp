@@ -7,14 +7,16 @@
 #include <cstring>
 #include <vector>
 
+#include "vorla_base/prefetch.hpp"
 #include "vorla_client/json/byte_scan.hpp"
 #include "vorla_client/json/digits.hpp"
 #include "vorla_client/json/document.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
-#include "vorla_client/prefetch.hpp"
 
 namespace vorla_client::json {
+
+using vorla_base::prefetch;
 namespace {
 
 // The output string's own memory, grown ahead of the writing and cut to

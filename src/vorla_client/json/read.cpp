@@ -4,10 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "vorla_base/text_escape.hpp"
 #include "vorla_client/json/writer.hpp"
-#include "vorla_client/text_escape.hpp"
 
 namespace vorla_client::json {
+
+using vorla_base::append_quoted_literal;
 
 // ---------------------------------------------------------------------------
 // Messages

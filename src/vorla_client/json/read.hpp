@@ -66,11 +66,14 @@
 #include <utility>
 #include <vector>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/json/document.hpp"
 #include "vorla_client/json/value.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client::json {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 // ---------------------------------------------------------------------------
 // Messages

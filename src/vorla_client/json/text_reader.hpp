@@ -20,11 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "vorla_base/result.hpp"
 #include "vorla_client/json/byte_scan.hpp"
 #include "vorla_client/json/value.hpp"
-#include "vorla_client/result.hpp"
 
 namespace vorla_client::json {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 enum class Token : std::uint8_t {
   BeginArray,

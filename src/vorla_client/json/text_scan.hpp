@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "vorla_client/utf8.hpp"
+#include "vorla_base/utf8.hpp"
 
 namespace vorla_client::json::scan {
 
@@ -377,7 +377,7 @@ inline const unsigned char* escape(const unsigned char* p, const unsigned char* 
     }
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  out = utf8::put(out, cp);
+  out = vorla_base::utf8::put(out, cp);
   return p;
 }
 

@@ -3,9 +3,14 @@
 #include <cstddef>
 #include <utility>
 
-#include "vorla_client/text_escape.hpp"
+#include "vorla_base/text_escape.hpp"
 
 namespace vorla_client {
+
+using vorla_base::append_escaped;
+using vorla_base::byte_text;
+using vorla_base::quoted_byte;
+using vorla_base::quoted_text;
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 
 namespace vorla_client {
+
+using vorla_base::Error;
+using vorla_base::Result;
 
 // Proleptic Gregorian date; year -9999..=9999 (year 0 exists).
 struct CivilDate {

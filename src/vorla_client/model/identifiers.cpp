@@ -3,9 +3,11 @@
 #include <cstring>
 #include <new>
 
-#include "vorla_client/text_escape.hpp"
+#include "vorla_base/text_escape.hpp"
 
 namespace vorla_client {
+
+using vorla_base::append_quoted_literal;
 
 SharedText::SharedText(std::string_view text) {
   if (text.empty()) return;

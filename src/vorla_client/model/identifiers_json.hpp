@@ -9,6 +9,9 @@
 
 namespace vorla_client {
 
+using vorla_base::Error;
+using vorla_base::Result;
+
 template <class Tag>
 void write_json(json::JsonWriter& w, const Identifier<Tag>& id) {
   w.text(id.text());

@@ -121,11 +121,11 @@ DefaultConfig& default_config() {
 
 // Loading touches no Python object, so a caller holding the interpreter
 // lock may wait here for another thread's first load.
-vorla_client::Result<PyVorlaConfig> get_default_config() {
+vorla_base::Result<PyVorlaConfig> get_default_config() {
   DefaultConfig& d = default_config();
   std::lock_guard guard(d.lock);
   if (d.poisoned) {
-    return vorla_client::Error{
+    return vorla_base::Error{
         "Default config lock poisoned: poisoned lock: another task failed inside"};
   }
   if (!d.value) {

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "engine_client/config/client_config.hpp"
-#include "vorla_client/result.hpp"
+#include "vorla_base/result.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
 namespace engine_client {
@@ -42,6 +42,6 @@ struct PyVorlaConfig {
 // A copy of the process-wide default configuration, loaded without a path
 // on first use (the url is not checked on this road). Fails only when an
 // earlier first load failed fatally: "Default config lock poisoned: {}".
-vorla_client::Result<PyVorlaConfig> get_default_config();
+vorla_base::Result<PyVorlaConfig> get_default_config();
 
 }  // namespace vorla_rs

@@ -143,12 +143,12 @@ bind::Ref from_text(engine_client::ApiResponse& response) {
 }
 #endif
 
-vorla_client::Result<bind::Ref> json_to_python(engine_client::ApiResponse& response) {
+vorla_base::Result<bind::Ref> json_to_python(engine_client::ApiResponse& response) {
   if (response.json_cell == nullptr) {
 #if defined(PYPY_VERSION)
     if (bind::Ref made = from_text(response)) return made;
 #endif
-    vorla_client::Result<engine_client::ApiResponse> document = vorla_client::Error{};
+    vorla_base::Result<engine_client::ApiResponse> document = vorla_base::Error{};
     {
       bind::ReleaseGil unlocked;
       document = engine_client::json_answer(std::move(response.data));
@@ -171,7 +171,7 @@ engine_client::JsonReading json_reading() {
   return engine_client::JsonReading::Document;
 }
 
-vorla_client::Result<bind::Ref> to_python(engine_client::ApiResponse&& response) {
+vorla_base::Result<bind::Ref> to_python(engine_client::ApiResponse&& response) {
   using Kind = engine_client::ApiResponse::Kind;
   switch (response.kind) {
     case Kind::Json:

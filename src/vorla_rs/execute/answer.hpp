@@ -16,6 +16,6 @@ engine_client::JsonReading json_reading();
 // objects are made where it is not read again. An answer kept as text
 // alone is read here, and one that is not JSON fails with the message of
 // the document reading.
-vorla_client::Result<bind::Ref> to_python(engine_client::ApiResponse&& response);
+vorla_base::Result<bind::Ref> to_python(engine_client::ApiResponse&& response);
 
 }  // namespace vorla_rs

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine_client/calculation.hpp"
+#include "vorla_base/log.hpp"
 #include "vorla_client/graph/node_list_reader.hpp"
-#include "vorla_client/log.hpp"
 #include "vorla_rs/execute/answer.hpp"
 #include "vorla_rs/execute/blocking_bridge.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
@@ -74,7 +74,7 @@ Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla
         RequestOverrides overrides, std::string_view failure_prefix) {
   const engine_client::JsonReading reading =
       format == ResponseFormat::Json ? json_reading() : engine_client::JsonReading::Document;
-  vorla_client::Result<ApiResponse> answer = block_on_shared([&] {
+  vorla_base::Result<ApiResponse> answer = block_on_shared([&] {
     auto result = engine_client::send_single_calculation(*client, std::move(nodes), std::move(target),
                                                          std::move(params), format, std::move(output),
                                                          overrides, reading, engine_client::text::Utf8Check::ByCaller);
@@ -146,11 +146,11 @@ Ref execute_node_list(Args& a) {
   auto nodes = vorla_client::read_node_list(nodes_json);
   if (!nodes) throw bind::ValueError("Failed to parse nodes JSON: " + nodes.message());
   if (nodes->empty()) throw bind::ValueError("Cannot execute: no graph nodes provided");
-  vorla_client::log::info(kTableBuilderTarget, [&] {
+  vorla_base::log::info(kTableBuilderTarget, [&] {
     return "execute_nodes \u2014 target=" + target + ", nodes=" + std::to_string(nodes->size()) +
            ", format=" + output_format.value_or("json");
   });
-  if (!given_config) vorla_client::log::debug(kTableBuilderTarget, "No config provided, using default");
+  if (!given_config) vorla_base::log::debug(kTableBuilderTarget, "No config provided, using default");
   PyVorlaConfig config = configuration(std::move(given_config));
   auto client = get_or_init_client(config);
   const ResponseFormat format = answer_format(output_format);
@@ -176,14 +176,14 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
     if (quick.owns_lock() && !cache.poisoned && cache.client) return cache.client;
   }
   std::shared_ptr<engine_client::VorlaApiClient> created;
-  vorla_client::Result<std::shared_ptr<engine_client::VorlaApiClient>> client = vorla_client::Error{};
+  vorla_base::Result<std::shared_ptr<engine_client::VorlaApiClient>> client = vorla_base::Error{};
   {
     // Taken with the interpreter lock released: the holder may need the
     // interpreter meanwhile (the tool's files are read under this lock).
     bind::ReleaseGil unlocked;
     std::lock_guard lock(cache.lock);
     if (cache.poisoned) {
-      client = vorla_client::Error{"Client cache lock poisoned: poisoned lock: another task failed inside"};
+      client = vorla_base::Error{"Client cache lock poisoned: poisoned lock: another task failed inside"};
     } else if (cache.client) {
       client = cache.client;
     } else {
@@ -202,7 +202,7 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
   }
   if (!client) throw bind::RuntimeError("Failed to create API client: " + client.message());
   // Written once the cache lock is free, so no handler runs under it.
-  if (created) vorla_client::log::info("_vorla_rs::api_client", engine_client::creation_record(*created));
+  if (created) vorla_base::log::info("_vorla_rs::api_client", engine_client::creation_record(*created));
   return std::move(*client);
 }
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "dudezero_config/platform/process.hpp"
+#include "vorla_base/platform/process.hpp"
 #include "vorla_rs/python_source.hpp"
 
 namespace vorla_rs {
@@ -61,7 +61,7 @@ void forget_main_thread() {
 // Whether the calling thread (lock held) is the interpreter's main thread.
 bool on_main_thread() {
   static const bool forks_watched =
-      dudezero_config::platform::run_around_fork(nullptr, nullptr, &forget_main_thread);
+      vorla_base::platform::run_around_fork(nullptr, nullptr, &forget_main_thread);
   (void)forks_watched;
   unsigned long main = main_thread.load(std::memory_order_relaxed);
   if (main == 0) {

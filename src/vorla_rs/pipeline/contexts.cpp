@@ -76,7 +76,7 @@ Ref join_branches(Self<PyForkContext> self, Args& a) {
   auto join_on = a.get<std::vector<vorla_client::JoinKey>>(3);
   auto suffix = a.get<std::optional<std::string>>(4);
   if (!self->fork) throw bind::RuntimeError(kForkPending);
-  vorla_client::Result<void> joined = self->fork->join_branches(
+  vorla_base::Result<void> joined = self->fork->join_branches(
       branch_index(left), branch_index(right), mode, std::move(join_on), std::move(suffix));
   if (!joined) throw bind::IndexError(joined.message());
   return self.ref();

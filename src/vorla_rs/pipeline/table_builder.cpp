@@ -44,7 +44,7 @@ PyTableBuilder make(Args& a) {
 // is made only when source nodes merge, since references are re-pointed
 // then; otherwise the open table is lent to a node for the write and given
 // back, and the builder is as it was.
-vorla_client::Result<void> write_built(std::string& out, dsl::TableBuilder& pipeline) {
+vorla_base::Result<void> write_built(std::string& out, dsl::TableBuilder& pipeline) {
   {
     struct Lent {
       dsl::TableBuilder& pipeline;
@@ -68,7 +68,7 @@ Ref build_json(Self<PyTableBuilder> self, Args&) {
   thread_local std::string buffer;
   thread_local std::size_t last_size = 0;
   buffer.reserve(last_size);
-  vorla_client::Result<void> written = write_built(buffer, self->pipeline);
+  vorla_base::Result<void> written = write_built(buffer, self->pipeline);
   const auto release_large = [] {
     if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
   };

@@ -12,7 +12,7 @@
 #include "dudezero_config/credentials.hpp"
 #include "dudezero_config/store_files.hpp"
 #include "temp_dir.hpp"
-#include "vorla_client/log.hpp"
+#include "vorla_base/log.hpp"
 
 namespace dudezero_config {
 namespace {
@@ -26,10 +26,10 @@ std::vector<std::string>& records() {
   return seen;
 }
 
-class RecordingSink : public vorla_client::log::Sink {
+class RecordingSink : public vorla_base::log::Sink {
  public:
-  void write(const vorla_client::log::Record& r) override {
-    const char* level = r.level == vorla_client::log::Level::Warn ? "WARN" : "OTHER";
+  void write(const vorla_base::log::Record& r) override {
+    const char* level = r.level == vorla_base::log::Level::Warn ? "WARN" : "OTHER";
     records().push_back(std::string(level) + " " + std::string(r.target) + " " +
                         std::string(r.message));
   }
@@ -378,9 +378,9 @@ TEST_F(CredentialsFiles, MigrationRunsOnceEvenWhenAContextCannotMove) {
 }
 
 TEST_F(CredentialsFiles, MigrationNamesEachContextItLeavesInAWarning) {
-  static const bool installed = vorla_client::log::install_sink(std::make_unique<RecordingSink>());
+  static const bool installed = vorla_base::log::install_sink(std::make_unique<RecordingSink>());
   ASSERT_TRUE(installed);
-  vorla_client::log::set_max_level(vorla_client::log::Level::Info);
+  vorla_base::log::set_max_level(vorla_base::log::Level::Info);
   records().clear();
   write_file(dir_.path() / "credentials",
              "contexts:\n  ok: {accessToken: t}\n  team/x: {accessToken: e}\n"
@@ -402,7 +402,7 @@ TEST_F(CredentialsFiles, MigrationNamesEachContextItLeavesInAWarning) {
   ASSERT_TRUE(load_credentials_from(clean.path(), "a").ok());
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(names_in(clean.path()), (std::vector<std::string>{"credentials"}));
-  vorla_client::log::set_max_level(vorla_client::log::Level::Off);
+  vorla_base::log::set_max_level(vorla_base::log::Level::Off);
 }
 
 // --- atomic write ---

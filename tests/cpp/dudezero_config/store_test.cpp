@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
-#include "dudezero_config/platform/environment.hpp"
 #include "dudezero_config/store.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "vorla_base/platform/environment.hpp"
 
 namespace dudezero_config {
 namespace {
@@ -53,7 +53,7 @@ TEST(ConfigDir, ProfileFolderJoinedWithDudezeroWhetherOrNotItExists) {
 TEST(Environment, NamesAndValuesSplitAtTheFirstEqualsSign) {
   const ScopedEnv set("DUDEZERO_TEST_VARIABLE", "a=b =c");
   const ScopedEnv bad("DUDEZERO_TEST_NOT_UTF8", "caf\xE9");
-  const auto variables = platform::environment_variables();
+  const auto variables = vorla_base::platform::environment_variables();
   const auto value_of = [&](std::string_view name) -> std::optional<std::string> {
     for (const auto& [n, v] : variables)
       if (n == name) return v;

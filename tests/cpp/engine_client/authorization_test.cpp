@@ -33,7 +33,7 @@ struct Case {
   std::size_t token_requests;
 };
 
-std::string outcome(const vorla_client::Result<std::optional<std::string>>& r) {
+std::string outcome(const vorla_base::Result<std::optional<std::string>>& r) {
   if (!r) return r.message();
   return r->value_or("<none>");
 }

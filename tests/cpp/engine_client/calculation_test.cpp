@@ -26,13 +26,13 @@ struct CalculationTest : ::testing::Test {
     return *built;
   }
 
-  vorla_client::Result<ApiResponse> send(ResponseFormat format, ParamMap params = {},
+  vorla_base::Result<ApiResponse> send(ResponseFormat format, ParamMap params = {},
                                          std::optional<std::string> output = std::nullopt,
                                          RequestOverrides overrides = {},
                                          std::optional<std::string> tenant = std::nullopt) {
     auto nodes = vorla_client::read_node_list(
         R"([{"name":"t","spec":{"type":"Fork","value_nodes":[]}}])");
-    if (!nodes) return vorla_client::Error{"bad fixture: " + nodes.message()};
+    if (!nodes) return vorla_base::Error{"bad fixture: " + nodes.message()};
     return send_single_calculation(*client(std::move(tenant)), std::move(*nodes), "t", std::move(params),
                                    format, std::move(output), overrides);
   }

@@ -10,14 +10,14 @@
 
 #include "engine_client/calculation.hpp"
 #include "engine_client/text/encoding.hpp"
-#include "vorla_client/utf8.hpp"
+#include "vorla_base/utf8.hpp"
 
 namespace engine_client::text {
 namespace {
 
 std::string utf8(std::u32string_view code_points) {
   std::string out;
-  for (const char32_t cp : code_points) vorla_client::utf8::append(out, cp);
+  for (const char32_t cp : code_points) vorla_base::utf8::append(out, cp);
   return out;
 }
 

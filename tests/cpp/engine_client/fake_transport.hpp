@@ -15,7 +15,7 @@ namespace engine_client::testing {
 
 class FakeTransport final : public http::Transport {
  public:
-  using Answer = vorla_client::Result<http::Response>;
+  using Answer = vorla_base::Result<http::Response>;
 
   void answer(const std::string& url, http::Response response) { answers_.insert_or_assign(url, response); }
   void fail(const std::string& url, std::string description) {
@@ -26,7 +26,7 @@ class FakeTransport final : public http::Transport {
     std::lock_guard lock(mutex_);
     sent_.push_back(request);
     if (auto f = failures_.find(request.url); f != failures_.end()) {
-      return vorla_client::Error{f->second};
+      return vorla_base::Error{f->second};
     }
     if (auto a = answers_.find(request.url); a != answers_.end()) return a->second;
     return http::Response{404, "text/plain", "no such page"};

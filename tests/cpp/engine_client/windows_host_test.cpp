@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../dudezero_config/temp_dir.hpp"
-#include "dudezero_config/platform/environment.hpp"
-#include "dudezero_config/platform/system_text.hpp"
 #include "engine_client/http/curl_transport.hpp"
 #include "engine_client/http/proxy_settings.hpp"
+#include "vorla_base/platform/environment.hpp"
+#include "vorla_base/platform/system_text.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -44,7 +44,7 @@ using dudezero_config::test::write_file;
 class Variable {
  public:
   Variable(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(dudezero_config::platform::environment_variable(name_)) {
+      : name_(std::move(name)), old_(vorla_base::platform::environment_variable(name_)) {
     set(value);
   }
   ~Variable() { set(old_); }
@@ -54,8 +54,8 @@ class Variable {
  private:
   void set(const std::optional<std::string>& value) {
 #if defined(_WIN32)
-    const std::wstring wide = dudezero_config::platform::utf8_to_wide(value.value_or(""));
-    SetEnvironmentVariableW(dudezero_config::platform::utf8_to_wide(name_).c_str(),
+    const std::wstring wide = vorla_base::platform::utf8_to_wide(value.value_or(""));
+    SetEnvironmentVariableW(vorla_base::platform::utf8_to_wide(name_).c_str(),
                             value ? wide.c_str() : nullptr);
 #else
     if (value) {
@@ -246,8 +246,8 @@ TEST(InternetSettings, DisabledRegistryProxyIsNotUsed) {
 // The wide message call keeps letters outside the ANSI code page; the narrow
 // one turned them into bytes that are not UTF-8.
 TEST(SystemText, ErrorMessagesAreUtf8InEveryLanguage) {
-  using dudezero_config::platform::error_text;
-  using dudezero_config::platform::system_message;
+  using vorla_base::platform::error_text;
+  using vorla_base::platform::system_message;
   const std::string french =
       system_message(ERROR_ACCESS_DENIED, MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH));
   if (french.empty()) GTEST_SKIP() << "no French system messages here";

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "probe_module.hpp"
-#include "vorla_client/log.hpp"
+#include "vorla_base/log.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/module.hpp"
 
 using namespace vorla_rs::bind;
-namespace vlog = vorla_client::log;
+namespace vlog = vorla_base::log;
 
 namespace {
 

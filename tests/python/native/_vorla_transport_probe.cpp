@@ -11,8 +11,8 @@
 
 #include "engine_client/api_client.hpp"
 #include "engine_client/auth/authorization.hpp"
-#include "probe_module.hpp"
 #include "engine_client/calculation.hpp"
+#include "probe_module.hpp"
 #include "vorla_rs/execute/answer.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/module.hpp"
@@ -46,7 +46,7 @@ Ref client(Args& a) {
   c.oauth_client_id = a.get<std::optional<std::string>>(7);
   c.oauth_client_secret = a.get<std::optional<std::string>>(8);
   c.oauth_scopes = a.get<std::optional<std::vector<std::string>>>(9);
-  vorla_client::Result<std::shared_ptr<VorlaApiClient>> built = vorla_client::Error{};
+  vorla_base::Result<std::shared_ptr<VorlaApiClient>> built = vorla_base::Error{};
   {
     ReleaseGil unlocked;
     built = engine_client::build_api_client(c);
@@ -75,7 +75,7 @@ Ref release(Args& a) {
 Ref resolve_auth(Args& a) {
   auto c = lookup(a.get<std::uint64_t>(0));
   auto override_value = a.get<std::optional<std::string>>(1);
-  vorla_client::Result<std::optional<std::string>> value = vorla_client::Error{};
+  vorla_base::Result<std::optional<std::string>> value = vorla_base::Error{};
   {
     ReleaseGil unlocked;
     value = engine_client::resolve_auth_header(c->auth_sources(), override_value);
@@ -96,7 +96,7 @@ Ref send(Args& a) {
   }
   r.body = a.get<std::string>(4);
   r.timeout_seconds = a.get<std::optional<std::uint64_t>>(5);
-  vorla_client::Result<engine_client::http::Response> answer = vorla_client::Error{};
+  vorla_base::Result<engine_client::http::Response> answer = vorla_base::Error{};
   {
     ReleaseGil unlocked;
     answer = c->http().send(std::move(r));
@@ -113,7 +113,7 @@ Ref send(Args& a) {
 // it (the "result" member of an object that has one).
 Ref answer_to_python(std::string body) {
   const engine_client::JsonReading reading = vorla_rs::json_reading();
-  vorla_client::Result<engine_client::ApiResponse> answer = vorla_client::Error{};
+  vorla_base::Result<engine_client::ApiResponse> answer = vorla_base::Error{};
   {
     ReleaseGil unlocked;
     answer = engine_client::json_answer(std::move(body), reading);

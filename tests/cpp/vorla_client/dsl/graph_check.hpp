@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "vorla_base/random_names.hpp"
 #include "vorla_client/dsl/node_refs.hpp"
-#include "vorla_client/dsl/random_names.hpp"
 #include "vorla_client/graph/node.hpp"
 
 namespace vorla_client::dsl::testing {
@@ -182,13 +182,13 @@ inline std::string canonical_names(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '@' && i + 8 <= text.size()) {
-      const std::string_view tail = text.substr(i + 1, kRandomNameLength);
+      const std::string_view tail = text.substr(i + 1, vorla_base::kRandomNameLength);
       bool random = true;
       for (char c : tail) random = random && std::isalnum(static_cast<unsigned char>(c));
       if (random) {
         auto [it, inserted] = numbers.try_emplace(std::string(tail), int(numbers.size()) + 1);
         out += "@#" + std::to_string(it->second);
-        i += kRandomNameLength;
+        i += vorla_base::kRandomNameLength;
         continue;
       }
     }

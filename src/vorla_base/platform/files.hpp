@@ -1,0 +1,67 @@
+// The file services of the tool store: whole-file reads, owner-only folder
+// creation and the pieces of an atomic replacement. Failures are the
+// system's error codes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "vorla_base/result.hpp"
+
+namespace vorla_base::platform {
+
+// The whole file's bytes. A folder fails (as the system reports reading one).
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Creates `path` and its missing parents; an existing folder is fine. New
+// folders are owner-only where the system has such modes.
+std::error_code create_folders(const std::filesystem::path& path);
+
+std::error_code remove_file(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing a file at `to` in one step.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file made by exclusive creation, written, flushed and then moved over
+// its target or discarded. Closing is the destructor's; removing the file is
+// discard()'s, never implicit.
+class NewFile {
+ public:
+  // Creates `path`, refusing an existing entry (std::errc::file_exists).
+  // Owner-only permissions; on Windows marked temporary.
+  static Result<NewFile, std::error_code> create(const std::filesystem::path& path);
+
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  // Writes all bytes, repeating partial and interrupted writes.
+  std::error_code write_all(std::string_view data);
+  // Flushes the file's data to the disk.
+  std::error_code sync();
+  // Closes the file and moves it over `target` in one step; on Windows the
+  // temporary mark is cleared first and restored on failure. The folder's
+  // entry is flushed too where the system allows. On failure the file
+  // stays, for discard().
+  std::error_code move_over(const std::filesystem::path& target);
+  // Closes and deletes the file.
+  void discard() noexcept;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  NewFile(std::filesystem::path path, std::intptr_t handle)
+      : path_(std::move(path)), handle_(handle) {}
+  void close() noexcept;
+
+  std::filesystem::path path_;
+  std::intptr_t handle_;  // file descriptor or HANDLE; kClosed when closed
+  static constexpr std::intptr_t kClosed = -1;
+};
+
+}  // namespace vorla_base::platform
