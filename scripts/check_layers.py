@@ -9,6 +9,7 @@ so that none can slip past as a relative path. The tests under
 tests/cpp/<library>/ keep to the library order too.
 
 Usage: python3 scripts/check_layers.py [REPOSITORY]   (exits 1 on a violation)
+tests/python/test_source_layers.py runs it over the tree and checks its rules.
 """
 import pathlib
 import re
@@ -20,13 +21,15 @@ LIBRARIES = ["vorla_base", "vorla_client", "dudezero_config", "engine_client", "
 SUBFOLDERS = {
     "vorla_client": ["json", "model", "graph", "dsl", "breakdown", ""],
     "engine_client": ["text", "url", "http", "config", "auth", ""],
-    "vorla_rs": ["bind", "expressions", "pipeline", "config", "execute", ""],
+    # The value conversion serves both the builders and the engine requests.
+    "vorla_rs": ["bind", "json_values", "expressions", "pipeline", "config", "execute", ""],
 }
 
-# Root headers of a library that its sub-folders may use, as the kit's own.
-SHARED_ROOT_HEADERS = {
-    # Runs Python source inside the module: a tool of the binding kit.
-    "vorla_rs/python_source.hpp",
+# Root headers that stand just above one sub-folder rather than above all:
+# the sub-folders after that one may include them.
+HEADERS_ABOVE = {
+    # Runs Python source inside the module, on top of the binding kit.
+    "vorla_rs/python_source.hpp": "bind",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -56,7 +59,12 @@ def violations_in(path, relative, in_src):
             yield number, target, f"{lib} may not include {target_lib}"
             continue
         order = SUBFOLDERS.get(lib)
-        if not in_src or target_lib != lib or order is None or target in SHARED_ROOT_HEADERS:
+        if not in_src or target_lib != lib or order is None:
+            continue
+        if target in HEADERS_ABOVE and sub in order:
+            if order.index(sub) > order.index(HEADERS_ABOVE[target]):
+                continue
+            yield number, target, f"{lib}/{sub} may not include {target}"
             continue
         if sub not in order or target_sub not in order:
             unknown = sub if sub not in order else target_sub
@@ -69,6 +77,8 @@ def check(repository):
     found = []
     roots = [(repository / "src", True), (repository / "tests" / "cpp", False)]
     for root, in_src in roots:
+        if not root.is_dir():
+            continue
         for path in sorted(root.rglob("*")):
             if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
                 continue
