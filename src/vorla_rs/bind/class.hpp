@@ -263,7 +263,9 @@ class Class {
       inst->alive = 0;
       inst->value.~T();
     }
-    reinterpret_cast<freefunc>(PyType_GetSlot(t, Py_tp_free))(o);
+    // The field itself, not PyType_GetSlot: on PyPy that is a call into the
+    // interpreter at every object's end.
+    t->tp_free(o);
     Py_DECREF(t);
   }
   static PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {

@@ -14,11 +14,15 @@ using ExprSelf = bind::Self<PyExpression>;
 // receiver followed by `more`.
 template <class F>
 Ref derive(ExprSelf self, F f, std::vector<ExprRef> more = {}) {
-  std::vector<ExprRef> kids;
-  kids.reserve(1 + more.size());
+  KidList kids;
   kids.push_back(self->inner);
   for (ExprRef& m : more) kids.push_back(std::move(m));
   return wrap_expression(op(std::move(kids), std::move(f)));
+}
+// The same with one more operand (a binary operation).
+template <class F>
+Ref derive(ExprSelf self, F f, ExprRef other) {
+  return wrap_expression(op({self->inner, std::move(other)}, std::move(f)));
 }
 
 // Value methods (expression_values.cpp).

@@ -19,6 +19,7 @@
 // with MemoryError when it is made, before any memory is spent on it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -29,6 +30,7 @@
 
 #include "vorla_client/model/expression.hpp"
 #include "vorla_rs/expressions/counted_ref.hpp"
+#include "vorla_rs/expressions/small_blocks.hpp"
 
 namespace vorla_rs {
 
@@ -51,21 +53,43 @@ class Kids {
 
 inline constexpr std::uint64_t kMaxTreeNodes = std::uint64_t{1} << 24;
 
-class ExprNode : public Counted {
+// The children of a node: up to two (every operator and most methods) in
+// the node itself, more in a vector, so a typical node is one allocation.
+class KidList {
  public:
-  explicit ExprNode(std::vector<ExprRef> kids);
+  KidList() noexcept = default;
+  KidList(std::initializer_list<ExprRef> kids);
+  KidList(std::vector<ExprRef> kids) noexcept;
+  void push_back(ExprRef kid);
+  std::span<ExprRef> view() noexcept {
+    return more_.empty() ? std::span<ExprRef>(near_.data(), size_) : std::span<ExprRef>(more_);
+  }
+  std::span<const ExprRef> view() const noexcept {
+    return more_.empty() ? std::span<const ExprRef>(near_.data(), size_)
+                         : std::span<const ExprRef>(more_);
+  }
+
+ private:
+  std::array<ExprRef, 2> near_;
+  std::size_t size_ = 0;      // kids in near_ while more_ is empty
+  std::vector<ExprRef> more_;  // all the kids when there are more than two
+};
+
+class ExprNode : public Counted, public PooledBlocks {
+ public:
+  explicit ExprNode(KidList kids);
   virtual ~ExprNode() = default;
   // Frees `node` and, in a loop, the children only it held.
   static void release_last(std::unique_ptr<ExprNode> node) noexcept;
 
-  const std::vector<ExprRef>& kids() const noexcept { return kids_; }
+  std::span<const ExprRef> kids() const noexcept { return kids_.view(); }
   // Nodes of the tree this node stands for, counting each leaf as one.
   std::uint64_t tree_size() const noexcept { return tree_size_; }
   // The model value of this node, given its children's values.
   virtual Expression build(Kids kids) const = 0;
 
  private:
-  std::vector<ExprRef> kids_;
+  KidList kids_;
   std::uint64_t tree_size_;
 };
 
@@ -83,7 +107,7 @@ class Leaf final : public ExprNode {
 template <class F>
 class Op final : public ExprNode {
  public:
-  Op(std::vector<ExprRef> kids, F f) : ExprNode(std::move(kids)), f_(std::move(f)) {}
+  Op(KidList kids, F f) : ExprNode(std::move(kids)), f_(std::move(f)) {}
   Expression build(Kids kids) const override { return f_(kids); }
 
  private:
@@ -100,7 +124,7 @@ inline ExprRef leaf(Expression value) {
 // A node built by `f(Kids) -> Expression` from the values of `kids`; `f`
 // keeps the operation's own parameters by value.
 template <class F>
-ExprRef op(std::vector<ExprRef> kids, F f) {
+ExprRef op(KidList kids, F f) {
   return make_counted<detail::Op<F>>(std::move(kids), std::move(f));
 }
 

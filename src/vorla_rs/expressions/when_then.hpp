@@ -19,7 +19,7 @@ namespace vorla_rs {
 // step costs O(1) time and one link of memory however long the chain, and
 // otherwise() walks the chain once. Counted like nodes (counted_ref.hpp) and
 // released iteratively: a chain of 10^5 rules must not recurse.
-struct RuleLink final : Counted {
+struct RuleLink final : Counted, PooledBlocks {
   RuleLink(ExprRef condition, ExprRef value, CountedRef<const RuleLink> before);
   // Frees `link` and, in a loop, the links before it that only it held.
   static void release_last(std::unique_ptr<RuleLink> link) noexcept;
