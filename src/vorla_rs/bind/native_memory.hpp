@@ -18,14 +18,24 @@
 // which frees the objects that died young and keeps the old ones moving
 // towards their major collection. The step runs at the start of a call,
 // before the call has taken anything, since the collector may free other
-// objects of ours. A slice costs more when the program's own heap is large:
-// the budget starts at kMinStepBudget and doubles, up to kMaxStepBudget,
-// while the steps take more than a quarter of the running time, and halves
-// while they take less than a tenth. The share is averaged over several
-// steps: a single slow step (a major slice, a busy machine) must not raise
-// the budget, since garbage up to the budget stays resident. The cap keeps
-// that garbage bounded whatever the steps cost. Everything here changes
-// only under the interpreter lock.
+// objects of ours.
+//
+// The budget starts at kMinStepBudget. Most of a step's cost is the
+// collector's work on each object that crossed, and the program itself runs
+// slower between larger steps: its garbage waits longer and is colder when
+// the step and the next objects touch it (building when/then chains took
+// 2.2 ms per MB noted at a 1 MB budget, 4 ms at 8 MB, and the script 40 %
+// longer at 8 MB than at 1 MB). Where the program's own heap is large, a
+// step's major slice adds a cost per step, which a larger budget spreads.
+// So the budget is tried, over windows of kStepsPerWindow steps, by the
+// whole time (steps and program) per byte noted: while the steps take more
+// than a quarter of it, a doubled budget is tried and kept only if that cost
+// falls by a fifth; otherwise a halved one is tried and kept unless the cost
+// rises by a tenth (noise leads the budget down, to less garbage); a trial
+// that fails waits kWindowsBetweenTrials windows. While the steps take less
+// than a tenth, the budget halves. It stays between kMinStepBudget and
+// kMaxStepBudget, which bounds the garbage kept resident whatever the steps
+// cost. Everything here changes only under the interpreter lock.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +47,10 @@ namespace vorla_rs::bind {
 #if defined(PYPY_VERSION)
 
 inline constexpr bool kNoteNativeMemory = true;
-inline constexpr std::size_t kReportBatch = std::size_t{1} << 20;
-inline constexpr std::size_t kMinStepBudget = std::size_t{4} << 20;
+inline constexpr std::size_t kReportBatch = std::size_t{1} << 18;
+inline constexpr std::size_t kMinStepBudget = std::size_t{1} << 20;
+inline constexpr int kStepsPerWindow = 8;
+inline constexpr int kWindowsBetweenTrials = 16;
 inline constexpr std::size_t kMaxStepBudget = std::size_t{64} << 20;
 
 struct NativeLedger {
