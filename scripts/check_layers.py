@@ -30,6 +30,9 @@ SUBFOLDERS = {
 HEADERS_ABOVE = {
     # Runs Python source inside the module, on top of the binding kit.
     "vorla_rs/python_source.hpp": "bind",
+    # The embedded .py files' texts, and the interpreters' roads' check.
+    "vorla_rs/embedded_python.hpp": "bind",
+    "vorla_rs/road.hpp": "bind",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -1,8 +1,10 @@
 // Python source run inside the module, for the roads on which the
 // interpreter's own code beats crossing into C object by object (PyPy).
+// The source is a .py file embedded by the build (embedded_python.hpp).
 #pragma once
 
 #include "vorla_rs/bind/kit.hpp"
+#include "vorla_rs/embedded_python.hpp"
 
 namespace vorla_rs {
 
@@ -13,16 +15,20 @@ namespace vorla_rs {
 // state is only touched under the lock.
 class FunctionFromSource {
  public:
-  constexpr FunctionFromSource(const char* source, const char* name) noexcept
-      : source_(source), name_(name) {}
+  constexpr FunctionFromSource(const PythonSource& source, const char* name) noexcept
+      : source_(&source), name_(name) {}
 
   // The function, or null where the interpreter lacks a module or
-  // attribute that the source imports; any other error is thrown.
+  // attribute that the source imports; any other error is thrown. A
+  // traceback through the source names its file.
   PyObject* get() {
     if (made_ || missing_) return made_.get();
+    bind::Ref code = bind::check(Py_CompileString(source_->text, source_->path, Py_file_input));
     bind::Ref globals = bind::check(PyDict_New());
-    bind::Ref ran =
-        bind::Ref::steal(PyRun_String(source_, Py_file_input, globals.get(), globals.get()));
+    // As PyRun_String does: without them, code run with no Python frame
+    // below it would see almost no built-in names.
+    bind::check(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
+    bind::Ref ran = bind::Ref::steal(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
     if (!ran) {
       if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
           !PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -38,7 +44,7 @@ class FunctionFromSource {
   }
 
  private:
-  const char* source_;
+  const PythonSource* source_;
   const char* name_;
   bind::Forever made_;
   bool missing_ = false;

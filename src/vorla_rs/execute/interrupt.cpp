@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "vorla_base/platform/process.hpp"
-#include "vorla_rs/python_source.hpp"
+#include "vorla_rs/execute/interrupt_road.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -78,14 +78,7 @@ bool on_main_thread() {
 
 // With the lock held.
 void run_signal_handlers() {
-#if defined(PYPY_VERSION)
-  // PyPy's PyErr_CheckSignals does nothing: its handlers run when Python
-  // code does, so a function that does nothing runs them.
-  static constinit FunctionFromSource run_handlers("def run_handlers():\n    pass\n", "run_handlers");
-  if (bind::Ref::steal(PyObject_CallNoArgs(run_handlers.get()))) return;
-#else
-  if (PyErr_CheckSignals() == 0) return;
-#endif
+  if (road::run_signal_handlers()) return;
   KeptInterrupt::keep(bind::PythonError());
 }
 

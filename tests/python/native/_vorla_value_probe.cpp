@@ -1,5 +1,6 @@
 // Test-only module: the Python <-> JSON value conversion, seen through the
-// compact JSON text and the kind of the converted value.
+// compact JSON text and the kind of the converted value; and the Python
+// source embedded in the module.
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
 #include "vorla_rs/bind/kit.hpp"
+#include "vorla_rs/embedded_python.hpp"
 #include "vorla_rs/json_values/convert.hpp"
 
 using namespace vorla_rs::bind;
@@ -72,12 +74,22 @@ Ref nested_arrays(Args& a) {
   return vorla_rs::json_value_to_python(v);
 }
 
+// python_sources() -> {path below src/vorla_rs/: text} of every embedded .py file
+Ref python_sources(Args&) {
+  Ref out = check(PyDict_New());
+  for (const vorla_rs::PythonSource* source : vorla_rs::python_sources::all())
+    check(PyDict_SetItem(out.get(), to_py(source->path).get(), to_py(source->text).get()));
+  return out;
+}
+
 const FunctionDef kToJson = function<&to_json>(
     "to_json", "to_json(value)\n--\n\nThe kind and compact text of the converted value.");
 const FunctionDef kFromJson = function<&from_json>(
     "from_json", "from_json(text)\n--\n\nThe Python value of a JSON text.");
 const FunctionDef kFromDocument = function<&from_document>(
     "from_document", "from_document(text)\n--\n\nThe Python value of a JSON text read as a document.");
+const FunctionDef kPythonSources = function<&python_sources>(
+    "python_sources", "python_sources()\n--\n\nThe text of every embedded .py file, by its path.");
 const FunctionDef kNestedArrays = function<&nested_arrays>(
     "nested_arrays", "nested_arrays(depth)\n--\n\nNested empty arrays as Python lists.");
 
@@ -91,6 +103,7 @@ PyMODINIT_FUNC PyInit__vorla_value_probe(void) {
     mod.add(kFromJson);
     mod.add(kFromDocument);
     mod.add(kNestedArrays);
+    mod.add(kPythonSources);
     mod.add("MAX_DEPTH", to_py(vorla_rs::kMaxJsonDepth).get());
   });
 }
