@@ -10,7 +10,7 @@ in the same run on the same document:
   json:   json.dumps(d, indent=2, ensure_ascii=False)
 where d is the same document as Python objects, made once before timing:
 the peers only write, as ours does, and never parse. It prints the median
-of R rounds of each and the ratios. orjson is the peer
+of R alternating rounds of each and the ratios. orjson is the peer
 (it has no PyPy build; there the standard library's json stands in): install
 it only in a separate benchmark environment, never in requirements-dev.txt.
 """
@@ -21,7 +21,7 @@ import sys
 
 import _vorla_rs as v
 
-from timing import median_seconds, orjson
+from timing import alternating_medians, orjson
 
 
 def nested(i):
@@ -58,22 +58,28 @@ def main():
     print(f"{platform.python_implementation()} {platform.python_version()}: "
           f"{args.ops} operations, {len(text) / 1e6:.1f} MB of indented JSON, "
           f"median of {args.rounds} rounds")
-    ours = median_seconds(t.build_json, args.rounds)
-    print(f"{'ours: build_json()':54} {ours * 1e3:9.2f} ms")
     document = json.loads(text)
-    stdlib = median_seconds(lambda: json.dumps(document, indent=2, ensure_ascii=False),
-                            args.rounds)
-    print(f"{'json: dumps(d, indent=2)':54} {stdlib * 1e3:9.2f} ms")
-    print(f"{'ratio ours/json':54} {ours / stdlib:9.3f}")
+    contenders = {
+        "ours: build_json()": t.build_json,
+        "json: dumps(d, indent=2)": lambda: json.dumps(document, indent=2, ensure_ascii=False),
+    }
+    if orjson is not None:
+        theirs_text = orjson.dumps(document, option=orjson.OPT_INDENT_2).decode()
+        assert theirs_text == text  # the same document, byte for byte
+        contenders["orjson: dumps(d, OPT_INDENT_2)"] = (
+            lambda: orjson.dumps(document, option=orjson.OPT_INDENT_2))
+    # Alternating rounds, so that a slow phase of a shared machine falls on
+    # every contender alike. No collection between them: none makes cyclic
+    # garbage, and a collection would walk (and so warm) the peers' input.
+    times = alternating_medians(contenders, args.rounds)
+    ours = times["ours: build_json()"]
+    for name, seconds in times.items():
+        print(f"{name:54} {seconds * 1e3:9.2f} ms")
+    print(f"{'ratio ours/json':54} {ours / times['json: dumps(d, indent=2)']:9.3f}")
     if orjson is None:
         print("orjson not installed: no orjson figure")
         return 0
-    theirs_text = orjson.dumps(document, option=orjson.OPT_INDENT_2).decode()
-    assert theirs_text == text  # the same document, byte for byte
-    theirs = median_seconds(lambda: orjson.dumps(document, option=orjson.OPT_INDENT_2),
-                            args.rounds)
-    print(f"{'orjson: dumps(d, OPT_INDENT_2)':54} {theirs * 1e3:9.2f} ms")
-    print(f"{'ratio ours/orjson':54} {ours / theirs:9.3f}")
+    print(f"{'ratio ours/orjson':54} {ours / times['orjson: dumps(d, OPT_INDENT_2)']:9.3f}")
     return 0
 
 

@@ -5,7 +5,8 @@ import re
 
 import pytest
 
-from _vorla_rs import Condition, Expression, TableBuilder, col, lit_bool, lit_int, sql_column
+from _vorla_rs import (Condition, Expression, TableBuilder, col, lit_bool, lit_int, lit_str,
+                       sql_column)
 from helpers import check_class_signature, raises
 from pipelines import CallingKey, column, expr, last_ops, nodes, snapshot, source, table
 
@@ -296,3 +297,21 @@ def test_docstrings_carry_text_signatures():
 def test_sql_column_round_trip_through_builder():
     s = sql_column("n", "DateTime", "view", "proj")
     assert nodes(TableBuilder([s]))[0]["spec"]["data_type"] == "DateTime"
+
+
+@pytest.mark.parametrize("inside", ["", "é", '\x01"\\\n\x7f', "末\U0001F600"])
+def test_build_json_of_long_and_short_texts(inside):
+    # A text of many megabytes, then a short one: each call sizes its room
+    # from the text before, and texts that are ASCII or not, large or
+    # small, come out the same. The special characters straddle the point
+    # where a long string is split for escaping.
+    literal = "x" * 65535 + inside + "y" * (17 << 20)
+    large = table("a").with_column("big", lit_str(literal))
+    small = table("a").with_column("s" + inside, lit_str(inside))
+    for t, name, value in [(large, "big", literal), (large, "big", literal),
+                           (small, "s" + inside, inside), (small, "s" + inside, inside)]:
+        text = t.build_json()
+        document = json.loads(text)
+        assert document[-1]["spec"]["table_operations"][-1] == {
+            "WithColumns": [[name, {"Value": {"String": value}}]]}
+        assert text == json.dumps(document, indent=2, ensure_ascii=False)

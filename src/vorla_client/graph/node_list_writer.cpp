@@ -53,7 +53,7 @@ Result<void> write_nodes(json::JsonWriter& out, const Nodes& nodes, Get get) {
 }
 
 template <class Nodes>
-Result<void> write_pretty(std::string& out, const Nodes& nodes) {
+Result<void> write_pretty(json::TextBuffer& out, const Nodes& nodes) {
   out.clear();
   json::IndentedWriter writer(out, kMaxPrettyText);
   try {
@@ -75,17 +75,18 @@ Result<void> write_node_list(json::JsonWriter& out, std::span<const Node* const>
   return write_nodes(out, nodes, [](const Node* node) -> const Node& { return *node; });
 }
 
-Result<void> write_node_list_pretty(std::string& out, std::span<const Node* const> nodes) {
+Result<void> write_node_list_pretty(json::TextBuffer& out, std::span<const Node* const> nodes) {
   return write_pretty(out, nodes);
 }
 
-Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& nodes) {
+Result<void> write_node_list_pretty(json::TextBuffer& out, const std::vector<Node>& nodes) {
   return write_pretty(out, nodes);
 }
 
 Result<std::string> node_list_pretty(const std::vector<Node>& nodes) {
   std::string text;
-  if (Result<void> written = write_node_list_pretty(text, nodes); !written) {
+  json::StringBuffer buffer(text);
+  if (Result<void> written = write_node_list_pretty(buffer, nodes); !written) {
     return std::move(written).error();
   }
   return text;

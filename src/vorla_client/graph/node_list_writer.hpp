@@ -29,10 +29,10 @@ inline constexpr std::size_t kMaxPrettyText = std::size_t{1} << 29;
 
 // The pretty text.
 Result<std::string> node_list_pretty(const std::vector<Node>& nodes);
-// The same into `out`, which is cleared first (a caller's buffer, reused
+// The same into `out`, which is emptied first (a caller's buffer, reused
 // from one call to the next); on error `out` holds a partial text.
-Result<void> write_node_list_pretty(std::string& out, const std::vector<Node>& nodes);
-Result<void> write_node_list_pretty(std::string& out, std::span<const Node* const> nodes);
+Result<void> write_node_list_pretty(json::TextBuffer& out, const std::vector<Node>& nodes);
+Result<void> write_node_list_pretty(json::TextBuffer& out, std::span<const Node* const> nodes);
 
 // Appends the compact text to `out`; on error `out` is left as it was.
 Result<void> append_node_list_compact(std::string& out, const std::vector<Node>& nodes);

@@ -145,14 +145,77 @@ constexpr std::array<char, 256> kEscapes = make_escapes();
 
 }  // namespace
 
-char* put_quoted(char* out, std::string_view text) noexcept {
+namespace {
+
+// Copies a text of 1 to 16 bytes to `out` (room for 16) when none of its
+// bytes is special (see byte_scan::special_bytes): two words that overlap
+// cover it, so nothing past the text is read. Most keys and names are this
+// short, and the 16-byte scan would leave them to a byte at a time.
+// Whether any byte of two words is special.
+bool any_special(std::uint64_t a, std::uint64_t b, bool non_ascii) noexcept {
+#if VORLA_JSON_SSE2
+  return byte_scan::special_mask16(
+             _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)), non_ascii) != 0;
+#else
+  return (byte_scan::special_bytes(a, non_ascii) | byte_scan::special_bytes(b, non_ascii)) != 0;
+#endif
+}
+
+bool copy_short_clean(const unsigned char* p, std::size_t n, char* out, bool non_ascii) noexcept {
+  if (n >= 8) {
+    const std::uint64_t head = byte_scan::load(p);
+    const std::uint64_t tail = byte_scan::load(p + n - 8);
+    if (any_special(head, tail, non_ascii)) return false;
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+    return true;
+  }
+  constexpr std::uint64_t kPlain = 0x6161616161616161ULL;  // "aaaaaaaa"
+  if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if (any_special(head | std::uint64_t{tail} << 32, kPlain, non_ascii)) return false;
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+    return true;
+  }
+  // The first, middle and last byte, among plain ones.
+  const unsigned char first = p[0];
+  const unsigned char middle = p[n / 2];
+  const unsigned char last = p[n - 1];
+  const std::uint64_t word = (kPlain << 24) | first | std::uint64_t{middle} << 8 |
+                             std::uint64_t{last} << 16;
+  if (any_special(word, kPlain, non_ascii)) return false;
+  out[0] = static_cast<char>(first);
+  out[n / 2] = static_cast<char>(middle);
+  out[n - 1] = static_cast<char>(last);
+  return true;
+}
+
+}  // namespace
+
+char* put_escaped(char* out, std::string_view text, bool& non_ascii) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
-  *out++ = '"';
+  if constexpr (byte_scan::kEnabled) {
+    if (text.size() - 1 < 16 && copy_short_clean(p, text.size(), out, !non_ascii)) {
+      return out + text.size();
+    }
+  }
+  // The scan stops at the first byte of 0x80 or above too, until one is
+  // seen: the rest need no look.
+  bool seen = non_ascii;
   for (;;) {
-    p = byte_scan::copy_plain(p, end, out, /*non_ascii=*/false);
+    p = byte_scan::copy_plain(p, end, out, /*non_ascii=*/!seen);
     if (p == end) break;
     const unsigned char c = *p++;
+    if (c >= 0x80) {
+      seen = true;
+      *out++ = static_cast<char>(c);
+      continue;
+    }
     const char escape = kEscapes[c];
     out[0] = '\\';
     if (escape == 'u') {
@@ -166,6 +229,14 @@ char* put_quoted(char* out, std::string_view text) noexcept {
       out += 2;
     }
   }
+  non_ascii = seen;
+  return out;
+}
+
+char* put_quoted(char* out, std::string_view text) noexcept {
+  bool non_ascii = true;  // not asked: no stop at such bytes
+  *out++ = '"';
+  out = put_escaped(out, text, non_ascii);
   *out++ = '"';
   return out;
 }
@@ -212,29 +283,67 @@ void append_quoted(std::string& out, std::string_view text) {
 // ---------------------------------------------------------------------------
 // TextWriter
 
+char* ByteBuffer::reserve(std::size_t keep, std::size_t need, std::size_t& capacity) {
+  if (need > capacity_) {
+    const std::size_t grown_capacity = grown(capacity_, need);
+    auto bytes = std::make_unique_for_overwrite<char[]>(grown_capacity);
+    if (keep > 0) std::memcpy(bytes.get(), bytes_.get(), keep);
+    bytes_ = std::move(bytes);
+    capacity_ = grown_capacity;
+  }
+  capacity = capacity_;
+  return bytes_.get();
+}
+
+char* StringBuffer::reserve(std::size_t keep, std::size_t need, std::size_t& capacity) {
+  (void)keep;  // the string holds it
+  if (need > out_.size()) out_.resize(grown(out_.size(), need));
+  room_ = out_.data();
+  room_size_ = out_.size();
+  capacity = room_size_;
+  return out_.data();
+}
+
+void StringBuffer::settle(std::size_t n) noexcept {
+  if (out_.data() == room_ && out_.size() == room_size_ && n <= room_size_) {
+    out_.resize(n);  // never larger: no allocation
+  }
+  room_ = nullptr;
+  room_size_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// TextWriter
+
 template <bool kIndented>
 void TextWriter<kIndented>::grow(std::size_t n) {
-  const std::size_t at = settled_ ? out_.size() : used();
+  const std::size_t at = settled_ ? out_->size() : used();
   settled_ = false;
-  // Doubling, so that a long text is grown a few dozen times at most.
-  out_.resize(std::max({at + n, 2 * out_.size(), at + 4096}));
-  cur_ = out_.data() + at;
-  end_ = out_.data() + out_.size();
+  std::size_t capacity = 0;
+  start_ = out_->reserve(at, at + n, capacity);
+  cur_ = start_ + at;
+  end_ = start_ + capacity;
 }
 
 template <bool kIndented>
 void TextWriter<kIndented>::quoted(std::string_view s) {
-  // Room for the worst case, every byte escaped, unless that would be a
-  // large reservation for a long text: that one is appended to the settled
-  // string.
-  constexpr std::size_t kLongText = std::size_t{1} << 16;
-  if (s.size() <= kLongText) {
-    cur_ = put_quoted(room(6 * s.size() + 18), s);
+  // Room for the worst case, every byte escaped; a long text goes in
+  // pieces, so that its room is not six times its size.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  if (s.size() <= kPiece) {
+    char* out = room(6 * s.size() + 18);
+    *out++ = '"';
+    out = put_escaped(out, s, out_->non_ascii);
+    *out++ = '"';
+    cur_ = out;
     return;
   }
-  finish();
-  append_quoted(out_, s);
-  finish();
+  put('"');
+  for (std::size_t at = 0; at < s.size(); at += kPiece) {
+    const std::string_view piece = s.substr(at, kPiece);
+    cur_ = put_escaped(room(6 * piece.size() + 16), piece, out_->non_ascii);
+  }
+  put('"');
 }
 
 template <bool kIndented>

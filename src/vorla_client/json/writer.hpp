@@ -25,6 +25,7 @@
 //   json::write(writer, value);
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,10 @@ void append_quoted(std::string& out, std::string_view text);
 // The same text at `out`, which has room for 6 bytes per byte of text plus
 // 18; gives its end.
 char* put_quoted(char* out, std::string_view text) noexcept;
+// `text` escaped, without the quotes, at `out`, which has room for 6 bytes
+// per byte of text plus 16; gives its end. Sets `non_ascii` when the text
+// holds a byte of 0x80 or above.
+char* put_escaped(char* out, std::string_view text, bool& non_ascii) noexcept;
 
 class JsonWriter {
  public:
@@ -142,19 +147,104 @@ struct TextTooLarge {
   std::size_t depth;  // nesting of the line that passed the bound
 };
 
+// Where a TextWriter's text goes: storage that the writer grows, fills and
+// then settles to the text's length. Growing never fills the new room, so
+// a text is written once, not zeroed first.
+class TextBuffer {
+ public:
+  // The settled text's length: where a writer starts.
+  virtual std::size_t size() const noexcept = 0;
+  // Room for `need` bytes in all, keeping the first `keep` (the text so
+  // far, settled or not); gives the start and sets `capacity`, which is at
+  // least `need`. Grows by doubling, so that a long text is moved a few
+  // dozen times at most.
+  virtual char* reserve(std::size_t keep, std::size_t need, std::size_t& capacity) = 0;
+  // The text is the first `n` bytes of the room last given.
+  virtual void settle(std::size_t n) noexcept = 0;
+  // Empties the text; the memory is kept.
+  virtual void clear() noexcept = 0;
+
+  // Whether a byte of 0x80 or above was written (text that is not ASCII):
+  // set by the writers, read by whoever hands the text on.
+  bool non_ascii = false;
+
+ protected:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = default;
+  TextBuffer& operator=(const TextBuffer&) = default;
+  ~TextBuffer() = default;
+  // The capacity to grow to from `capacity` for `need` bytes.
+  static std::size_t grown(std::size_t capacity, std::size_t need) noexcept {
+    return std::max({need, 2 * capacity, std::size_t{4096}});
+  }
+};
+
+// A buffer of its own: reused from one text to the next, it keeps its
+// memory, and its room is never filled before it is written.
+class ByteBuffer final : public TextBuffer {
+ public:
+  std::size_t size() const noexcept override { return size_; }
+  char* reserve(std::size_t keep, std::size_t need, std::size_t& capacity) override;
+  void settle(std::size_t n) noexcept override { size_ = n; }
+
+  const char* data() const noexcept { return bytes_.get(); }
+  std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept override {
+    size_ = 0;
+    non_ascii = false;
+  }
+  // Empties the text and gives back the memory.
+  void release() noexcept {
+    clear();
+    bytes_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A caller's string as a TextBuffer: its size is the text, and the room
+// ahead is grown as part of its size (filled, as a string must be) until
+// the text is settled. A string that no longer holds the room given
+// (moved away, or cut short by the caller) is left as it is.
+class StringBuffer final : public TextBuffer {
+ public:
+  explicit StringBuffer(std::string& out) noexcept : out_(out) {}
+  std::size_t size() const noexcept override { return out_.size(); }
+  char* reserve(std::size_t keep, std::size_t need, std::size_t& capacity) override;
+  void settle(std::size_t n) noexcept override;
+  void clear() noexcept override {
+    out_.clear();
+    non_ascii = false;
+  }
+
+ private:
+  std::string& out_;
+  const char* room_ = nullptr;  // the room last given
+  std::size_t room_size_ = 0;
+};
+
 // Shared by both layouts; the layout is a template parameter so that the
 // text is produced without a virtual call per character. The text goes
-// through a cursor into the caller's string, which is grown ahead in
-// chunks: the string's size is settled to the text written whenever a
-// whole value is complete, when a bound is passed, and at `finish` or
-// destruction.
+// through a cursor into a TextBuffer, which is grown ahead in chunks: the
+// buffer is settled to the text written whenever a whole value is
+// complete, when a bound is passed, and at `finish` or destruction.
 template <bool kIndented>
 class TextWriter final : public JsonWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) { finish(); }
+  explicit TextWriter(std::string& out) : string_(out), out_(&*string_) { finish(); }
+  explicit TextWriter(TextBuffer& out) : out_(&out) { finish(); }
   // The indented layout with a bound on the whole text's size.
   TextWriter(std::string& out, std::size_t max_size) requires kIndented
-      : out_(out), max_size_(max_size) {
+      : string_(out), out_(&*string_), max_size_(max_size) {
+    finish();
+  }
+  TextWriter(TextBuffer& out, std::size_t max_size) requires kIndented
+      : out_(&out), max_size_(max_size) {
     finish();
   }
   TextWriter(const TextWriter&) = delete;
@@ -192,27 +282,19 @@ class TextWriter final : public JsonWriter {
   void end_object() override { close('}'); }
   void key(std::string_view name) override;
 
-  // Settles the string's size to the text written so far. A string that
-  // no longer holds the cursor (moved away, or cut short by the caller) is
-  // left as it is.
+  // Settles the buffer to the text written so far; the next write picks up
+  // at the buffer's settled end, after whatever the caller appended
+  // meanwhile.
   void finish() noexcept {
     if (!settled_) {
-      char* const data = out_.data();
-      if (std::less_equal<>{}(data, cur_) && std::less_equal<>{}(cur_, data + out_.size())) {
-        out_.resize(static_cast<std::size_t>(cur_ - data));  // never larger: no allocation
-      }
+      out_->settle(used());
       settled_ = true;
     }
-    cur_ = out_.data() + out_.size();
-    end_ = cur_;
-  }
-  std::string& output() noexcept {
-    finish();
-    return out_;
+    start_ = cur_ = end_ = nullptr;
   }
 
  private:
-  std::size_t used() const noexcept { return static_cast<std::size_t>(cur_ - out_.data()); }
+  std::size_t used() const noexcept { return static_cast<std::size_t>(cur_ - start_); }
   // Room for `n` more bytes at the cursor.
   char* room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
@@ -262,8 +344,10 @@ class TextWriter final : public JsonWriter {
       throw TextTooLarge{depth_};
     }
     const char* start = kLineBreaks.data() + 2 - head;
-    if (blanks <= kLineBreaks.size() - 2) {
-      put(start, head + blanks);
+    if (head + blanks <= kShortBreak) {
+      // A copy of fixed size, which takes a few moves rather than a call.
+      std::memcpy(room(kShortBreak), start, kShortBreak);
+      cur_ += head + blanks;
     } else {
       char* at = room(head + blanks);
       std::memcpy(at, start, head);
@@ -287,17 +371,23 @@ class TextWriter final : public JsonWriter {
     after_value();
   }
 
-  // ",\n" and the indentation of the first 63 levels.
+  // Line breaks this long or shorter are copied whole.
+  static constexpr std::size_t kShortBreak = 128;
+  // ",\n" and the indentation of the first 63 levels, and two blanks over
+  // for the whole copies.
   static constexpr std::string_view kLineBreaks =
       ",\n                                                                "
-      "                                                              ";
+      "                                                                ";
+  static_assert(kLineBreaks.size() >= kShortBreak + 1);
 
-  std::string& out_;
+  std::optional<StringBuffer> string_;  // the caller's string, when given one
+  TextBuffer* out_;
   std::size_t max_size_ = static_cast<std::size_t>(-1);
-  char* cur_ = nullptr;  // where the next byte goes, in out_
-  char* end_ = nullptr;  // end of out_'s grown size
-  // The string's size is the text's: the cursor is taken up again from its
-  // end, after whatever the caller appended meanwhile.
+  char* start_ = nullptr;  // the buffer's first byte, while the cursor is in it
+  char* cur_ = nullptr;    // where the next byte goes
+  char* end_ = nullptr;    // end of the buffer's room
+  // Settled: the buffer holds the text; the cursor is taken up again from
+  // its end.
   bool settled_ = true;
   std::size_t depth_ = 0;  // open containers
   bool first_ = true;      // no entry written yet in the innermost one

@@ -8,6 +8,7 @@
 #include "vorla_client/dsl/builder.hpp"
 #include "vorla_client/dsl/make_node.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
+#include "vorla_rs/pipeline/build_json_road.hpp"
 #include "vorla_rs/pipeline/source_nodes.hpp"
 #include "vorla_rs/pipeline/table_ops.hpp"
 
@@ -44,7 +45,8 @@ PyTableBuilder make(Args& a) {
 // is made only when source nodes merge, since references are re-pointed
 // then; otherwise the open table is lent to a node for the write and given
 // back, and the builder is as it was.
-vorla_base::Result<void> write_built(std::string& out, dsl::TableBuilder& pipeline) {
+vorla_base::Result<void> write_built(vorla_client::json::TextBuffer& out,
+                                       dsl::TableBuilder& pipeline) {
   {
     struct Lent {
       dsl::TableBuilder& pipeline;
@@ -58,28 +60,36 @@ vorla_base::Result<void> write_built(std::string& out, dsl::TableBuilder& pipeli
   return vorla_client::write_node_list_pretty(out, dsl::TableBuilder(pipeline).build());
 }
 
-// The node list written into this thread's text buffer, which keeps its
-// memory for the next call unless it grew past a bound, then copied once
-// into the str handed to Python. A buffer given up is made again at the
-// size of the last text, so that a large text is not copied at each
-// doubling of its buffer.
-Ref build_json(Self<PyTableBuilder> self, Args&) {
-  constexpr std::size_t kKeptBuffer = std::size_t{64} << 20;
-  thread_local std::string buffer;
-  thread_local std::size_t last_size = 0;
-  buffer.reserve(last_size);
-  vorla_base::Result<void> written = write_built(buffer, self->pipeline);
-  const auto release_large = [] {
-    if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
-  };
-  if (!written) {
-    release_large();
+// The text is written by `write_built`, which raises on a refusal.
+void write_or_raise(vorla_client::json::TextBuffer& out, dsl::TableBuilder& pipeline) {
+  if (vorla_base::Result<void> written = write_built(out, pipeline); !written) {
     throw bind::Error(PyExc_Exception, written.message());
   }
+}
+
+// The node list written into this thread's buffer, which keeps its memory
+// for the next call unless it grew past a bound, then made into the str
+// handed to Python by the interpreter's road. A buffer given up is made
+// again at the size of the last text, so that a large text is not moved at
+// each doubling of its buffer. Texts the interpreter's road writes
+// straight into the str skip the buffer.
+Ref build_json(Self<PyTableBuilder> self, Args&) {
+  thread_local std::size_t last_size = 0;
+  if (Ref text = road::written_into_str(self->pipeline, last_size, &write_or_raise)) {
+    return text;
+  }
+  constexpr std::size_t kKeptBuffer = std::size_t{64} << 20;
+  thread_local vorla_client::json::ByteBuffer buffer;
+  struct ReleaseLarge {
+    ~ReleaseLarge() {
+      if (buffer.capacity() > kKeptBuffer) buffer.release();
+    }
+  } release_large;
+  std::size_t capacity = 0;
+  buffer.reserve(0, last_size, capacity);
+  write_or_raise(buffer, self->pipeline);
   last_size = buffer.size();
-  Ref text = bind::to_py(buffer);
-  release_large();
-  return text;
+  return road::str_of(buffer);
 }
 
 // The builders are copied, each under a shared borrow, before anything is built.

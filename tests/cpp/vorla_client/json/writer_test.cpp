@@ -247,6 +247,85 @@ TEST(JsonWriter, EscapesAtEveryPosition) {
   }
 }
 
+// The writers' quoting, which takes short texts in whole words, agrees
+// with append_quoted at every length up to past two SSE blocks, with every
+// special byte at every place, after an ASCII text and after one that is
+// not; the buffer tells whether the text left ASCII.
+TEST(JsonWriter, WriterQuotingAtEveryLengthAndPlace) {
+  const std::string specials[] = {"",       "\"",     "\\",       "\n",
+                                  "\0"s,    "\x1f",   "\x7f",      "\xC3\xA9",
+                                  "\xF0\x9F\x98\x80"};
+  ByteBuffer buffer;  // reused, as build_json reuses its buffer
+  for (const char* before : {"ascii", "\xC3\xA9"}) {
+    for (const std::string& special : specials) {
+      for (std::size_t length = 0; length <= 33; ++length) {
+        // One plain text of each length.
+        const std::size_t last = special.empty() ? 0 : length;
+        for (std::size_t at = 0; at <= last; ++at) {
+          std::string text(length, 'a');
+          for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+          text.insert(at, special);
+          std::string expected = "[";
+          append_quoted(expected, before);
+          expected += ',';
+          append_quoted(expected, text);
+          expected += ']';
+          buffer.clear();
+          {
+            IndentedWriter w(buffer);
+            w.begin_array(2);
+            w.text(before);
+            w.text(text);
+            w.end_array();
+          }
+          const std::string got(buffer.view());
+          std::string flat;
+          for (char c : got) {
+            if (c != '\n' && c != ' ') flat += c;
+          }
+          ASSERT_EQ(flat, expected) << "special " << special.size() << " at " << at;
+          const bool ascii = (before[0] & 0x80) == 0 && (special.empty() || (special[0] & 0x80) == 0);
+          EXPECT_EQ(buffer.non_ascii, !ascii) << got;
+        }
+      }
+    }
+  }
+}
+
+// A buffer of its own grows without losing what it holds, keeps its
+// memory when cleared, and gives it back when released.
+TEST(JsonWriter, ByteBufferGrowsAndIsReused) {
+  ByteBuffer buffer;
+  std::string expected = "[";
+  {
+    CompactWriter w(buffer);
+    w.begin_array(0);
+    for (int i = 0; i < 10'000; ++i) {
+      w.integer(i);
+      expected += std::to_string(i) + ",";
+    }
+    w.text(std::string(100'000, 'y'));
+    expected += '"' + std::string(100'000, 'y') + "\"]";
+    w.end_array();
+  }
+  EXPECT_EQ(buffer.view(), expected);
+  EXPECT_FALSE(buffer.non_ascii);
+  const std::size_t capacity = buffer.capacity();
+  const char* memory = buffer.data();
+  buffer.clear();
+  {
+    CompactWriter w(buffer);
+    w.text("\xC3\xA9");
+  }
+  EXPECT_EQ(buffer.view(), "\"\xC3\xA9\"");
+  EXPECT_TRUE(buffer.non_ascii);
+  EXPECT_EQ(buffer.capacity(), capacity);
+  EXPECT_EQ(buffer.data(), memory);
+  buffer.release();
+  EXPECT_EQ(buffer.capacity(), 0u);
+  EXPECT_EQ(buffer.view(), "");
+}
+
 // The window example: an Over expression in both layouts.
 void write_over(JsonWriter& w) {
   w.begin_record_variant("Expression", 0, "Over", 4);
