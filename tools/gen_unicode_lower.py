@@ -1,6 +1,7 @@
-"""Writes the lower-case mapping table of src/vorla_base/unicode_lower.cpp.
+"""Writes the tables of src/vorla_base/unicode_lower.cpp: the lower case of
+each code point, and the classes of the final sigma rule.
 
-Run with the Python whose Unicode version the table should follow:
+Run with the Python whose Unicode version the tables should follow:
     python3 tools/gen_unicode_lower.py > src/vorla_base/unicode_lower_table.inc
 """
 import sys
@@ -44,3 +45,33 @@ for cp, lower in specials:
     text = "".join(f"\\x{b:02X}" for b in lower.encode("utf-8"))
     out.write(f"    {{0x{cp:X}, \"{text}\"}},\n")
 out.write("};\n")
+
+# The final sigma rule: a capital sigma lowers to the final form when a cased
+# letter comes before it and none after it, case-ignorable characters between
+# them skipped. Python's str.lower follows that rule, so each class is read
+# off its answers: behind "AΣ" only a cased letter that is not
+# case-ignorable keeps the sigma from being final, and between "A" and "Σ"
+# a case-ignorable or cased character leaves it final.
+SIGMA, SMALL, FINAL = "\u03a3", "\u03c3", "\u03c2"
+classes = []  # [first, last, class]
+for cp in range(0x110000):
+    if 0xD800 <= cp <= 0xDFFF:
+        continue
+    ch = chr(cp)
+    if ("A" + SIGMA + ch).lower()[1] == SMALL:
+        kind = "kCased"
+    elif ("A" + ch + SIGMA).lower()[-1] == FINAL:
+        kind = "kCaseIgnorable"
+    else:
+        continue
+    if classes and classes[-1][2] == kind and classes[-1][1] == cp - 1:
+        classes[-1][1] = cp
+    else:
+        classes.append([cp, cp, kind])
+out.write("// Runs of code points that are cased or case-ignorable (the final sigma\n")
+out.write("// rule skips the case-ignorable ones); every other code point is neither.\n")
+out.write("constexpr SigmaRun kSigmaRuns[] = {\n")
+for first, last, kind in classes:
+    out.write(f"    {{0x{first:X}, 0x{last:X}, SigmaClass::{kind}}},\n")
+out.write("};\n")
+out.write(f"constexpr std::string_view kUnicodeVersion = \"{unicodedata.unidata_version}\";\n")

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dudezero_config/yaml/records.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/log.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/files.hpp"
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace platform = vorla_base::platform;
 using vorla_base::path_from_utf8;
 using vorla_base::path_to_utf8;
+namespace ascii = vorla_base::ascii;
 
 namespace {
 
@@ -76,18 +78,6 @@ void undo_migration(const fs::path& legacy, const fs::path& backup,
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool equals_ignoring_case(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c =
-        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 // CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9 (the digits also as the
 // superscripts one to three), in any letter case: Windows opens the device
 // for such a name in any folder, whatever extension follows.
@@ -95,9 +85,9 @@ bool is_windows_device_name(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
-    if (equals_ignoring_case(base, device)) return true;
-  if (base.size() < 4 || !(equals_ignoring_case(base.substr(0, 3), "COM") ||
-                           equals_ignoring_case(base.substr(0, 3), "LPT")))
+    if (ascii::equals_ignoring_case(base, device)) return true;
+  if (base.size() < 4 || !(ascii::equals_ignoring_case(base.substr(0, 3), "COM") ||
+                           ascii::equals_ignoring_case(base.substr(0, 3), "LPT")))
     return false;
   const std::string_view digit = base.substr(3);
   if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
@@ -109,7 +99,7 @@ bool is_windows_device_name(std::string_view name) {
 bool is_valid_context_name(std::string_view name, NameRules rules) noexcept {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  if (name.size() >= 2 && ascii::is_alpha(name[0]) && name[1] == ':') return false;
   if (rules == NameRules::Posix) return true;
   // Windows: no stream suffix, no character its file names cannot hold, no
   // trailing dot or blank (Windows drops them, so the file would be another).

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "dudezero_config/yaml/utf8.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/files.hpp"
 #include "vorla_base/platform/system_text.hpp"
@@ -41,8 +42,7 @@ IoError with_path(std::error_code code, const fs::path& path) {
 bool is_temp_file_name(const std::string& name) {
   if (name.size() != 10 || name.compare(0, 4, ".tmp") != 0) return false;
   for (std::size_t i = 4; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    if (!vorla_base::ascii::is_alnum(name[i])) return false;
   }
   return true;
 }

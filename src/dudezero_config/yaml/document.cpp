@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "dudezero_config/yaml/utf8.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/text_escape.hpp"
 
 namespace dudezero_config::yaml {
@@ -33,12 +34,7 @@ bool is_printable(std::uint32_t cp) {
 }
 
 bool is_null_spelling(std::string_view text) {
-  if (text.empty() || text == "~") return true;
-  if (text.size() != 4) return false;
-  constexpr std::string_view kNull = "null";
-  for (std::size_t i = 0; i < 4; ++i)
-    if ((text[i] | 0x20) != kNull[i]) return false;
-  return true;
+  return text.empty() || text == "~" || vorla_base::ascii::equals_ignoring_case(text, "null");
 }
 
 // Line (0-based) and byte column of an offset.

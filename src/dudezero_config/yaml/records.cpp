@@ -6,8 +6,12 @@
 
 #include "dudezero_config/yaml/document.hpp"
 #include "dudezero_config/yaml/utf8.hpp"
+#include "vorla_base/ascii.hpp"
 
 namespace dudezero_config::yaml {
+
+namespace ascii = vorla_base::ascii;
+
 namespace {
 
 using NodeId = Document::NodeId;
@@ -165,17 +169,14 @@ bool is_plain_safe(std::string_view text) {
   // a letter first, then letters, digits and a few marks; never a word that
   // some readers resolve to null or a boolean.
   if (text.empty()) return false;
-  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_letter(text.front())) return false;
+  if (!ascii::is_alpha(text.front())) return false;
   for (const char c : text) {
-    const bool ok = is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                    c == '/' || c == '+' || c == '=' || c == '~';
+    const bool ok = ascii::is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '+' ||
+                    c == '=' || c == '~';
     if (!ok) return false;
   }
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c | 0x20);
   for (const std::string_view word : {"null", "true", "false", "yes", "no", "on", "off", "y", "n"})
-    if (lower == word) return false;
+    if (ascii::equals_ignoring_case(text, word)) return false;
   return true;
 }
 

@@ -2,18 +2,19 @@
 
 #include <cstdint>
 
+#include "vorla_base/ascii.hpp"
+
 namespace engine_client::auth {
 
 void append_form_encoded(std::string& out, std::string_view text) {
   constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
+    if (vorla_base::ascii::is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
       out.push_back(c);
     } else if (c == ' ') {
       out.push_back('+');
     } else {
+      const auto b = static_cast<unsigned char>(c);
       out.push_back('%');
       out.push_back(kHex[b >> 4]);
       out.push_back(kHex[b & 0xF]);

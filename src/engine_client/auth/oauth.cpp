@@ -1,13 +1,13 @@
 #include "engine_client/auth/oauth.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine_client/auth/form_encoding.hpp"
 #include "engine_client/http/url_check.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_client/json/text_reader.hpp"
 
 namespace engine_client::auth {
@@ -48,13 +48,6 @@ AuthResult<std::string> discover(const std::string& issuer, const HttpClient& cl
   return AuthError::discovery("OIDC discovery document missing 'token_endpoint' field");
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The description of a refused token answer: the error code and text of an
 // RFC 6749 error answer when the body is one.
 std::string refused_status(const Response& answer) {
@@ -79,7 +72,7 @@ std::string refused_status(const Response& answer) {
 // the descriptions.
 AuthResult<TokenAnswer> read_token_answer(const Response& answer) {
   if (answer.status != 200) return AuthError::token_request(refused_status(answer));
-  if (answer.content_type && !lower(*answer.content_type).starts_with("application/json")) {
+  if (answer.content_type && !vorla_base::ascii::lowered(*answer.content_type).starts_with("application/json")) {
     return AuthError::token_request("Unexpected response Content-Type: `" + *answer.content_type +
                                     "`, should be `application/json`");
   }

@@ -8,20 +8,18 @@
 #include <system_error>
 #include <utility>
 
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/utf8.hpp"
 
 namespace engine_client {
 
 namespace json = vorla_client::json;
+namespace ascii = vorla_base::ascii;
 
 namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 std::string_view trim(std::string_view s) {
@@ -33,7 +31,7 @@ std::string_view trim(std::string_view s) {
 // A run of digits without a leading zero (a lone "0" aside); returns its end.
 std::optional<std::size_t> integer_digits(std::string_view s, std::size_t i) {
   const std::size_t start = i;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && ascii::is_digit(s[i])) ++i;
   if (i == start) return std::nullopt;
   if (s[start] == '0' && i - start > 1) return std::nullopt;
   return i;
@@ -41,7 +39,7 @@ std::optional<std::size_t> integer_digits(std::string_view s, std::size_t i) {
 
 std::optional<std::size_t> digits(std::string_view s, std::size_t i) {
   const std::size_t start = i;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && ascii::is_digit(s[i])) ++i;
   if (i == start) return std::nullopt;
   return i;
 }

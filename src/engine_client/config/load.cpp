@@ -10,6 +10,7 @@
 
 #include "engine_client/config/client_config.hpp"
 #include "engine_client/config/env_value.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/files.hpp"
 #include "vorla_base/unicode_lower.hpp"
@@ -124,16 +125,6 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool starts_with_prefix_any_case(std::string_view name) {
-  if (name.size() < kEnvPrefix.size()) return false;
-  for (std::size_t i = 0; i < kEnvPrefix.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    if (c != kEnvPrefix[i]) return false;
-  }
-  return true;
-}
-
 // The `VORLA_API_` variables as one table {engine: {...}}; later variables
 // merge over earlier ones.
 json::Object read_env_layer(const std::vector<std::pair<std::string, std::string>>& environment) {
@@ -142,7 +133,7 @@ json::Object read_env_layer(const std::vector<std::pair<std::string, std::string
     std::string_view name = raw_name;
     while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
     while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
-    if (name.empty() || !starts_with_prefix_any_case(name)) continue;
+    if (name.empty() || !vorla_base::ascii::starts_with_ignoring_case(name, kEnvPrefix)) continue;
     const std::string path = std::string(kEngineKey) + "." +
                              vorla_base::to_lower_unicode(name.substr(kEnvPrefix.size()));
     std::vector<std::string> segments;

@@ -24,6 +24,7 @@
 
 #include "engine_client/http/interrupt.hpp"
 #include "engine_client/http/system_trust.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/environment.hpp"
 #include "vorla_base/platform/files.hpp"
@@ -208,7 +209,7 @@ struct AnswerHeads {
       const std::size_t blank = std::min(text.find(' '), n);
       int status = 0;
       for (std::size_t i = blank + 1; i < blank + 4 && i < n; ++i) {
-        if (text[i] < '0' || text[i] > '9') break;
+        if (!vorla_base::ascii::is_digit(text[i])) break;
         status = status * 10 + (text[i] - '0');
       }
       heads.status = status;
@@ -216,20 +217,10 @@ struct AnswerHeads {
       heads.complete = false;
     } else if (text == "\r\n" || text == "\n") {
       heads.complete = true;
-    } else if (!heads.complete && starts_with_any_case(text, "location:")) {
+    } else if (!heads.complete && vorla_base::ascii::starts_with_ignoring_case(text, "location:")) {
       heads.location = true;
     }
     return n;
-  }
-
-  static bool starts_with_any_case(std::string_view text, std::string_view lower_prefix) noexcept {
-    if (text.size() < lower_prefix.size()) return false;
-    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != lower_prefix[i]) return false;
-    }
-    return true;
   }
 };
 
@@ -248,8 +239,8 @@ struct HeadLines {
 
 // Whether `url` is one that requests may go to.
 bool is_http_url(std::string_view url) noexcept {
-  return AnswerHeads::starts_with_any_case(url, "http://") ||
-         AnswerHeads::starts_with_any_case(url, "https://");
+  return vorla_base::ascii::starts_with_ignoring_case(url, "http://") ||
+         vorla_base::ascii::starts_with_ignoring_case(url, "https://");
 }
 
 // What happened, in the words every description starts with. libcurl

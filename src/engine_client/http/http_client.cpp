@@ -1,30 +1,18 @@
 #include "engine_client/http/http_client.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "engine_client/http/header_value.hpp"
 #include "engine_client/http/url_check.hpp"
 #include "engine_client/url/url.hpp"
+#include "vorla_base/ascii.hpp"
 
 namespace engine_client::http {
 
 using vorla_base::Error;
 using vorla_base::Result;
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
-
 const std::string* Request::header(std::string_view name) const {
   for (const Header& h : headers) {
-    if (same_name(h.name, name)) return &h.value;
+    if (vorla_base::ascii::equals_ignoring_case(h.name, name)) return &h.value;
   }
   return nullptr;
 }

@@ -2,10 +2,13 @@
 
 #include "engine_client/http/url_check.hpp"
 #include "engine_client/url/url.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/platform/environment.hpp"
 #include "vorla_base/platform/internet_settings.hpp"
 
 namespace engine_client::http {
+
+namespace ascii = vorla_base::ascii;
 
 namespace {
 
@@ -26,8 +29,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `pattern` with "*" for any run of characters matches all of `text`,
 // letter case aside.
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -37,7 +38,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
-    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+    } else if (p < pattern.size() && ascii::to_lower(pattern[p]) == ascii::to_lower(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -108,7 +109,7 @@ ProxySettings ProxySettings::from_internet_settings(const InternetSettings& sett
       continue;
     }
     std::string scheme;
-    for (const char c : trimmed(entry.substr(0, eq))) scheme += lower(c);
+    for (const char c : trimmed(entry.substr(0, eq))) scheme += ascii::to_lower(c);
     const std::string_view address = trimmed(entry.substr(eq + 1));
     if (address.empty()) continue;
     if (scheme == "http") s.http = proxy_address(address);

@@ -1,24 +1,25 @@
 #include "engine_client/http/url_check.hpp"
 
-#include <cctype>
-
 #include "engine_client/url/url.hpp"
+#include "vorla_base/ascii.hpp"
 
 namespace engine_client::http {
 
 using vorla_base::Error;
 using vorla_base::Result;
+namespace ascii = vorla_base::ascii;
 
 std::string url_scheme(std::string_view url) {
   // Leading C0 controls and blanks are ignored by URL parsers.
   while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
   std::string scheme;
   for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    if (url[i] == ':') return scheme;
-    const bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    const char c = url[i];
+    if (c == ':') return scheme;
+    const bool ok =
+        ascii::is_alpha(c) || (i > 0 && (ascii::is_digit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return {};
-    scheme.push_back(static_cast<char>(std::tolower(c)));
+    scheme.push_back(ascii::to_lower(c));
   }
   return {};
 }

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/utf8.hpp"
 
 namespace engine_client::text {
+
+namespace ascii = vorla_base::ascii;
 
 namespace {
 
@@ -499,8 +502,7 @@ bool is_http_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == 
 bool is_token(std::string_view text) {
   constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           kMarks.find(c) != std::string_view::npos;
+    return ascii::is_alnum(c) || kMarks.find(c) != std::string_view::npos;
   });
 }
 
@@ -562,9 +564,7 @@ std::optional<std::string> charset_parameter(std::string_view mime_type) {
       if (value.empty()) continue;
     }
     // The first well-formed charset parameter counts.
-    const bool is_charset = name.size() == 7 && std::equal(name.begin(), name.end(), "charset", [](char a, char b) {
-                              return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-                            });
+    const bool is_charset = ascii::equals_ignoring_case(name, "charset");
     if (is_charset && is_quoted_string_text(value)) return value;
   }
   return std::nullopt;
@@ -577,8 +577,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) noexcept {
   while (!label.empty() && is_ascii_blank(label.back())) label.remove_suffix(1);
   std::array<char, 32> lower{};
   if (label.empty() || label.size() > lower.size()) return std::nullopt;
-  std::transform(label.begin(), label.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(label.begin(), label.end(), lower.begin(), ascii::to_lower);
   const std::string_view key(lower.data(), label.size());
   const auto* found = std::lower_bound(std::begin(kLabels), std::end(kLabels), key,
                                        [](const LabelEntry& e, std::string_view k) { return e.label < k; });

@@ -12,12 +12,14 @@
 
 #include "engine_client/url/percent.hpp"
 #include "engine_client/url/url.hpp"
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/utf8.hpp"
 
 namespace engine_client {
 
 using vorla_base::Error;
 using vorla_base::Result;
+namespace ascii = vorla_base::ascii;
 
 namespace {
 
@@ -38,14 +40,6 @@ bool is_forbidden_host_code_point(char c) {
 bool is_forbidden_domain_code_point(char c) {
   const auto b = static_cast<unsigned char>(c);
   return is_forbidden_host_code_point(c) || b <= 0x1F || c == '%' || b == 0x7F;
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 std::vector<std::string_view> split_on_dots(std::string_view s) {
@@ -78,16 +72,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   }
   std::uint64_t value = 0;
   for (char c : input) {
-    unsigned digit;
-    if (is_ascii_digit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int digit_value = ascii::hex_value(c);
+    if (digit_value < 0) return std::nullopt;
+    const auto digit = static_cast<unsigned>(digit_value);
     if (digit >= radix) return std::nullopt;
     value = std::min(value * radix + digit, kSaturated);
   }
@@ -101,7 +88,7 @@ bool ends_in_a_number(std::string_view domain) {
     parts.pop_back();
   }
   const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), ascii::is_digit)) return true;
   return parse_ipv4_number(last).has_value();
 }
 
@@ -127,13 +114,6 @@ Result<Ipv4Address> parse_ipv4(std::string_view input) {
   return static_cast<Ipv4Address>(address);
 }
 
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<Ipv6Address> parse_ipv6(std::string_view input) {
   Ipv6Address address{};
   std::size_t piece = 0;
@@ -157,8 +137,8 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && p < input.size() && hex_value(input[p]) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(input[p]));
+    while (length < 4 && p < input.size() && ascii::hex_value(input[p]) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(ascii::hex_value(input[p]));
       ++p;
       ++length;
     }
@@ -177,8 +157,8 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
             return failure;
           }
         }
-        if (p >= input.size() || !is_ascii_digit(input[p])) return failure;
-        while (p < input.size() && is_ascii_digit(input[p])) {
+        if (p >= input.size() || !ascii::is_digit(input[p])) return failure;
+        while (p < input.size() && ascii::is_digit(input[p])) {
           const auto number = static_cast<unsigned>(input[p] - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -229,7 +209,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   bool has_a_label = false;
   for (std::string_view label : split_on_dots(domain)) {
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+    if (label.size() >= 4 && ascii::to_lower(label[0]) == 'x' && ascii::to_lower(label[1]) == 'n' &&
         label[2] == '-' && label[3] == '-')
       has_a_label = true;
   }
@@ -237,7 +217,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   if (ascii && !has_a_label) {
     // Plain ASCII labels: IDNA processing only lower-cases them.
     result = domain;
-    std::transform(result.begin(), result.end(), result.begin(), ascii_lower);
+    std::transform(result.begin(), result.end(), result.begin(), ascii::to_lower);
   } else {
     if (domain.find('\0') != std::string::npos) return fail(url_error::kInvalidDomainCharacter);
     std::uint8_t* raw = nullptr;

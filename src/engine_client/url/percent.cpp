@@ -1,6 +1,10 @@
 #include "engine_client/url/percent.hpp"
 
+#include "vorla_base/ascii.hpp"
+
 namespace engine_client {
+
+namespace ascii = vorla_base::ascii;
 
 namespace {
 
@@ -27,13 +31,6 @@ bool in_set(unsigned char b, PercentEncodeSet set) {
          b == ']' || b == '|';
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void percent_encode(std::string& out, std::string_view bytes, PercentEncodeSet set) {
@@ -54,9 +51,10 @@ std::string percent_decode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && hex_digit(bytes[i + 1]) >= 0 &&
-        hex_digit(bytes[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(bytes[i + 1]) * 16 + hex_digit(bytes[i + 2]));
+    if (bytes[i] == '%' && i + 2 < bytes.size() && ascii::hex_value(bytes[i + 1]) >= 0 &&
+        ascii::hex_value(bytes[i + 2]) >= 0) {
+      out += static_cast<char>(ascii::hex_value(bytes[i + 1]) * 16 +
+                               ascii::hex_value(bytes[i + 2]));
       i += 2;
     } else {
       out += bytes[i];

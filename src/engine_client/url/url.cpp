@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "engine_client/url/percent.hpp"
+#include "vorla_base/ascii.hpp"
 
 namespace engine_client {
 
 using vorla_base::Error;
 using vorla_base::Result;
+namespace ascii = vorla_base::ascii;
 
 namespace {
 
@@ -20,18 +22,6 @@ constexpr int kEof = -1;
 
 Error fail(std::string_view message) {
   return Error{std::string(message)};
-}
-
-bool is_ascii_alpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_ascii_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 // Default ports of the special schemes; 0 for "file" and -1 for others.
@@ -43,23 +33,17 @@ int special_port(std::string_view scheme) {
   return -1;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 bool is_single_dot(std::string_view s) {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || ascii::equals_ignoring_case(s, "%2e");
 }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii::equals_ignoring_case(s, ".%2e") ||
+         ascii::equals_ignoring_case(s, "%2e.") || ascii::equals_ignoring_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && ascii::is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -185,8 +169,8 @@ class Parser {
     const int ch = c();
     switch (state_) {
       case State::kSchemeStart:
-        if (is_ascii_alpha(ch)) {
-          buffer_ += ascii_lower(static_cast<char>(ch));
+        if (ascii::is_alpha(ch)) {
+          buffer_ += ascii::to_lower(static_cast<char>(ch));
           state_ = State::kScheme;
         } else {
           return fail(url_error::kRelativeWithoutBase);  // no scheme, no base
@@ -194,8 +178,8 @@ class Parser {
         break;
 
       case State::kScheme:
-        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-          buffer_ += ascii_lower(static_cast<char>(ch));
+        if (ascii::is_alpha(ch) || ascii::is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+          buffer_ += ascii::to_lower(static_cast<char>(ch));
         } else if (ch == ':') {
           url_.scheme = std::move(buffer_);
           buffer_.clear();
@@ -285,7 +269,7 @@ class Parser {
         break;
 
       case State::kPort:
-        if (is_ascii_digit(ch)) {
+        if (ascii::is_digit(ch)) {
           buffer_ += static_cast<char>(ch);
         } else if (ends_part(ch)) {
           if (!buffer_.empty()) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/text_escape.hpp"
 
 namespace vorla_client {
@@ -11,6 +12,8 @@ using vorla_base::append_escaped;
 using vorla_base::byte_text;
 using vorla_base::quoted_byte;
 using vorla_base::quoted_text;
+namespace ascii = vorla_base::ascii;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -31,16 +34,6 @@ std::string range_message(std::string_view name, long long value, long long low,
   out += "' with value " + std::to_string(value) + " is not in the required range of " +
          std::to_string(low) + "..=" + std::to_string(high);
   return out;
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_alnum(char c) {
-  return is_alpha(c) || is_digit(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -90,7 +83,7 @@ class CivilTextReader {
     return true;
   }
   bool two_digits_next() const {
-    return remaining() >= 2 && is_digit(text_[pos_]) && is_digit(text_[pos_ + 1]);
+    return remaining() >= 2 && ascii::is_digit(text_[pos_]) && ascii::is_digit(text_[pos_ + 1]);
   }
 
   bool fail(std::string message) {
@@ -106,7 +99,7 @@ class CivilTextReader {
   bool digits_value(std::string_view field, int& value) {
     value = 0;
     for (char c : field) {
-      if (!is_digit(c)) {
+      if (!ascii::is_digit(c)) {
         return fail("invalid digit, expected 0-9 but got " +
                     byte_text(static_cast<unsigned char>(c)));
       }
@@ -217,7 +210,7 @@ class CivilTextReader {
     ++pos_;
     std::uint32_t value = 0;
     int count = 0;
-    while (count < 9 && !at_end() && is_digit(text_[pos_])) {
+    while (count < 9 && !at_end() && ascii::is_digit(text_[pos_])) {
       value = value * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
       ++count;
       ++pos_;
@@ -339,7 +332,7 @@ class CivilTextReader {
           "found end of input instead");
     }
     const char first = text_[pos_];
-    if (!is_alpha(first) && first != '_' && first != '.') {
+    if (!ascii::is_alpha(first) && first != '_' && first != '.') {
       return fail(
           "expected ASCII alphabetic byte (or underscore or period) at the start of an RFC 9557 "
           "annotation or time zone component name, but found " +
@@ -348,7 +341,7 @@ class CivilTextReader {
     ++pos_;
     while (!at_end()) {
       const char c = text_[pos_];
-      if (!is_alnum(c) && c != '_' && c != '-' && c != '.' && c != '+') break;
+      if (!ascii::is_alnum(c) && c != '_' && c != '-' && c != '.' && c != '+') break;
       ++pos_;
     }
     return true;
@@ -377,7 +370,7 @@ class CivilTextReader {
           "expected the start of an RFC 9557 annotation key, but found end of input instead");
     }
     const char first = text_[pos_];
-    if (!(first >= 'a' && first <= 'z') && first != '_') {
+    if (!ascii::is_lower(first) && first != '_') {
       return fail(
           "expected lowercase alphabetic byte (or underscore) at the start of an RFC 9557 "
           "annotation key, but found " +
@@ -386,7 +379,7 @@ class CivilTextReader {
     ++pos_;
     while (!at_end()) {
       const char c = text_[pos_];
-      if (!(c >= 'a' && c <= 'z') && !is_digit(c) && c != '-' && c != '_') break;
+      if (!ascii::is_lower(c) && !ascii::is_digit(c) && c != '-' && c != '_') break;
       ++pos_;
     }
     const std::string_view key = text_.substr(key_start, pos_ - key_start);
@@ -409,13 +402,13 @@ class CivilTextReader {
         return fail(
             "expected the start of an RFC 9557 annotation value, but found end of input instead");
       }
-      if (!is_alnum(text_[pos_])) {
+      if (!ascii::is_alnum(text_[pos_])) {
         return fail(
             "expected alphanumeric ASCII byte at the start of an RFC 9557 annotation value, but "
             "found " +
             quoted_byte(text_[pos_]) + " instead");
       }
-      while (!at_end() && is_alnum(text_[pos_])) ++pos_;
+      while (!at_end() && ascii::is_alnum(text_[pos_])) ++pos_;
     } while (consume('-'));
     if (at_end()) {
       return fail(

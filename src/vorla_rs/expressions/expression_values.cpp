@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorla_base/unicode_lower.hpp"
 #include "vorla_rs/expressions/expression_methods.hpp"
 #include "vorla_rs/expressions/model_make.hpp"
 
@@ -26,18 +27,9 @@ std::vector<Expression> take_all(Kids& k, std::size_t from, std::size_t n) {
   return out;
 }
 
-// Full Unicode lower-casing; ASCII text (the usual case) without a call into Python.
+// Full Unicode lower-casing.
 std::string lower(PyObject* text) {
-  std::string_view s = bind::From<std::string_view>::convert(text);
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  }
-  bind::Ref lowered = bind::check(PyObject_CallMethod(text, "lower", nullptr));
-  return bind::From<std::string>::convert(lowered.get());
+  return vorla_base::to_lower_unicode(bind::From<std::string_view>::convert(text));
 }
 
 vorla_client::RankMethod rank_method(PyObject* given_text) {

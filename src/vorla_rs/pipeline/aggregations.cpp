@@ -1,5 +1,6 @@
 #include "vorla_rs/pipeline/aggregations.hpp"
 
+#include "vorla_base/unicode_lower.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
 namespace vorla_rs {
@@ -7,15 +8,8 @@ namespace vorla_rs {
 using vorla_client::Aggregation;
 using vorla_client::ValueNodeRef;
 
-// On an exact str, so no override runs.
-std::string lower_unicode(const std::string& text) {
-  bind::Ref s = bind::to_py(text);
-  bind::Ref lowered = bind::check(PyObject_CallMethod(s.get(), "lower", nullptr));
-  return bind::From<std::string>::convert(lowered.get());
-}
-
 Aggregation parse_group_by_aggregation(const std::string& column, const std::string& name) {
-  const std::string lowered = lower_unicode(name);
+  const std::string lowered = vorla_base::to_lower_unicode(name);
   ValueNodeRef ref(column);
   if (lowered == "sum") return Aggregation{Aggregation::Sum{std::move(ref)}};
   if (lowered == "avg" || lowered == "average")

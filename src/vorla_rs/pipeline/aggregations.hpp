@@ -28,7 +28,4 @@ vorla_client::Aggregation parse_breakdown_aggregation(const std::string& column,
 std::vector<vorla_client::Aggregation> parse_breakdown_aggregations(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// Python's own str.lower() of the text: full Unicode lower-casing.
-std::string lower_unicode(const std::string& text);
-
 }  // namespace vorla_rs

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "vorla_base/unicode_lower.hpp"
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/model_make.hpp"
 #include "vorla_rs/pipeline/aggregations.hpp"
@@ -70,7 +71,7 @@ brk::LevelOperation extract_operation(PyObject* value) {
   Ref type = dict_item_or_none(dict.get(), "type");
   if (!type) throw bind::TypeError(kNotAnOperation);
   const std::string written = bind::From<std::string>::convert(type.get());
-  const std::string kind = lower_unicode(written);
+  const std::string kind = vorla_base::to_lower_unicode(written);
   if (kind == "sort") {
     Ref by = dict_item_or_none(dict.get(), "by");
     if (!by) throw bind::TypeError("Missing 'by' key for sort operation");

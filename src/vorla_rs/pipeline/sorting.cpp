@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vorla_base/ascii.hpp"
 #include "vorla_client/model/builders.hpp"
 #include "vorla_rs/expressions/expressions.hpp"
 
@@ -142,9 +143,7 @@ Ref sort_order_member(bool descending) {
 }
 
 std::optional<bool> parse_order_str(std::string_view text) {
-  std::string t(trim_white_space(text));
-  for (char& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string t = vorla_base::ascii::lowered(trim_white_space(text));
   if (t == "a" || t == "asc" || t == "ascending") return false;
   if (t == "d" || t == "desc" || t == "descending") return true;
   return std::nullopt;

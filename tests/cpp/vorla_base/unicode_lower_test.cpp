@@ -1,4 +1,5 @@
-// Full Unicode lower-casing of environment-variable names.
+// Full Unicode lower-casing (environment-variable names, answer formats,
+// the vocabulary words of the bindings).
 #include <gtest/gtest.h>
 
 #include "vorla_base/unicode_lower.hpp"
@@ -21,6 +22,30 @@ TEST(UnicodeLower, ByCodePoint) {
       {"\xC7\x85", "\xC7\x86"},                                // Dž (title case)
       {"\xE1\xBA\x9E", "\xC3\x9F"},                            // ẞ
       {"A\xFF\xC3Z", "a\xFF\xC3z"},                            // ill-formed bytes kept
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(to_lower_unicode(in), want) << in;
+}
+
+// A capital sigma is final after a cased letter with none after it,
+// case-ignorable characters skipped both ways; an ill-formed byte is neither
+// cased nor case-ignorable. (tests/python/test_lower_casing.py compares every
+// code point and context with Python's str.lower.)
+TEST(UnicodeLower, FinalSigma) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xCE\xA3", "\xCF\x83"},                                   // Σ alone
+      {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82"},               // ΑΣ
+      {"A\xCE\xA3", "a\xCF\x82"},                                 // after ASCII
+      {"\xCE\x91\xCE\xA3\xCE\x91", "\xCE\xB1\xCF\x83\xCE\xB1"},  // ΑΣΑ
+      {"A\xCE\xA3\xCE\xA3", "a\xCF\x83\xCF\x82"},             // AΣΣ
+      {"A'\xCE\xA3", "a'\xCF\x82"},                               // ' skipped back
+      {"A\xCC\x81\xCE\xA3", "a\xCC\x81\xCF\x82"},             // combining acute skipped
+      {"A\xCE\xA3.", "a\xCF\x82."},                               // . skipped, then the end
+      {"A\xCE\xA3.B", "a\xCF\x83.b"},                             // . skipped to a letter
+      {"A\xCE\xA3 B", "a\xCF\x82 b"},                             // a blank ends the word
+      {"1\xCE\xA3", "1\xCF\x83"},                                 // a digit is not cased
+      {"'\xCE\xA3", "'\xCF\x83"},                                 // nothing cased before
+      {"A\xFF\xCE\xA3", "a\xFF\xCF\x83"},                       // a bad byte before
+      {"A\xCE\xA3\xFF" "B", "a\xCF\x82\xFF" "b"},               // a bad byte after
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(to_lower_unicode(in), want) << in;
 }
