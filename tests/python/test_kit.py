@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 import _vorla_kit_probe as kit
-from helpers import check_class_signature
+from helpers import NumpyBool, check_class_signature
 
 Probe = kit.Probe
 
@@ -108,19 +108,6 @@ class Index:
 class IntOnly:
     def __int__(self):
         return 7
-
-
-class NumpyBool:
-    """Looks like numpy's bool scalar to the converter."""
-    def __init__(self, v):
-        self.v = v
-
-    def __bool__(self):
-        return self.v
-
-
-NumpyBool.__module__ = "numpy"
-NumpyBool.__name__ = NumpyBool.__qualname__ = "bool_"
 
 
 def test_index_protocol_only():

@@ -11,14 +11,14 @@
 
 #include "dudezero_config/credentials.hpp"
 #include "dudezero_config/store_files.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "vorla_base/log.hpp"
 
 namespace dudezero_config {
 namespace {
 
 namespace fs = std::filesystem;
-using test::names_in;
+using vorla_test::names_in;
 
 // The records the library writes, as "LEVEL target message".
 std::vector<std::string>& records() {
@@ -34,9 +34,9 @@ class RecordingSink : public vorla_base::log::Sink {
                         std::string(r.message));
   }
 };
-using test::read_file;
-using test::TempDir;
-using test::write_file;
+using vorla_test::read_file;
+using vorla_test::TempDir;
+using vorla_test::write_file;
 
 // Switches the forced write failure off whatever a test does.
 class CredentialsFiles : public ::testing::Test {

@@ -4,16 +4,15 @@
 #include <cstdlib>
 
 #include "dudezero_config/store.hpp"
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
-#include "vorla_base/platform/environment.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dudezero_config {
 namespace {
 
-using test::ScopedEnv;
-using test::TempDir;
-using test::write_file;
+using vorla_test::ScopedEnv;
+using vorla_test::TempDir;
+using vorla_test::write_file;
 
 TEST(ConfigErrorText, ContextColonCauseExceptForMessages) {
   EXPECT_EQ(ConfigError::message("cannot determine home directory").to_string(),
@@ -49,21 +48,6 @@ TEST(ConfigDir, ProfileFolderJoinedWithDudezeroWhetherOrNotItExists) {
   EXPECT_FALSE(std::filesystem::exists(*dir));
 }
 #endif
-
-TEST(Environment, NamesAndValuesSplitAtTheFirstEqualsSign) {
-  const ScopedEnv set("DUDEZERO_TEST_VARIABLE", "a=b =c");
-  const ScopedEnv bad("DUDEZERO_TEST_NOT_UTF8", "caf\xE9");
-  const auto variables = vorla_base::platform::environment_variables();
-  const auto value_of = [&](std::string_view name) -> std::optional<std::string> {
-    for (const auto& [n, v] : variables)
-      if (n == name) return v;
-    return std::nullopt;
-  };
-  EXPECT_EQ(value_of("DUDEZERO_TEST_VARIABLE"), "a=b =c");
-#if !defined(_WIN32)
-  EXPECT_EQ(value_of("DUDEZERO_TEST_NOT_UTF8"), "caf\xEF\xBF\xBD");
-#endif
-}
 
 TEST(LoadConfig, MissingFileOrFolderIsTheEmptyConfiguration) {
   const TempDir dir;

@@ -2,7 +2,7 @@
 
 #include "engine_client/api_client.hpp"
 #include "engine_client/calculation.hpp"
-#include "fake_transport.hpp"
+#include "support/fake_transport.hpp"
 #include "vorla_client/graph/node_list_reader.hpp"
 
 namespace engine_client {

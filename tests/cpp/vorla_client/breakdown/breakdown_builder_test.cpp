@@ -8,9 +8,9 @@
 #include <regex>
 #include <unordered_set>
 
-#include "../dsl/fixtures.hpp"
-#include "../dsl/graph_check.hpp"
-#include "../golden.hpp"
+#include "support/golden.hpp"
+#include "support/graph_check.hpp"
+#include "support/pipelines.hpp"
 #include "vorla_client/dsl/node_refs.hpp"
 
 namespace vorla_client::breakdown {

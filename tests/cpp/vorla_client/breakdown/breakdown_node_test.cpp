@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../dsl/fixtures.hpp"
+#include "support/pipelines.hpp"
 #include "vorla_client/graph/node_list_reader.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 #include "vorla_client/json/document.hpp"

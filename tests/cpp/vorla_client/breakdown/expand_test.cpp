@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "../dsl/fixtures.hpp"
-#include "../dsl/graph_check.hpp"
-#include "../golden.hpp"
+#include "support/golden.hpp"
+#include "support/graph_check.hpp"
+#include "support/pipelines.hpp"
 #include "vorla_client/breakdown/breakdown_node.hpp"
 
 namespace vorla_client::breakdown {

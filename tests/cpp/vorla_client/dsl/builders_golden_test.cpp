@@ -3,9 +3,9 @@
 // rewrite the files (then review the diff).
 #include <gtest/gtest.h>
 
-#include "../golden.hpp"
-#include "fixtures.hpp"
-#include "graph_check.hpp"
+#include "support/golden.hpp"
+#include "support/graph_check.hpp"
+#include "support/pipelines.hpp"
 #include "vorla_client/dsl/fork_builders.hpp"
 
 namespace vorla_client::dsl {

@@ -4,20 +4,14 @@
 
 #include <regex>
 
-#include "fixtures.hpp"
-#include "graph_check.hpp"
+#include "support/graph_check.hpp"
+#include "support/pipelines.hpp"
 
 namespace vorla_client::dsl {
 namespace {
 
 using namespace testing;
 using Strings = std::vector<std::string>;
-
-Strings names_of(const std::vector<Node>& nodes) {
-  Strings out;
-  for (const Node& n : nodes) out.push_back(n.name.to_string());
-  return out;
-}
 
 // A fork of t(a, b) with `count` finished branches; branch i gets a column
 // "c<i>" so that branches can be told apart.

@@ -1,9 +1,9 @@
 // The checker that every builder test relies on must itself catch faults.
-#include "graph_check.hpp"
+#include "support/graph_check.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fixtures.hpp"
+#include "support/pipelines.hpp"
 #include "vorla_client/dsl/make_node.hpp"
 
 namespace vorla_client::dsl {

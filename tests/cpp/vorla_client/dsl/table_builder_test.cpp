@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "fixtures.hpp"
-#include "graph_check.hpp"
+#include "support/graph_check.hpp"
+#include "support/pipelines.hpp"
 #include "vorla_client/dsl/builder.hpp"
 #include "vorla_client/dsl/make_node.hpp"
 

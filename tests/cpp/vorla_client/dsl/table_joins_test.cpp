@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "fixtures.hpp"
-#include "graph_check.hpp"
+#include "support/graph_check.hpp"
+#include "support/pipelines.hpp"
 #include "vorla_client/dsl/table_builder.hpp"
 
 namespace vorla_client::dsl {
@@ -11,12 +11,6 @@ namespace {
 
 using namespace testing;
 using Strings = std::vector<std::string>;
-
-Strings names_of(const std::vector<Node>& nodes) {
-  Strings out;
-  for (const Node& n : nodes) out.push_back(n.name.to_string());
-  return out;
-}
 
 std::vector<JoinKey> on_id() {
   std::vector<JoinKey> keys;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../json/xorshift.hpp"
+#include "support/xorshift.hpp"
 
 namespace vorla_client {
 namespace {

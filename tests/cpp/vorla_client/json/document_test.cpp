@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/xorshift.hpp"
 #include "vorla_client/json/text_reader.hpp"
 #include "vorla_client/json/writer.hpp"
-#include "xorshift.hpp"
 
 namespace vorla_client::json {
 namespace {

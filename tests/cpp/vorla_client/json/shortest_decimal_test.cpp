@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "xorshift.hpp"
+#include "support/xorshift.hpp"
 
 namespace vorla_client::json {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/xorshift.hpp"
 #include "vorla_client/json/document.hpp"
 #include "vorla_client/json/text_reader.hpp"
-#include "xorshift.hpp"
 
 namespace vorla_client::json {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../json_text.hpp"
+#include "support/json_text.hpp"
 #include "vorla_client/model/builders.hpp"
 
 namespace vorla_client {

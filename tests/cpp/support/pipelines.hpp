@@ -61,4 +61,11 @@ inline std::vector<std::string> ref_texts(const std::vector<ValueNodeRef>& refs)
   return out;
 }
 
+// The names of the nodes, in order.
+inline std::vector<std::string> names_of(const std::vector<Node>& nodes) {
+  std::vector<std::string> out;
+  for (const Node& n : nodes) out.push_back(n.name.to_string());
+  return out;
+}
+
 }  // namespace vorla_client::dsl::testing

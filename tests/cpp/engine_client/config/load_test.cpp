@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine_client/config/client_config.hpp"
-#include "print_config.hpp"
+#include "support/print_client_config.hpp"
 
 namespace engine_client {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dudezero_config::test {
+namespace vorla_test {
 
 class TempDir {
  public:
@@ -53,4 +53,4 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return out;
 }
 
-}  // namespace dudezero_config::test
+}  // namespace vorla_test

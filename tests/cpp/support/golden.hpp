@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dsl/graph_check.hpp"
+#include "support/graph_check.hpp"
 #include "vorla_client/graph/node_list_writer.hpp"
 
 namespace vorla_client::testing {

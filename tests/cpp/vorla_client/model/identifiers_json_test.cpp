@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "json_text.hpp"
+#include "support/json_text.hpp"
 
 namespace vorla_client {
 namespace {

@@ -1,11 +1,11 @@
+// The HTTP client's checks before anything is sent (header values, the
+// address) and what it adds to and reports of a request.
 #include <gtest/gtest.h>
 
-#include "engine_client/auth/form_encoding.hpp"
 #include "engine_client/http/header_value.hpp"
 #include "engine_client/http/http_client.hpp"
-#include "engine_client/http/proxy_settings.hpp"
 #include "engine_client/http/url_check.hpp"
-#include "fake_transport.hpp"
+#include "support/fake_transport.hpp"
 
 namespace engine_client {
 namespace {
@@ -154,30 +154,6 @@ TEST(HttpClient, StatusText) {
   EXPECT_EQ(http::status_text(404), "404 Not Found");
   EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
   EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
-}
-
-TEST(ProxySettings, ChoosesBySchemeWithAllProxyAsFallback) {
-  http::ProxySettings s{"http://p1:3128", std::nullopt, "", {}};
-  EXPECT_EQ(s.proxy_for("http://engine/x"), "http://p1:3128");
-  EXPECT_EQ(s.proxy_for("https://engine/x"), "");
-  s.https = "http://p2:3128";
-  EXPECT_EQ(s.proxy_for("HTTPS://engine/x"), "http://p2:3128");
-}
-
-TEST(FormEncoding, EncodesLikeHtmlForms) {
-  EXPECT_EQ(auth::form_body({{"grant_type", "client_credentials"}, {"scope", "read write"},
-                             {"client_id", "a&b=c/d~é"}}),
-            "grant_type=client_credentials&scope=read+write&client_id=a%26b%3Dc%2Fd%7E%C3%A9");
-}
-
-TEST(FormEncoding, Base64AndBasicCredentials) {
-  EXPECT_EQ(auth::base64(""), "");
-  EXPECT_EQ(auth::base64("f"), "Zg==");
-  EXPECT_EQ(auth::base64("fo"), "Zm8=");
-  EXPECT_EQ(auth::base64("foo"), "Zm9v");
-  EXPECT_EQ(auth::base64("foobar"), "Zm9vYmFy");
-  // RFC 6749, 2.3.1: id and secret are form-encoded before Base64.
-  EXPECT_EQ(auth::basic_authorization("my client", "s:cr&t"), "Basic " + auth::base64("my+client:s%3Acr%26t"));
 }
 
 }  // namespace

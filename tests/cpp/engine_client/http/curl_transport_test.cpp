@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../dudezero_config/temp_dir.hpp"
 #include "engine_client/http/curl_transport.hpp"
 #include "engine_client/http/proxy_settings.hpp"
+#include "support/temp_dir.hpp"
 #include "vorla_base/platform/environment.hpp"
 #include "vorla_base/platform/system_text.hpp"
 
@@ -35,8 +35,8 @@
 namespace engine_client::http {
 namespace {
 
-using dudezero_config::test::TempDir;
-using dudezero_config::test::write_file;
+using vorla_test::TempDir;
+using vorla_test::write_file;
 
 // A variable set (or, with no value, removed) the way a program does after
 // start: on Windows in the system's wide block alone, which the C runtime's
@@ -241,22 +241,6 @@ TEST(InternetSettings, DisabledRegistryProxyIsNotUsed) {
   const ProxySettings s = ProxySettings::from_environment();
   EXPECT_EQ(s.http, std::nullopt);
   EXPECT_EQ(s.https, std::nullopt);
-}
-
-// The wide message call keeps letters outside the ANSI code page; the narrow
-// one turned them into bytes that are not UTF-8.
-TEST(SystemText, ErrorMessagesAreUtf8InEveryLanguage) {
-  using vorla_base::platform::error_text;
-  using vorla_base::platform::system_message;
-  const std::string french =
-      system_message(ERROR_ACCESS_DENIED, MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH));
-  if (french.empty()) GTEST_SKIP() << "no French system messages here";
-  EXPECT_NE(french.find("\xC3\xA8"), std::string::npos) << french;  // "è" of "Accès"
-  const std::string text =
-      error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
-  EXPECT_FALSE(text.empty());
-  EXPECT_NE(text.back(), '\n');
-  EXPECT_NE(text.back(), '\r');
 }
 #endif
 

@@ -2,7 +2,7 @@
 
 #include "engine_client/api_client.hpp"
 #include "engine_client/auth/authorization.hpp"
-#include "fake_transport.hpp"
+#include "support/fake_transport.hpp"
 
 namespace engine_client {
 namespace {

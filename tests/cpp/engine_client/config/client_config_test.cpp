@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine_client/config/client_config.hpp"
-#include "print_config.hpp"
+#include "support/print_client_config.hpp"
 #include "vorla_client/json/text_reader.hpp"
 
 namespace engine_client {

@@ -5,7 +5,7 @@
 
 #include "engine_client/auth/oauth.hpp"
 #include "engine_client/auth/token_provider.hpp"
-#include "fake_transport.hpp"
+#include "support/fake_transport.hpp"
 
 namespace engine_client {
 namespace {

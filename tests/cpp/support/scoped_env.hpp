@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace dudezero_config::test {
+namespace vorla_test {
 
 class ScopedEnv {
  public:
@@ -31,4 +31,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace dudezero_config::test
+}  // namespace vorla_test

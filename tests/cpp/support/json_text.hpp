@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorla_client/json/read.hpp"
 #include "vorla_client/json/document.hpp"
+#include "vorla_client/json/read.hpp"
 #include "vorla_client/json/writer.hpp"
 
 namespace vorla_client::testing {

@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "../dudezero_config/scoped_env.hpp"
-#include "../dudezero_config/temp_dir.hpp"
 #include "engine_client/http/curl_transport.hpp"
 #include "engine_client/http/system_trust.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace engine_client::http {
 namespace {
 
-using dudezero_config::test::ScopedEnv;
-using dudezero_config::test::TempDir;
-using dudezero_config::test::write_file;
+using vorla_test::ScopedEnv;
+using vorla_test::TempDir;
+using vorla_test::write_file;
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
