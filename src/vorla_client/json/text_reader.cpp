@@ -16,7 +16,6 @@ namespace vorla_client::json {
 // (rather than too small, which reads as zero): the decimal exponent of its
 // first significant digit decides.
 bool scan::literal_too_large(std::string_view literal) noexcept {
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   std::size_t i = literal.empty() || literal[0] != '-' ? 0 : 1;
   long long int_digits = 0;
   long long first_significant = -1;  // index among all mantissa digits

@@ -12,13 +12,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "vorla_base/ascii.hpp"
 #include "vorla_base/utf8.hpp"
 
 namespace vorla_client::json::scan {
 
-inline bool is_digit(unsigned char c) noexcept {
-  return static_cast<unsigned char>(c - '0') < 10;
-}
+using vorla_base::ascii::is_digit;
 
 // A failure: the message and the byte it points at.
 struct Fault {
@@ -337,19 +336,12 @@ inline const unsigned char* escape(const unsigned char* p, const unsigned char* 
     }
     value = 0;
     for (int i = 0; i < 4; ++i, ++p) {
-      const unsigned char c = *p;
-      std::uint32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
+      const int digit = vorla_base::ascii::hex_value(*p);
+      if (digit < 0) {
         fault = {"invalid escape", p};
         return false;
       }
-      value = value * 16 + digit;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return true;
   };
