@@ -70,8 +70,9 @@ Ref op_compare(ExprSelf self, PyObject* other, int op_code) {
   ExprRef right = expression_node_or_null(other);
   if (!right || op_code < Py_LT || op_code > Py_GE) return not_implemented();
   auto kind = static_cast<mk::Compare>(op_code);  // the same order as Py_LT .. Py_GE
-  return derive(self, [kind](Kids k) { return mk::wrap(mk::compare(kind, k.take(0), k.take(1))); },
-                std::move(right));
+  return derive(
+      self, [kind](Kids k) { return mk::wrap(mk::compare(kind, k.take(0), k.take(1))); },
+      std::move(right));
 }
 
 }  // namespace vorla_rs

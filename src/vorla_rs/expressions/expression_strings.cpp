@@ -11,8 +11,8 @@ namespace {
 template <mk::StringOp Kind>
 Ref string_op(ExprSelf self, Args& a) {
   ExprRef operand = a.get<ExprRef>(0);
-  return derive(self, [](Kids k) { return mk::string_op(Kind, k.take(0), k.take(1)); },
-                std::move(operand));
+  return derive(
+      self, [](Kids k) { return mk::string_op(Kind, k.take(0), k.take(1)); }, std::move(operand));
 }
 
 // `n` is the count of replace_n's fourth parameter when `n_given`, else the

@@ -71,7 +71,7 @@ class KidList {
 
  private:
   std::array<ExprRef, 2> near_;
-  std::size_t size_ = 0;      // kids in near_ while more_ is empty
+  std::size_t size_ = 0;       // kids in near_ while more_ is empty
   std::vector<ExprRef> more_;  // all the kids when there are more than two
 };
 

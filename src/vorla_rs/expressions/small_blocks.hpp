@@ -7,9 +7,13 @@
 // blocks wait on a list per size class (16-byte steps up to
 // kMaxPooledBytes) and the next object of that size takes the latest one,
 // whose memory is still in the cache; beyond kMaxPooledPerClass waiting
-// blocks, a freed block goes back to the general allocator. That halved the
-// time of building a when/then chain. Like the counts of these objects
-// (counted_ref.hpp), the lists change only under the interpreter lock.
+// blocks, a freed block goes back to the general allocator. That took a
+// tenth off the instructions and the time of building a short when/then
+// chain. The cap is small on purpose: a long chain freed at once filled a
+// large pool with blocks that were cold by their reuse, and building a
+// 100,000-rule chain ran 6 % slower than with malloc alone. Like the counts
+// of these objects (counted_ref.hpp), the lists change only under the
+// interpreter lock.
 //
 // PyPy frees our objects in bursts, when a collection finds them dead, long
 // after their memory left the cache: a pooled block was then a cache miss
@@ -30,7 +34,7 @@ struct PooledBlocks {};
 
 inline constexpr std::size_t kPoolStep = 16;
 inline constexpr std::size_t kMaxPooledBytes = 256;
-inline constexpr std::size_t kMaxPooledPerClass = std::size_t{1} << 14;
+inline constexpr std::size_t kMaxPooledPerClass = std::size_t{1} << 10;
 
 void* pooled_allocate(std::size_t bytes);
 void pooled_free(void* p, std::size_t bytes) noexcept;
