@@ -130,6 +130,11 @@ class JsonWriter {
   // plain member rather than a cast.
   bool records() const noexcept { return records_; }
 
+  // The levels of tree nodes being written by plain recursion into this
+  // writer (model/tree_writer.cpp). Kept by the writer, not the thread: a
+  // write cut short by an exception leaves no count behind.
+  int tree_depth = 0;
+
  protected:
   JsonWriter() = default;
   explicit JsonWriter(bool records) noexcept : records_(records) {}

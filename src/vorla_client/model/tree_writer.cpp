@@ -83,7 +83,6 @@ namespace {
 // Subtrees nearer the root than this are written by plain recursion, at no
 // cost beyond the writer calls; deeper ones go through tapes.
 constexpr int kDirectDepth = 48;
-thread_local int t_direct_depth = 0;
 
 void write_node(json::JsonWriter& w, ConstNode node) {
   std::visit(
@@ -110,10 +109,10 @@ void write_tree(json::JsonWriter& w, ConstNode root) {
     static_cast<Tape&>(w).child(root);
     return;
   }
-  if (t_direct_depth < kDirectDepth) {
-    ++t_direct_depth;
+  if (w.tree_depth < kDirectDepth) {
+    ++w.tree_depth;
     write_node(w, root);
-    --t_direct_depth;
+    --w.tree_depth;
     return;
   }
   std::vector<Tape> stack;
