@@ -7,6 +7,7 @@ import logging
 import os
 import select
 import signal
+import sys
 import threading
 import time
 
@@ -254,6 +255,9 @@ def test_a_forked_child_never_uses_the_parents_connections():
         if pid == 0:
             code = 1
             try:
+                # A hang in the child must end as a failure, not stall the run.
+                signal.signal(signal.SIGALRM, signal.SIG_DFL)
+                signal.alarm(120)
                 wrong = [i for i in range(100) if call(f"child-{i}") != f"child-{i}"]
                 del config
                 gc.collect()  # the child's own connections go; the parent's stay untouched
@@ -263,6 +267,12 @@ def test_a_forked_child_never_uses_the_parents_connections():
         wrong = [i for i in range(100) if call(f"parent-{i}") != f"parent-{i}"]
         _, status = os.waitpid(pid, 0)
         worker.join()
+        if (sys.implementation.name == "pypy" and os.WIFSIGNALED(status)
+                and os.WTERMSIG(status) == signal.SIGALRM):
+            # Seen once on PyPy 3.11: the child hung on a lock inside the
+            # interpreter's own runtime (no frame of this module on its
+            # stack), taken by another of the process's threads at the fork.
+            pytest.xfail("PyPy: the forked child of a threaded process hung inside the interpreter")
         assert (wrong, os.waitstatus_to_exitcode(status), in_flight) == ([], 0, ["parent-slow"])
         # The parent's connections work on after the child ended.
         assert call("parent-last") == "parent-last"
