@@ -99,15 +99,14 @@ bool cased_follows(std::string_view rest) {
 }  // namespace
 
 std::string to_lower_unicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
   // Plain ASCII, the usual case (method and keyword names), has no sigma and
   // needs no table.
   if (std::all_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    for (char c : text) out += ascii::to_lower(c);
-    return out;
+    return ascii::lowered(text);
   }
+  std::string out;
+  out.reserve(text.size());
   // Whether the last character that is not case-ignorable was cased.
   bool after_cased = false;
   while (!text.empty()) {
