@@ -227,7 +227,7 @@ class Class {
 
   // The payload of a live instance (subclasses count), else nullptr.
   static T* cast(PyObject* o) noexcept {
-    if (type_ == nullptr || !PyObject_TypeCheck(o, type_)) return nullptr;
+    if (!is_instance(o)) return nullptr;
     auto* inst = reinterpret_cast<Instance<T>*>(o);
     return inst->alive == kAlive ? &inst->value : nullptr;
   }
@@ -256,6 +256,19 @@ class Class {
   }
 
  private:
+  // Whether `o` is of this type or of a subtype. Only a type that allows
+  // subclasses asks the interpreter: on PyPy PyType_IsSubtype is a call into
+  // the interpreter, which every refused argument paid (an int given to
+  // then(), an Expression tried as a Condition first). A type without
+  // Py_TPFLAGS_BASETYPE has no live instances of another type: CPython
+  // refuses to derive from it, and what PyPy lets Python derive from it is
+  // made without the constructor, so it is never live.
+  static bool is_instance(PyObject* o) noexcept {
+    PyTypeObject* t = type_;
+    if (t == nullptr) return false;
+    if (Py_TYPE(o) == t) return true;
+    return (t->tp_flags & Py_TPFLAGS_BASETYPE) != 0 && PyType_IsSubtype(Py_TYPE(o), t) != 0;
+  }
   static void dealloc(PyObject* o) {
     auto* inst = reinterpret_cast<Instance<T>*>(o);
     PyTypeObject* t = Py_TYPE(o);

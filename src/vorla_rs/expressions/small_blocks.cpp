@@ -26,11 +26,10 @@ constexpr std::size_t class_of(std::size_t bytes) noexcept {
   return (bytes + kPoolStep - 1) / kPoolStep - 1;
 }
 
-const bool nopool = getenv("NOPOOL") != nullptr;
 }  // namespace
 
 void* pooled_allocate(std::size_t bytes) {
-  if (bytes == 0 || bytes > kMaxPooledBytes || nopool) return ::operator new(bytes);
+  if (bytes == 0 || bytes > kMaxPooledBytes) return ::operator new(bytes);
   assert(PyGILState_Check());
   SizeClass& c = size_classes[class_of(bytes)];
   if (FreeBlock* b = c.head) {
@@ -43,7 +42,7 @@ void* pooled_allocate(std::size_t bytes) {
 
 void pooled_free(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
-  if (bytes == 0 || bytes > kMaxPooledBytes || nopool) {
+  if (bytes == 0 || bytes > kMaxPooledBytes) {
     ::operator delete(p);
     return;
   }
