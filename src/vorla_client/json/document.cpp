@@ -176,8 +176,25 @@ struct DocumentReader {
   }
 
   // Past the string whose opening quote is at p, checked as `string`
-  // checks it but stored nowhere; null on a fault.
+  // checks it but stored nowhere; null on a fault. Most strings (names
+  // above all) are short and plain: their closing quote is found in the
+  // sixteen bytes after the opening one, inline, before the general loop.
   static const Byte* skip_string(const Byte* p, const Byte* end) noexcept {
+#if VORLA_JSON_SSE2
+    if (end - p > 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const unsigned quote =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      if (quote != 0) {
+        const int n = std::countr_zero(quote);
+        if ((byte_scan::special_mask16(v, true) & ((1u << n) - 1)) == 0) return p + n + 2;
+      }
+    }
+#endif
+    return skip_long_string(p, end);
+  }
+
+  static const Byte* skip_long_string(const Byte* p, const Byte* end) noexcept {
     ++p;
     for (;;) {
       p = byte_scan::find_special(p, end, /*non_ascii=*/true);

@@ -36,28 +36,60 @@ PyObject* plain_text_reader() {
 // would cost more than the check.
 constexpr std::size_t kCheckBesideFrom = std::size_t{128} << 10;
 
-// The body's bytes, dropped by whichever of the check and the making of
-// the text ends last with them, once the check found the text plain: the
-// interpreter's text then holds everything the road needs, and the peak
-// while the objects are made is lower by the body. A body that is not plain
-// stays for the common road.
+// The check of a body and the body's bytes, shared by the interpreter's
+// maker of the text and, for a large body, a checking thread.
+//
+// The check is done by whichever of the two comes to it first: on a busy
+// machine the thread may not run before the maker is done, which then
+// checks at once instead of waiting for it.
+//
+// The bytes are dropped by the one that checked, once the text is made and
+// the check found it plain: the text then holds everything the road needs,
+// and the peak while the objects are made is lower by the body. On the
+// checking thread, giving back the pages (about 4 ms for 63 MB) runs
+// beside the interpreter's reader instead of before it. A body that is not
+// plain stays for the common road.
 class SharedBody {
  public:
   explicit SharedBody(std::string& body) noexcept : body_(body) {}
-  void checked(bool plain) noexcept {
-    plain_.store(plain, std::memory_order_relaxed);
-    done_with();
+
+  // Checks the body unless the other side has taken the check; then drops
+  // the bytes once the text is made (at once on the maker's side, which
+  // made it before).
+  void check_and_drop() noexcept {
+    if (claimed_.exchange(true, std::memory_order_acq_rel)) return;
+    plain_.store(json::plain_json(body_), std::memory_order_release);
+    made_.wait(false, std::memory_order_acquire);
+    if (plain()) std::string().swap(body_);
   }
-  void done_with() noexcept {
-    if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1 && plain_.load(std::memory_order_relaxed))
-      std::string().swap(body_);
+
+  // For a small body, on the maker's side alone: the check before the
+  // text is made, which then drops the bytes.
+  void check_first() noexcept {
+    first_ = true;
+    plain_.store(json::plain_json(body_), std::memory_order_relaxed);
   }
-  bool plain() const noexcept { return plain_.load(std::memory_order_relaxed); }
+
+  // The text is made, or failed to be made: the maker reads the body no
+  // more. Called exactly once, also on an error.
+  void text_made() noexcept {
+    if (first_) {
+      if (plain()) std::string().swap(body_);
+      return;
+    }
+    made_.store(true, std::memory_order_release);
+    made_.notify_one();
+  }
+
+  // After both sides are done.
+  bool plain() const noexcept { return plain_.load(std::memory_order_acquire); }
 
  private:
   std::string& body_;
-  std::atomic<int> users_{2};
+  bool first_ = false;
+  std::atomic<bool> claimed_{false};
   std::atomic<bool> plain_{false};
+  std::atomic<bool> made_{false};
 };
 
 // Clears a ValueError (a text the interpreter refuses), throws any other.
@@ -79,19 +111,27 @@ bind::Ref road::answer_from_text(engine_client::ApiResponse& response) {
   // the text is not JSON to the interpreter's reader.
   bind::Ref read;
   const auto make = [&] {
-    bind::Ref address = bind::check(PyLong_FromVoidPtr(body.data()));
-    bind::Ref size = bind::to_py(body.size());
-    read = bind::Ref::steal(
-        PyObject_CallFunctionObjArgs(plain_text_reader(), address.get(), size.get(), nullptr));
-    shared.done_with();
+    {
+      // A checking thread waits for this, whatever is thrown.
+      struct Made {
+        SharedBody& shared;
+        ~Made() { shared.text_made(); }
+      } made{shared};
+      bind::Ref address = bind::check(PyLong_FromVoidPtr(body.data()));
+      bind::Ref size = bind::to_py(body.size());
+      read = bind::Ref::steal(
+          PyObject_CallFunctionObjArgs(plain_text_reader(), address.get(), size.get(), nullptr));
+    }
     if (read) answer = bind::Ref::steal(PyObject_CallOneArg(read.get(), Py_True));
   };
   if (body.size() >= kCheckBesideFrom) {
-    std::jthread checker([&] { shared.checked(json::plain_json(body)); });
+    std::jthread checker([&] { shared.check_and_drop(); });
     make();
+    shared.check_and_drop();
     checker.join();
   } else {
-    shared.checked(json::plain_json(body));
+    // A text that is not plain is never made.
+    shared.check_first();
     if (shared.plain()) make();
   }
   if (!shared.plain()) {

@@ -228,6 +228,9 @@ TEST(JsonDocument, PlainCheckAgreesWithTheReading) {
   const std::string too_deep = std::string(129, '[') + std::string(129, ']');
   const std::string long_string =
       "[\"" + std::string(40, 'x') + "\\n\xC3\xA9" + std::string(40, 'y') + "\"]";
+  // After a short string, enough text that its sixteen bytes after the
+  // opening quote are looked at in one step.
+  const std::string more = ",1,2,3,4,5,6,7,8,9]";
   const struct {
     std::string text;
     bool plain;
@@ -265,6 +268,17 @@ TEST(JsonDocument, PlainCheckAgreesWithTheReading) {
       {"[1 2", false},
       {"\"open", false},
       {"[\"" + std::string(40, 'x'), false},
+      // Short strings with more text after them: the closing quote in the
+      // last of the sixteen bytes and just past them; an escaped quote, a
+      // control byte, ill-formed and well-formed UTF-8 before the closing
+      // quote; a control byte just after it.
+      {"[\"0123456789abcde\"" + more, true},
+      {"[\"0123456789abcdef\"" + more, true},
+      {"[\"a\\\"b\"" + more, true},
+      {"[\"a\x01\"" + more, false},
+      {"[\"a\xC3\x28\"" + more, false},
+      {"[\"\xC3\xA9\"" + more, true},
+      {"[\"a\"\x01" + more, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plain_json(c.text), c.plain) << c.text;
