@@ -8,7 +8,8 @@
 namespace vorla_client {
 namespace {
 
-Result<void> write_spec(json::JsonWriter& out, const NodeSpec& spec) {
+template <json::Writer W>
+Result<void> write_spec(W& out, const NodeSpec& spec) {
   const auto* generic = std::get_if<GenericSpec>(&spec);
   if (!generic) {
     write_builtin_spec(out, spec);
@@ -22,7 +23,8 @@ Result<void> write_spec(json::JsonWriter& out, const NodeSpec& spec) {
   return {};
 }
 
-void write_metadata(json::JsonWriter& out, const NodeMetadata& metadata) {
+template <json::Writer W>
+void write_metadata(W& out, const NodeMetadata& metadata) {
   // A count of zero makes the writer close "{}" at once.
   out.begin_object((metadata.exclude_from_output ? 1 : 0) + (metadata.source ? 1 : 0));
   if (metadata.exclude_from_output) {
@@ -36,11 +38,19 @@ void write_metadata(json::JsonWriter& out, const NodeMetadata& metadata) {
 
 namespace {
 
-template <class Nodes, class Get>
-Result<void> write_nodes(json::JsonWriter& out, const Nodes& nodes, Get get) {
+// The node of a list's item, held or pointed to.
+const Node& node_of(const Node& node) {
+  return node;
+}
+const Node& node_of(const Node* node) {
+  return *node;
+}
+
+template <json::Writer W, class Nodes>
+Result<void> write_nodes(W& out, const Nodes& nodes) {
   out.begin_array(nodes.size());
   for (const auto& item : nodes) {
-    const Node& node = get(item);
+    const Node& node = node_of(item);
     out.begin_object(3);
     out.key("name"), out.text(node.name.text());
     out.key("spec");
@@ -57,7 +67,7 @@ Result<void> write_pretty(json::TextBuffer& out, const Nodes& nodes) {
   out.clear();
   json::IndentedWriter writer(out, kMaxPrettyText);
   try {
-    return write_node_list(writer, nodes);
+    return write_nodes(writer, nodes);
   } catch (const json::TextTooLarge& large) {
     return Error{"JSON text too large: the indented node list passes " +
                  std::to_string(kMaxPrettyText) + " bytes at a nesting depth of " +
@@ -68,11 +78,11 @@ Result<void> write_pretty(json::TextBuffer& out, const Nodes& nodes) {
 }  // namespace
 
 Result<void> write_node_list(json::JsonWriter& out, const std::vector<Node>& nodes) {
-  return write_nodes(out, nodes, [](const Node& node) -> const Node& { return node; });
+  return write_nodes(out, nodes);
 }
 
 Result<void> write_node_list(json::JsonWriter& out, std::span<const Node* const> nodes) {
-  return write_nodes(out, nodes, [](const Node* node) -> const Node& { return *node; });
+  return write_nodes(out, nodes);
 }
 
 Result<void> write_node_list_pretty(json::TextBuffer& out, std::span<const Node* const> nodes) {
@@ -96,7 +106,7 @@ Result<void> append_node_list_compact(std::string& out, const std::vector<Node>&
   const std::size_t start = out.size();
   Result<void> written = [&] {
     json::CompactWriter writer(out);
-    return write_node_list(writer, nodes);
+    return write_nodes(writer, nodes);
   }();
   if (!written) out.resize(start);
   return written;

@@ -7,8 +7,9 @@ namespace vorla_client {
 namespace {
 
 // Writes the fields of one kind after "type".
+template <json::Writer W>
 struct FieldWriter {
-  json::JsonWriter& out;
+  W& out;
 
   template <class T>
   void field(std::string_view name, const T& value) {
@@ -78,8 +79,9 @@ struct FieldWriter {
 };
 
 // Table operations and mapping sources, each externally tagged.
+template <json::Writer W>
 struct TaggedWriter {
-  json::JsonWriter& out;
+  W& out;
 
   template <class T>
   void tagged(std::string_view variant, const T& payload) {
@@ -112,7 +114,8 @@ struct TaggedWriter {
 
 }  // namespace
 
-void write_builtin_spec(json::JsonWriter& out, const NodeSpec& spec) {
+template <json::Writer W>
+void write_builtin_spec(W& out, const NodeSpec& spec) {
   out.begin_object(1);
   out.key("type");
   out.text(type_name(spec));
@@ -120,7 +123,8 @@ void write_builtin_spec(json::JsonWriter& out, const NodeSpec& spec) {
   out.end_object();
 }
 
-void write_json(json::JsonWriter& out, const SortBy& key) {
+template <json::Writer W>
+void write_json(W& out, const SortBy& key) {
   out.begin_object(3);
   FieldWriter fields{out};
   fields.field("by", key.by);
@@ -129,7 +133,8 @@ void write_json(json::JsonWriter& out, const SortBy& key) {
   out.end_object();
 }
 
-void write_json(json::JsonWriter& out, const Limit& limit) {
+template <json::Writer W>
+void write_json(W& out, const Limit& limit) {
   out.begin_object(2);
   FieldWriter fields{out};
   fields.field("offset", limit.offset);
@@ -137,20 +142,30 @@ void write_json(json::JsonWriter& out, const Limit& limit) {
   out.end_object();
 }
 
-void write_json(json::JsonWriter& out, const TableOperation& op) {
+template <json::Writer W>
+void write_json(W& out, const TableOperation& op) {
   std::visit(TaggedWriter{out}, op.op);
 }
 
-void write_json(json::JsonWriter& out, const ColumnMappingSource& source) {
+template <json::Writer W>
+void write_json(W& out, const ColumnMappingSource& source) {
   std::visit(TaggedWriter{out}, source);
 }
 
-void write_json(json::JsonWriter& out, const ColumnMapping& mapping) {
+template <json::Writer W>
+void write_json(W& out, const ColumnMapping& mapping) {
   out.begin_object(2);
   FieldWriter fields{out};
   fields.field("source", mapping.source);
   fields.field("target_column", mapping.target_column);
   out.end_object();
 }
+
+VORLA_JSON_FOR_EACH_WRITER(write_builtin_spec, const NodeSpec&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const SortBy&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const Limit&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const TableOperation&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const ColumnMappingSource&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const ColumnMapping&);
 
 }  // namespace vorla_client

@@ -11,14 +11,20 @@
 namespace vorla_client {
 
 // The whole spec object of a built-in kind (`spec` must not be generic).
-void write_builtin_spec(json::JsonWriter& out, const NodeSpec& spec);
+template <json::Writer W>
+void write_builtin_spec(W& out, const NodeSpec& spec);
 
 // {"by": …, "descending": …, "nulls_last": …}
-void write_json(json::JsonWriter& out, const SortBy& key);
+template <json::Writer W>
+void write_json(W& out, const SortBy& key);
 // {"offset": …, "limit": …}, both always present.
-void write_json(json::JsonWriter& out, const Limit& limit);
-void write_json(json::JsonWriter& out, const TableOperation& op);
-void write_json(json::JsonWriter& out, const ColumnMappingSource& source);
-void write_json(json::JsonWriter& out, const ColumnMapping& mapping);
+template <json::Writer W>
+void write_json(W& out, const Limit& limit);
+template <json::Writer W>
+void write_json(W& out, const TableOperation& op);
+template <json::Writer W>
+void write_json(W& out, const ColumnMappingSource& source);
+template <json::Writer W>
+void write_json(W& out, const ColumnMapping& mapping);
 
 }  // namespace vorla_client

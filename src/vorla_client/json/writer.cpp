@@ -367,18 +367,6 @@ void TextWriter<kIndented>::floating(double d) {
   after_value();
 }
 
-template <bool kIndented>
-void TextWriter<kIndented>::key(std::string_view name) {
-  separate();
-  quoted(name);
-  if constexpr (kIndented) {
-    put(": ", 2);
-  } else {
-    put(':');
-  }
-  after_key_ = true;
-}
-
 template class TextWriter<false>;
 template class TextWriter<true>;
 

@@ -1,24 +1,23 @@
-// Writing JSON. Every model type writes itself against the abstract
-// `JsonWriter`; `CompactWriter` (no whitespace, the request body) and
-// `IndentedWriter` (two spaces per level, the text shown to users) append
-// to a caller's string.
+// Writing JSON. Every model type writes itself against a writer type `W`:
+// the abstract `JsonWriter`, or one of the text writers, `CompactWriter`
+// (no whitespace, the request body) and `IndentedWriter` (two spaces per
+// level, the text shown to users), which append to a caller's string. The
+// model's writers are templates compiled for each of these (see `Writer`),
+// so that writing text makes no virtual call per token.
 //
 // A model type's writer is one overload of `write_json` found by argument-
 // dependent lookup; `json::write(w, x)` dispatches to it and covers the
 // standard shapes (bool, integers, double, text, vector, pair, optional):
 //
-//   void write_json(json::JsonWriter& w, const SortOptions& o) {
+//   template <json::Writer W>
+//   void write_json(W& w, const SortOptions& o) {
 //     w.begin_record("SortOptions", 3);
 //     w.field("descending"), json::write(w, o.descending);
 //     w.field("nulls_last"), json::write(w, o.nulls_last);
 //     w.field("maintain_order"), json::write(w, o.maintain_order);
 //     w.end_record();
 //   }
-//   void write_json(json::JsonWriter& w, const Condition& c) {  // tuple variant
-//     w.begin_tuple_variant("Condition", 0, "Equals", 3);
-//     json::write(w, c.left), json::write(w, c.right), json::write(w, c.trailing);
-//     w.end_tuple_variant();
-//   }
+//   VORLA_JSON_FOR_EACH_WRITER(write_json, const SortOptions&);  // in its file
 //
 //   std::string out;
 //   json::CompactWriter writer(out);
@@ -26,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,50 +80,25 @@ class JsonWriter {
   virtual void end_object() = 0;
 
   // The shapes of model values. Type names, variant indexes and counts are
-  // handed over for writers that want them; the JSON writers use the names.
-  virtual void unit_variant(std::string_view type, std::uint32_t index, std::string_view variant) {
-    (void)type, (void)index;
-    text(variant);
-  }
+  // handed over for writers that want them; the text writers use the names.
+  virtual void unit_variant(std::string_view type, std::uint32_t index,
+                            std::string_view variant) = 0;
   // Single-value variant: then write the value, then end_newtype_variant.
   virtual void begin_newtype_variant(std::string_view type, std::uint32_t index,
-                                     std::string_view variant) {
-    (void)type, (void)index;
-    begin_object(1);
-    key(variant);
-  }
-  virtual void end_newtype_variant() { end_object(); }
+                                     std::string_view variant) = 0;
+  virtual void end_newtype_variant() = 0;
   // Tuple variant: then each element, then end_tuple_variant.
   virtual void begin_tuple_variant(std::string_view type, std::uint32_t index,
-                                   std::string_view variant, std::size_t count) {
-    (void)type, (void)index;
-    begin_object(1);
-    key(variant);
-    begin_array(count);
-  }
-  virtual void end_tuple_variant() {
-    end_array();
-    end_object();
-  }
+                                   std::string_view variant, std::size_t count) = 0;
+  virtual void end_tuple_variant() = 0;
   // Record variant: then field(name) and the value for each member.
   virtual void begin_record_variant(std::string_view type, std::uint32_t index,
-                                    std::string_view variant, std::size_t count) {
-    (void)type, (void)index;
-    begin_object(1);
-    key(variant);
-    begin_object(count);
-  }
-  virtual void end_record_variant() {
-    end_object();
-    end_object();
-  }
-  virtual void begin_record(std::string_view type, std::size_t count) {
-    (void)type;
-    begin_object(count);
-  }
-  virtual void end_record() { end_object(); }
+                                    std::string_view variant, std::size_t count) = 0;
+  virtual void end_record_variant() = 0;
+  virtual void begin_record(std::string_view type, std::size_t count) = 0;
+  virtual void end_record() = 0;
   // A member of a record or record variant; its value follows.
-  virtual void field(std::string_view name) { key(name); }
+  virtual void field(std::string_view name) = 0;
 
   // Whether this writer records the calls for a later replay rather than
   // writing (the tree writer's tape): asked once per tree node, so it is a
@@ -285,7 +260,51 @@ class TextWriter final : public JsonWriter {
   void end_array() override { close(']'); }
   void begin_object(std::size_t) override { open('{'); }
   void end_object() override { close('}'); }
-  void key(std::string_view name) override;
+  void key(std::string_view name) override {
+    separate();
+    quoted(name);
+    if constexpr (kIndented) {
+      put(": ", 2);
+    } else {
+      put(':');
+    }
+    after_key_ = true;
+  }
+
+  // The model shapes in their JSON forms: a unit variant is its name, any
+  // other variant an object of one member named after it, a record an
+  // object.
+  void unit_variant(std::string_view, std::uint32_t, std::string_view variant) override {
+    text(variant);
+  }
+  void begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) override {
+    open('{');
+    key(variant);
+  }
+  void end_newtype_variant() override { close('}'); }
+  void begin_tuple_variant(std::string_view, std::uint32_t, std::string_view variant,
+                           std::size_t) override {
+    open('{');
+    key(variant);
+    open('[');
+  }
+  void end_tuple_variant() override {
+    close(']');
+    close('}');
+  }
+  void begin_record_variant(std::string_view, std::uint32_t, std::string_view variant,
+                            std::size_t) override {
+    open('{');
+    key(variant);
+    open('{');
+  }
+  void end_record_variant() override {
+    close('}');
+    close('}');
+  }
+  void begin_record(std::string_view, std::size_t) override { open('{'); }
+  void end_record() override { close('}'); }
+  void field(std::string_view name) override { key(name); }
 
   // Settles the buffer to the text written so far; the next write picks up
   // at the buffer's settled end, after whatever the caller appended
@@ -404,6 +423,31 @@ using IndentedWriter = TextWriter<true>;
 extern template class TextWriter<false>;
 extern template class TextWriter<true>;
 
+// The writer types the model's writers are compiled for: the two text
+// layouts, whose calls are then made directly (and mostly inlined) rather
+// than through the interface, and the interface itself for any other
+// writer. `json::write` hands any other writer over as the interface.
+template <class W>
+concept Writer = std::same_as<W, JsonWriter> || std::same_as<W, CompactWriter> ||
+                 std::same_as<W, IndentedWriter>;
+
+// `w` as the writer type the model's writers are compiled for.
+template <class W>
+auto& as_writer(W& w) noexcept {
+  if constexpr (Writer<W>) {
+    return w;
+  } else {
+    return static_cast<JsonWriter&>(w);
+  }
+}
+
+// Instantiates the writer template `function(W&, Param)` for every Writer
+// type, in the file that defines it (inside its namespace).
+#define VORLA_JSON_FOR_EACH_WRITER(function, Param)                      \
+  template void function(::vorla_client::json::JsonWriter&, Param);     \
+  template void function(::vorla_client::json::CompactWriter&, Param);  \
+  template void function(::vorla_client::json::IndentedWriter&, Param)
+
 // ---------------------------------------------------------------------------
 // write(w, x): the standard shapes, and model types through their
 // `write_json` overloads.
@@ -413,48 +457,53 @@ void write_json(JsonWriter& w, const Value& value);
 void write_json(CompactWriter& w, const Value& value);
 void write_json(IndentedWriter& w, const Value& value);
 
-inline void write_json(JsonWriter& w, bool b) {
+template <Writer W>
+void write_json(W& w, bool b) {
   w.boolean(b);
 }
-template <class I>
-requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void write_json(JsonWriter& w, I i) {
+template <Writer W, class I>
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void write_json(W& w, I i) {
   if constexpr (std::is_signed_v<I>) {
     w.integer(static_cast<std::int64_t>(i));
   } else {
     w.integer(static_cast<std::uint64_t>(i));
   }
 }
-inline void write_json(JsonWriter& w, double d) {
+template <Writer W>
+void write_json(W& w, double d) {
   w.floating(d);
 }
-inline void write_json(JsonWriter& w, std::string_view s) {
+template <Writer W>
+void write_json(W& w, std::string_view s) {
   w.text(s);
 }
-inline void write_json(JsonWriter& w, const char* s) {
+template <Writer W>
+void write_json(W& w, const char* s) {
   w.text(s);
 }
-inline void write_json(JsonWriter& w, const std::string& s) {
+template <Writer W>
+void write_json(W& w, const std::string& s) {
   w.text(s);
 }
 
-template <class T>
-void write(JsonWriter& w, const T& value);
+template <class W, class T>
+void write(W& w, const T& value);
 
-template <class T>
-void write_json(JsonWriter& w, const std::vector<T>& items) {
+template <Writer W, class T>
+void write_json(W& w, const std::vector<T>& items) {
   w.begin_array(items.size());
   for (const T& item : items) write(w, item);
   w.end_array();
 }
-template <class A, class B>
-void write_json(JsonWriter& w, const std::pair<A, B>& pair) {
+template <Writer W, class A, class B>
+void write_json(W& w, const std::pair<A, B>& pair) {
   w.begin_array(2);
   write(w, pair.first);
   write(w, pair.second);
   w.end_array();
 }
-template <class T>
-void write_json(JsonWriter& w, const std::optional<T>& value) {
+template <Writer W, class T>
+void write_json(W& w, const std::optional<T>& value) {
   if (value) {
     write(w, *value);
   } else {
@@ -462,14 +511,14 @@ void write_json(JsonWriter& w, const std::optional<T>& value) {
   }
 }
 // An owned child is written as the child.
-template <class T>
-void write_json(JsonWriter& w, const std::unique_ptr<T>& child) {
+template <Writer W, class T>
+void write_json(W& w, const std::unique_ptr<T>& child) {
   write(w, *child);
 }
 
-template <class T>
-void write(JsonWriter& w, const T& value) {
-  write_json(w, value);
+template <class W, class T>
+void write(W& w, const T& value) {
+  write_json(as_writer(w), value);
 }
 
 // Whole texts.

@@ -74,7 +74,8 @@ Result<Aggregation> plain_at(std::size_t index, ValueNodeRef ref) {
 
 }  // namespace
 
-void write_json(json::JsonWriter& w, const AggExpression& a) {
+template <json::Writer W>
+void write_json(W& w, const AggExpression& a) {
   std::visit(
       [&](const auto& x) {
         using A = std::decay_t<decltype(x)>;
@@ -120,7 +121,8 @@ Result<AggExpression> read_json(json::ValueRef v, json::Is<AggExpression>) {
   }
 }
 
-void write_json(json::JsonWriter& w, const Aggregation& a) {
+template <json::Writer W>
+void write_json(W& w, const Aggregation& a) {
   std::visit(
       [&](const auto& x) {
         if constexpr (requires { x.weight; }) {
@@ -156,4 +158,7 @@ Result<Aggregation> read_json(json::ValueRef v, json::Is<Aggregation>) {
   }
 }
 
+
+VORLA_JSON_FOR_EACH_WRITER(write_json, const AggExpression&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const Aggregation&);
 }  // namespace vorla_client

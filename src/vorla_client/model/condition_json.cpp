@@ -94,7 +94,8 @@ Result<Condition> read_variant_payload(json::Variant&& variant) {
 
 }  // namespace
 
-void write_json(json::JsonWriter& w, const Condition& c) {
+template <json::Writer W>
+void write_json(W& w, const Condition& c) {
   tree::write_tree(w, &c);
 }
 
@@ -106,7 +107,8 @@ Result<Condition> read_json(json::ValueRef v, json::Is<Condition>) {
   return read_variant_payload(std::move(*variant));
 }
 
-void write_json(json::JsonWriter& w, const Rule& r) {
+template <json::Writer W>
+void write_json(W& w, const Rule& r) {
   w.begin_record("Rule", 3);
   member(w, "condition", r.condition);
   member(w, "on_match", r.on_match);
@@ -122,7 +124,8 @@ Result<Rule> read_json(json::ValueRef v, json::Is<Rule>) {
   return rule;
 }
 
-void write_json(json::JsonWriter& w, const RuleSet& r) {
+template <json::Writer W>
+void write_json(W& w, const RuleSet& r) {
   w.begin_record("RuleSet", 2);
   member(w, "rules", r.rules);
   member(w, "default", r.default_value);
@@ -139,7 +142,8 @@ Result<RuleSet> read_json(json::ValueRef v, json::Is<RuleSet>) {
 
 namespace tree {
 
-void write_condition_node(json::JsonWriter& w, const Condition& c) {
+template <json::Writer W>
+void write_condition_node(W& w, const Condition& c) {
   std::visit(
       [&](const auto& x) {
         using C = std::decay_t<decltype(x)>;
@@ -160,5 +164,12 @@ void write_condition_node(json::JsonWriter& w, const Condition& c) {
       c.v);
 }
 
+VORLA_JSON_FOR_EACH_WRITER(write_condition_node, const Condition&);
+
 }  // namespace tree
+
+VORLA_JSON_FOR_EACH_WRITER(write_json, const Condition&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const Rule&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const RuleSet&);
+
 }  // namespace vorla_client

@@ -117,26 +117,30 @@ Result<Expression> read_variant_payload(json::Variant&& variant) {
 
 }  // namespace
 
-void write_json(json::JsonWriter& w, BinaryOperator op) {
+template <json::Writer W>
+void write_json(W& w, BinaryOperator op) {
   model_json::write_unit(w, "BinaryOperator", kBinaryOperatorNames, op);
 }
 Result<BinaryOperator> read_json(json::ValueRef v, json::Is<BinaryOperator>) {
   return json::read_unit_enum<BinaryOperator>(v, kBinaryOperatorNames);
 }
-void write_json(json::JsonWriter& w, RoundMode mode) {
+template <json::Writer W>
+void write_json(W& w, RoundMode mode) {
   model_json::write_unit(w, "RoundMode", kRoundModeNames, mode);
 }
 Result<RoundMode> read_json(json::ValueRef v, json::Is<RoundMode>) {
   return json::read_unit_enum<RoundMode>(v, kRoundModeNames);
 }
-void write_json(json::JsonWriter& w, WindowMapping mapping) {
+template <json::Writer W>
+void write_json(W& w, WindowMapping mapping) {
   model_json::write_unit(w, "WindowMapping", kWindowMappingNames, mapping);
 }
 Result<WindowMapping> read_json(json::ValueRef v, json::Is<WindowMapping>) {
   return json::read_unit_enum<WindowMapping>(v, kWindowMappingNames);
 }
 
-void write_json(json::JsonWriter& w, const SortOptions& o) {
+template <json::Writer W>
+void write_json(W& w, const SortOptions& o) {
   w.begin_record("SortOptions", 3);
   member(w, "descending", o.descending);
   member(w, "nulls_last", o.nulls_last);
@@ -152,7 +156,8 @@ Result<SortOptions> read_json(json::ValueRef v, json::Is<SortOptions>) {
   return o;
 }
 
-void write_json(json::JsonWriter& w, const Expression& e) {
+template <json::Writer W>
+void write_json(W& w, const Expression& e) {
   tree::write_tree(w, &e);
 }
 
@@ -166,7 +171,8 @@ Result<Expression> read_json(json::ValueRef v, json::Is<Expression>) {
 
 namespace tree {
 
-void write_expression_node(json::JsonWriter& w, const Expression& e) {
+template <json::Writer W>
+void write_expression_node(W& w, const Expression& e) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -219,7 +225,16 @@ void write_expression_node(json::JsonWriter& w, const Expression& e) {
       e.v);
 }
 
+VORLA_JSON_FOR_EACH_WRITER(write_expression_node, const Expression&);
+
 }  // namespace tree
+
+VORLA_JSON_FOR_EACH_WRITER(write_json, BinaryOperator);
+VORLA_JSON_FOR_EACH_WRITER(write_json, RoundMode);
+VORLA_JSON_FOR_EACH_WRITER(write_json, WindowMapping);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const SortOptions&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const Expression&);
+
 }  // namespace vorla_client
 
 namespace vorla_client::model_json {

@@ -1,9 +1,9 @@
 // JSON forms of the expression and condition family: `Expression` and its
 // options, `MathFn`, `StringFn`, `AggExpression`, `Aggregation`,
 // `PredicateValue`, `DataType`, `Condition`, `Rule` and `RuleSet`.
-// Writers go through `json::JsonWriter` (trees of any depth are written
-// without recursion); readers take a view of a document's value and give
-// the value or the first fault's message. `json::write(w, x)` and `json::read<T>(v)`
+// Writers are compiled for each `json::Writer` type (trees of any depth
+// are written without recursion); readers take a view of a document's
+// value and give the value or the first fault's message. `json::write(w, x)` and `json::read<T>(v)`
 // find these by argument-dependent lookup.
 #pragma once
 
@@ -16,8 +16,8 @@
 namespace vorla_client {
 
 // A boxed child is written and read as the child.
-template <class T>
-void write_json(json::JsonWriter& w, const Box<T>& child) {
+template <json::Writer W, class T>
+void write_json(W& w, const Box<T>& child) {
   json::write(w, *child);
 }
 template <class T>
@@ -27,44 +27,60 @@ Result<Box<T>> read_json(json::ValueRef v, json::Is<Box<T>>) {
   return Box<T>(std::move(*r));
 }
 
-void write_json(json::JsonWriter& w, DataType t);
+template <json::Writer W>
+void write_json(W& w, DataType t);
 Result<DataType> read_json(json::ValueRef v, json::Is<DataType>);
 
-void write_json(json::JsonWriter& w, const PredicateValue& p);
+template <json::Writer W>
+void write_json(W& w, const PredicateValue& p);
 Result<PredicateValue> read_json(json::ValueRef v, json::Is<PredicateValue>);
 
-void write_json(json::JsonWriter& w, BinaryOperator op);
+template <json::Writer W>
+void write_json(W& w, BinaryOperator op);
 Result<BinaryOperator> read_json(json::ValueRef v, json::Is<BinaryOperator>);
-void write_json(json::JsonWriter& w, RoundMode mode);
+template <json::Writer W>
+void write_json(W& w, RoundMode mode);
 Result<RoundMode> read_json(json::ValueRef v, json::Is<RoundMode>);
-void write_json(json::JsonWriter& w, WindowMapping mapping);
+template <json::Writer W>
+void write_json(W& w, WindowMapping mapping);
 Result<WindowMapping> read_json(json::ValueRef v, json::Is<WindowMapping>);
-void write_json(json::JsonWriter& w, const SortOptions& o);
+template <json::Writer W>
+void write_json(W& w, const SortOptions& o);
 Result<SortOptions> read_json(json::ValueRef v, json::Is<SortOptions>);
 
-void write_json(json::JsonWriter& w, RankMethod method);
+template <json::Writer W>
+void write_json(W& w, RankMethod method);
 Result<RankMethod> read_json(json::ValueRef v, json::Is<RankMethod>);
-void write_json(json::JsonWriter& w, const RankOptions& o);
+template <json::Writer W>
+void write_json(W& w, const RankOptions& o);
 Result<RankOptions> read_json(json::ValueRef v, json::Is<RankOptions>);
-void write_json(json::JsonWriter& w, const MathFn& f);
+template <json::Writer W>
+void write_json(W& w, const MathFn& f);
 Result<MathFn> read_json(json::ValueRef v, json::Is<MathFn>);
 
-void write_json(json::JsonWriter& w, const StringFn& f);
+template <json::Writer W>
+void write_json(W& w, const StringFn& f);
 Result<StringFn> read_json(json::ValueRef v, json::Is<StringFn>);
 
-void write_json(json::JsonWriter& w, const AggExpression& a);
+template <json::Writer W>
+void write_json(W& w, const AggExpression& a);
 Result<AggExpression> read_json(json::ValueRef v, json::Is<AggExpression>);
-void write_json(json::JsonWriter& w, const Aggregation& a);
+template <json::Writer W>
+void write_json(W& w, const Aggregation& a);
 Result<Aggregation> read_json(json::ValueRef v, json::Is<Aggregation>);
 
-void write_json(json::JsonWriter& w, const Expression& e);
+template <json::Writer W>
+void write_json(W& w, const Expression& e);
 Result<Expression> read_json(json::ValueRef v, json::Is<Expression>);
 
-void write_json(json::JsonWriter& w, const Condition& c);
+template <json::Writer W>
+void write_json(W& w, const Condition& c);
 Result<Condition> read_json(json::ValueRef v, json::Is<Condition>);
-void write_json(json::JsonWriter& w, const Rule& r);
+template <json::Writer W>
+void write_json(W& w, const Rule& r);
 Result<Rule> read_json(json::ValueRef v, json::Is<Rule>);
-void write_json(json::JsonWriter& w, const RuleSet& r);
+template <json::Writer W>
+void write_json(W& w, const RuleSet& r);
 Result<RuleSet> read_json(json::ValueRef v, json::Is<RuleSet>);
 
 }  // namespace vorla_client

@@ -2,7 +2,8 @@
 
 namespace vorla_client {
 
-void write_json(json::JsonWriter& w, JoinMode mode) {
+template <json::Writer W>
+void write_json(W& w, JoinMode mode) {
   w.unit_variant("JoinMode", static_cast<std::uint32_t>(mode), join_mode_name(mode));
 }
 
@@ -10,7 +11,8 @@ Result<JoinMode> read_json(json::ValueRef v, json::Is<JoinMode>) {
   return json::read_unit_enum<JoinMode>(v, kJoinModeNames);
 }
 
-void write_json(json::JsonWriter& w, const ValueNodeRef& ref) {
+template <json::Writer W>
+void write_json(W& w, const ValueNodeRef& ref) {
   if (ref.node.text() == ref.column.text() || ref.node.empty()) {
     w.text(ref.column.text());
     return;
@@ -37,4 +39,7 @@ Result<ValueNodeRef> read_json(json::ValueRef v, json::Is<ValueNodeRef>) {
   return Error{"data did not match any variant of untagged enum Raw"};
 }
 
+
+VORLA_JSON_FOR_EACH_WRITER(write_json, JoinMode);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const ValueNodeRef&);
 }  // namespace vorla_client

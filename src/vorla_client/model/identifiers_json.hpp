@@ -12,8 +12,8 @@ namespace vorla_client {
 using vorla_base::Error;
 using vorla_base::Result;
 
-template <class Tag>
-void write_json(json::JsonWriter& w, const Identifier<Tag>& id) {
+template <json::Writer W, class Tag>
+void write_json(W& w, const Identifier<Tag>& id) {
   w.text(id.text());
 }
 
@@ -23,10 +23,12 @@ Result<Identifier<Tag>> read_json(json::ValueRef v, json::Is<Identifier<Tag>>) {
   return Identifier<Tag>(v.as_string());
 }
 
-void write_json(json::JsonWriter& w, JoinMode mode);
+template <json::Writer W>
+void write_json(W& w, JoinMode mode);
 Result<JoinMode> read_json(json::ValueRef v, json::Is<JoinMode>);
 
-void write_json(json::JsonWriter& w, const ValueNodeRef& ref);
+template <json::Writer W>
+void write_json(W& w, const ValueNodeRef& ref);
 // A string s (node and column s) or an array of exactly two strings.
 Result<ValueNodeRef> read_json(json::ValueRef v, json::Is<ValueNodeRef>);
 

@@ -58,39 +58,39 @@ consteval bool indexes_match(std::initializer_list<std::size_t> indexes) {
 }
 
 // The unit-variant enumeration `e` under the type name `type`.
-template <class E, std::size_t N>
-void write_unit(json::JsonWriter& w, std::string_view type,
+template <json::Writer W, class E, std::size_t N>
+void write_unit(W& w, std::string_view type,
                 const std::array<std::string_view, N>& names, E e) {
   const auto i = static_cast<std::size_t>(e);
   w.unit_variant(type, static_cast<std::uint32_t>(i), names[i]);
 }
 
 // The variant headers of the sum `s`, named by its active alternative.
-template <class Sum>
-void unit_variant(json::JsonWriter& w, std::string_view type, const Sum& s) {
+template <json::Writer W, class Sum>
+void unit_variant(W& w, std::string_view type, const Sum& s) {
   w.unit_variant(type, static_cast<std::uint32_t>(s.v.index()), Sum::kVariantNames[s.v.index()]);
 }
-template <class Sum>
-void begin_newtype(json::JsonWriter& w, std::string_view type, const Sum& s) {
+template <json::Writer W, class Sum>
+void begin_newtype(W& w, std::string_view type, const Sum& s) {
   w.begin_newtype_variant(type, static_cast<std::uint32_t>(s.v.index()),
                           Sum::kVariantNames[s.v.index()]);
 }
-template <class Sum>
-void begin_record_variant(json::JsonWriter& w, std::string_view type, const Sum& s,
+template <json::Writer W, class Sum>
+void begin_record_variant(W& w, std::string_view type, const Sum& s,
                           std::size_t count) {
   w.begin_record_variant(type, static_cast<std::uint32_t>(s.v.index()),
                          Sum::kVariantNames[s.v.index()], count);
 }
-template <class Sum>
-void begin_tuple_variant(json::JsonWriter& w, std::string_view type, const Sum& s,
+template <json::Writer W, class Sum>
+void begin_tuple_variant(W& w, std::string_view type, const Sum& s,
                          std::size_t count) {
   w.begin_tuple_variant(type, static_cast<std::uint32_t>(s.v.index()),
                         Sum::kVariantNames[s.v.index()], count);
 }
 
 // One member of a record or record variant.
-template <class T>
-void member(json::JsonWriter& w, std::string_view name, const T& value) {
+template <json::Writer W, class T>
+void member(W& w, std::string_view name, const T& value) {
   w.field(name);
   json::write(w, value);
 }
@@ -119,8 +119,8 @@ Sum make_unary(std::size_t index, Child&& input) {
 }
 
 // A one-operand variant: the operand is the whole payload.
-template <class Sum>
-void write_unary(json::JsonWriter& w, std::string_view type, const Sum& s,
+template <json::Writer W, class Sum>
+void write_unary(W& w, std::string_view type, const Sum& s,
                  const Box<Expression>& input) {
   begin_newtype(w, type, s);
   json::write(w, input);

@@ -22,14 +22,16 @@ static_assert(std::variant_size_v<MathFn::Variant> == 13);
 
 }  // namespace
 
-void write_json(json::JsonWriter& w, RankMethod method) {
+template <json::Writer W>
+void write_json(W& w, RankMethod method) {
   model_json::write_unit(w, "RankMethod", kRankMethodNames, method);
 }
 Result<RankMethod> read_json(json::ValueRef v, json::Is<RankMethod>) {
   return json::read_unit_enum<RankMethod>(v, kRankMethodNames);
 }
 
-void write_json(json::JsonWriter& w, const RankOptions& o) {
+template <json::Writer W>
+void write_json(W& w, const RankOptions& o) {
   w.begin_record("RankOptions", 2);
   member(w, "method", o.method);
   member(w, "descending", o.descending);
@@ -43,7 +45,8 @@ Result<RankOptions> read_json(json::ValueRef v, json::Is<RankOptions>) {
   return o;
 }
 
-void write_json(json::JsonWriter& w, const MathFn& f) {
+template <json::Writer W>
+void write_json(W& w, const MathFn& f) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -102,4 +105,8 @@ Result<MathFn> read_json(json::ValueRef v, json::Is<MathFn>) {
   }
 }
 
+
+VORLA_JSON_FOR_EACH_WRITER(write_json, RankMethod);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const RankOptions&);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const MathFn&);
 }  // namespace vorla_client

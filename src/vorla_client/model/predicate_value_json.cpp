@@ -48,7 +48,8 @@ Result<PredicateValue> wrap(Result<T>&& r) {
 
 }  // namespace
 
-void write_json(json::JsonWriter& w, DataType t) {
+template <json::Writer W>
+void write_json(W& w, DataType t) {
   model_json::write_unit(w, "DataType", kDataTypeNames, t);
 }
 
@@ -56,7 +57,8 @@ Result<DataType> read_json(json::ValueRef v, json::Is<DataType>) {
   return json::read_unit_enum<DataType>(v, kDataTypeNames);
 }
 
-void write_json(json::JsonWriter& w, const PredicateValue& p) {
+template <json::Writer W>
+void write_json(W& w, const PredicateValue& p) {
   begin_newtype(w, "PredicateValue", p);
   std::visit(
       [&](const auto& x) {
@@ -99,4 +101,7 @@ Result<PredicateValue> read_json(json::ValueRef v, json::Is<PredicateValue>) {
   }
 }
 
+
+VORLA_JSON_FOR_EACH_WRITER(write_json, DataType);
+VORLA_JSON_FOR_EACH_WRITER(write_json, const PredicateValue&);
 }  // namespace vorla_client

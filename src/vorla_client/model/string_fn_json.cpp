@@ -39,7 +39,8 @@ Result<StringFn> read_pair(json::Variant&& variant) {
 
 }  // namespace
 
-void write_json(json::JsonWriter& w, const StringFn& f) {
+template <json::Writer W>
+void write_json(W& w, const StringFn& f) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -96,4 +97,6 @@ Result<StringFn> read_json(json::ValueRef v, json::Is<StringFn>) {
   }
 }
 
+
+VORLA_JSON_FOR_EACH_WRITER(write_json, const StringFn&);
 }  // namespace vorla_client

@@ -2,7 +2,8 @@
 
 namespace vorla_client::tree {
 
-bool Tape::step(json::JsonWriter& out, ConstNode& child_out, bool& is_child) {
+template <json::Writer W>
+bool Tape::step(W& out, ConstNode& child_out, bool& is_child) {
   if (next_ == ops_.size()) return false;
   const Op& op = ops_[next_++];
   is_child = false;
@@ -84,7 +85,8 @@ namespace {
 // cost beyond the writer calls; deeper ones go through tapes.
 constexpr int kDirectDepth = 48;
 
-void write_node(json::JsonWriter& w, ConstNode node) {
+template <json::Writer W>
+void write_node(W& w, ConstNode node) {
   std::visit(
       [&](const auto* n) {
         if constexpr (std::is_same_v<decltype(n), const Expression*>) {
@@ -98,16 +100,19 @@ void write_node(json::JsonWriter& w, ConstNode node) {
 
 Tape record(ConstNode node) {
   Tape tape;
-  write_node(tape, node);
+  write_node(static_cast<json::JsonWriter&>(tape), node);
   return tape;
 }
 
 }  // namespace
 
-void write_tree(json::JsonWriter& w, ConstNode root) {
-  if (w.records()) {  // only a Tape records
-    static_cast<Tape&>(w).child(root);
-    return;
+template <json::Writer W>
+void write_tree(W& w, ConstNode root) {
+  if constexpr (std::is_same_v<W, json::JsonWriter>) {
+    if (w.records()) {  // only a Tape records
+      static_cast<Tape&>(w).child(root);
+      return;
+    }
   }
   if (w.tree_depth < kDirectDepth) {
     ++w.tree_depth;
@@ -127,5 +132,7 @@ void write_tree(json::JsonWriter& w, ConstNode root) {
     }
   }
 }
+
+VORLA_JSON_FOR_EACH_WRITER(write_tree, ConstNode);
 
 }  // namespace vorla_client::tree

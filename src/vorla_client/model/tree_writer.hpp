@@ -65,7 +65,8 @@ class Tape final : public json::JsonWriter {
 
   // Replays the next call into `out`; at a child marker, gives the child
   // instead. False once the tape is used up.
-  bool step(json::JsonWriter& out, ConstNode& child_out, bool& is_child);
+  template <json::Writer W>
+  bool step(W& out, ConstNode& child_out, bool& is_child);
 
  private:
   struct Op {
@@ -134,10 +135,13 @@ class Tape final : public json::JsonWriter {
 // Writes `root` and its descendants with `write_expression_node` /
 // `write_condition_node`, recursing only to a fixed depth. When `w` is
 // itself a tape, only a child marker is recorded.
-void write_tree(json::JsonWriter& w, ConstNode root);
+template <json::Writer W>
+void write_tree(W& w, ConstNode root);
 
 // The writers of one node, children written through `json::write`.
-void write_expression_node(json::JsonWriter& w, const Expression& e);
-void write_condition_node(json::JsonWriter& w, const Condition& c);
+template <json::Writer W>
+void write_expression_node(W& w, const Expression& e);
+template <json::Writer W>
+void write_condition_node(W& w, const Condition& c);
 
 }  // namespace vorla_client::tree
