@@ -196,14 +196,14 @@ bool copy_short_clean(const unsigned char* p, std::size_t n, char* out, bool non
 
 }  // namespace
 
-char* put_escaped(char* out, std::string_view text, bool& non_ascii) noexcept {
+namespace {
+
+// put_escaped past its shortcut: kept out of line, so that the shortcut
+// (most keys and names) runs without saving the registers of the scan.
+[[gnu::noinline]] char* put_escaped_scan(char* out, std::string_view text,
+                                         bool& non_ascii) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
-  if constexpr (byte_scan::kEnabled) {
-    if (text.size() - 1 < 16 && copy_short_clean(p, text.size(), out, !non_ascii)) {
-      return out + text.size();
-    }
-  }
   // The scan stops at the first byte of 0x80 or above too, until one is
   // seen: the rest need no look.
   bool seen = non_ascii;
@@ -231,6 +231,18 @@ char* put_escaped(char* out, std::string_view text, bool& non_ascii) noexcept {
   }
   non_ascii = seen;
   return out;
+}
+
+}  // namespace
+
+char* put_escaped(char* out, std::string_view text, bool& non_ascii) noexcept {
+  if constexpr (byte_scan::kEnabled) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (text.size() - 1 < 16 && copy_short_clean(p, text.size(), out, !non_ascii)) {
+      return out + text.size();
+    }
+  }
+  return put_escaped_scan(out, text, non_ascii);
 }
 
 char* put_quoted(char* out, std::string_view text) noexcept {
@@ -326,21 +338,29 @@ void TextWriter<kIndented>::grow(std::size_t n) {
 }
 
 template <bool kIndented>
-void TextWriter<kIndented>::quoted(std::string_view s) {
-  // Room for the worst case, every byte escaped; a long text goes in
-  // pieces, so that its room is not six times its size.
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
-  if (s.size() <= kPiece) {
-    char* out = room(6 * s.size() + 18);
-    *out++ = '"';
-    out = put_escaped(out, s, out_->non_ascii);
-    *out++ = '"';
-    cur_ = out;
+void TextWriter<kIndented>::long_line_break(bool comma) {
+  const std::size_t blanks = 2 * depth_;
+  const std::size_t head = comma ? 2 : 1;
+  if (used() + head + blanks > max_size_) {
+    finish();
+    throw TextTooLarge{depth_};
+  }
+  if (head + blanks <= kShortBreak) {
+    room(kShortBreak);
+    line_break(comma);  // now within the room and the bound
     return;
   }
+  char* at = room(head + blanks);
+  std::memcpy(at, kLineBreaks.data() + 2 - head, head);
+  std::memset(at + head, ' ', blanks);
+  cur_ = at + head + blanks;
+}
+
+template <bool kIndented>
+void TextWriter<kIndented>::quoted_long(std::string_view s) {
   put('"');
-  for (std::size_t at = 0; at < s.size(); at += kPiece) {
-    const std::string_view piece = s.substr(at, kPiece);
+  for (std::size_t at = 0; at < s.size(); at += kQuotedPiece) {
+    const std::string_view piece = s.substr(at, kQuotedPiece);
     cur_ = put_escaped(room(6 * piece.size() + 16), piece, out_->non_ascii);
   }
   put('"');

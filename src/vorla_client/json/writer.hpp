@@ -333,7 +333,18 @@ class TextWriter final : public JsonWriter {
     *room(1) = c;
     ++cur_;
   }
-  void quoted(std::string_view s);
+  void quoted(std::string_view s) {
+    // Room for the worst case, every byte escaped; a long text goes in
+    // pieces (quoted_long), so that its room is not six times its size.
+    if (s.size() > kQuotedPiece) return quoted_long(s);
+    char* out = room(6 * s.size() + 18);
+    *out++ = '"';
+    out = put_escaped(out, s, out_->non_ascii);
+    *out++ = '"';
+    cur_ = out;
+  }
+  static constexpr std::size_t kQuotedPiece = std::size_t{1} << 16;
+  void quoted_long(std::string_view s);
 
   void before_value() {
     if (after_key_) {
@@ -361,24 +372,21 @@ class TextWriter final : public JsonWriter {
   }
   void new_line() { line_break(false); }
   void line_break(bool comma) {
-    const std::size_t blanks = 2 * depth_;
     const std::size_t head = comma ? 2 : 1;
-    if (used() + head + blanks > max_size_) {
-      finish();
-      throw TextTooLarge{depth_};
+    const std::size_t n = head + 2 * depth_;
+    // Short lines with room ahead and within the bound: copies of 32
+    // bytes, which take two moves each rather than a call (most lines need
+    // one). The rest is kept out of the way (long_line_break), so that this
+    // stays small enough to inline.
+    if (n > kShortBreak || static_cast<std::size_t>(end_ - cur_) < kShortBreak ||
+        used() + n > max_size_) [[unlikely]] {
+      return long_line_break(comma);
     }
     const char* start = kLineBreaks.data() + 2 - head;
-    if (head + blanks <= kShortBreak) {
-      // A copy of fixed size, which takes a few moves rather than a call.
-      std::memcpy(room(kShortBreak), start, kShortBreak);
-      cur_ += head + blanks;
-    } else {
-      char* at = room(head + blanks);
-      std::memcpy(at, start, head);
-      std::memset(at + head, ' ', blanks);
-      cur_ = at + head + blanks;
-    }
+    for (std::size_t i = 0; i < n; i += 32) std::memcpy(cur_ + i, start + i, 32);
+    cur_ += n;
   }
+  void long_line_break(bool comma);
   void open(char bracket) {
     before_value();
     put(bracket);
