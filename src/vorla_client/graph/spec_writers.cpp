@@ -105,8 +105,8 @@ struct TaggedWriter {
     out.begin_object(1);
     out.key("ByDataType");
     out.begin_object(2);
-    FieldWriter{out}.field("data_type", by_type.data_type);
-    FieldWriter{out}.field("potential_sources", by_type.potential_sources);
+    FieldWriter<W>{out}.field("data_type", by_type.data_type);
+    FieldWriter<W>{out}.field("potential_sources", by_type.potential_sources);
     out.end_object();
     out.end_object();
   }
@@ -119,14 +119,14 @@ void write_builtin_spec(W& out, const NodeSpec& spec) {
   out.begin_object(1);
   out.key("type");
   out.text(type_name(spec));
-  std::visit(FieldWriter{out}, spec);
+  std::visit(FieldWriter<W>{out}, spec);
   out.end_object();
 }
 
 template <json::Writer W>
 void write_json(W& out, const SortBy& key) {
   out.begin_object(3);
-  FieldWriter fields{out};
+  FieldWriter<W> fields{out};
   fields.field("by", key.by);
   fields.field("descending", key.descending);
   fields.field("nulls_last", key.nulls_last);
@@ -136,7 +136,7 @@ void write_json(W& out, const SortBy& key) {
 template <json::Writer W>
 void write_json(W& out, const Limit& limit) {
   out.begin_object(2);
-  FieldWriter fields{out};
+  FieldWriter<W> fields{out};
   fields.field("offset", limit.offset);
   fields.field("limit", limit.limit);
   out.end_object();
@@ -144,18 +144,18 @@ void write_json(W& out, const Limit& limit) {
 
 template <json::Writer W>
 void write_json(W& out, const TableOperation& op) {
-  std::visit(TaggedWriter{out}, op.op);
+  std::visit(TaggedWriter<W>{out}, op.op);
 }
 
 template <json::Writer W>
 void write_json(W& out, const ColumnMappingSource& source) {
-  std::visit(TaggedWriter{out}, source);
+  std::visit(TaggedWriter<W>{out}, source);
 }
 
 template <json::Writer W>
 void write_json(W& out, const ColumnMapping& mapping) {
   out.begin_object(2);
-  FieldWriter fields{out};
+  FieldWriter<W> fields{out};
   fields.field("source", mapping.source);
   fields.field("target_column", mapping.target_column);
   out.end_object();
