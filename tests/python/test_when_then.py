@@ -37,6 +37,10 @@ def test_condition_arguments(make, condition):
     assert tree(chained)["RuleSet"]["rules"][1]["condition"] == condition
 
 
+class IntSubclass(int):
+    pass
+
+
 VALUES = [
     (lambda: col("x"), C("x")),
     (lambda: "Active", S("Active")),
@@ -45,6 +49,12 @@ VALUES = [
     (lambda: False, B(False)),
     (lambda: NumpyBool(True), B(True)),
     (lambda: 1, I(1)),
+    # Small ints share one node per value: both ends of that range and past them.
+    (lambda: -6, I(-6)),
+    (lambda: -5, I(-5)),
+    (lambda: 256, I(256)),
+    (lambda: 257, I(257)),
+    (lambda: IntSubclass(3), I(3)),
     (lambda: -2**63, I(-2**63)),
     (lambda: 1.5, D(1.5)),
     (lambda: 2**70, D(float(2**70))),

@@ -1,5 +1,7 @@
 #include "vorla_rs/expressions/functions.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -109,6 +111,23 @@ std::optional<double> as_double(PyObject* o) {
   }
 }
 
+// The literal nodes of the ints from kSmallIntLow to kSmallIntHigh, made on
+// first use and shared by every literal of the value: loops hand their
+// counters to lit_int(), then() and otherwise(), and a shared node spares
+// each such literal an allocation and its free (on PyPy, at a collection,
+// when the node is no longer in the cache). Never destroyed: the counts of
+// nodes change only under the interpreter lock.
+constexpr std::int64_t kSmallIntLow = -5;
+constexpr std::int64_t kSmallIntHigh = 256;
+bind::NoDestroy<std::array<ExprRef, kSmallIntHigh - kSmallIntLow + 1>> small_int_leaves;
+
+ExprRef int_leaf(std::int64_t v) {
+  if (v < kSmallIntLow || v > kSmallIntHigh) return leaf(mk::lit_int(v));
+  ExprRef& shared = (*small_int_leaves)[static_cast<std::size_t>(v - kSmallIntLow)];
+  if (!shared) shared = leaf(mk::lit_int(v));
+  return shared;
+}
+
 Ref column_in(Args& a, std::string_view node) {
   auto name = a.get<std::string_view>(0);
   return wrap_expression(mk::column(node, name));
@@ -127,7 +146,7 @@ Ref lit_str(Args& a) {
   return wrap_expression(mk::lit_str(a.get<std::string>(0)));
 }
 Ref lit_int(Args& a) {
-  return wrap_expression(mk::lit_int(a.get<std::int64_t>(0)));
+  return wrap_expression(int_leaf(a.get<std::int64_t>(0)));
 }
 Ref lit_float(Args& a) {
   return wrap_expression(mk::lit_dec(a.get<double>(0)));
@@ -169,12 +188,20 @@ Ref len(Args&) {
 
 }  // namespace
 
-std::optional<Expression> scalar_literal(PyObject* value) {
-  if (auto b = as_bool(value)) return mk::lit_bool(*b);
-  if (PyUnicode_Check(value)) return mk::lit_str(From<std::string>::convert(value));
-  if (auto i = as_int(value)) return mk::lit_int(*i);
-  if (auto d = as_double(value)) return mk::lit_dec(*d);
-  return std::nullopt;
+ExprRef scalar_literal(PyObject* value) {
+  if (PyLong_CheckExact(value)) {  // the common case first: no bool, no __index__
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow == 0) {
+      if (v == -1 && PyErr_Occurred()) throw bind::PythonError();
+      return int_leaf(v);
+    }
+  }
+  if (auto b = as_bool(value)) return leaf(mk::lit_bool(*b));
+  if (PyUnicode_Check(value)) return leaf(mk::lit_str(From<std::string>::convert(value)));
+  if (auto i = as_int(value)) return int_leaf(*i);
+  if (auto d = as_double(value)) return leaf(mk::lit_dec(*d));
+  return nullptr;
 }
 
 const bind::FunctionDef kCol =

@@ -3,8 +3,6 @@
 // builders share.
 #pragma once
 
-#include <optional>
-
 #include "vorla_rs/bind/kit.hpp"
 #include "vorla_rs/expressions/expression_tree.hpp"
 
@@ -23,9 +21,9 @@ extern const bind::FunctionDef kLitValue;
 extern const bind::FunctionDef kRowIndex;
 extern const bind::FunctionDef kLen;
 
-// A literal for a bool (or numpy bool), a str, an int that fits 64 bits, or
-// anything that converts to a float, tried in that order; nullopt (and no
-// pending error) for anything else.
-std::optional<Expression> scalar_literal(PyObject* value);
+// The node of a literal for a bool (or numpy bool), a str, an int that fits
+// 64 bits, or anything that converts to a float, tried in that order; null
+// (and no pending error) for anything else.
+ExprRef scalar_literal(PyObject* value);
 
 }  // namespace vorla_rs

@@ -38,7 +38,7 @@ ExprRef condition_arg(PyObject* o) {
 // An Expression, or a bool, str, int or float made a literal.
 ExprRef value_arg(PyObject* o, const char* refusal) {
   if (ExprRef e = expression_node_or_null(o)) return e;
-  if (auto literal = scalar_literal(o)) return leaf(std::move(*literal));
+  if (ExprRef literal = scalar_literal(o)) return literal;
   throw bind::TypeError(refusal);
 }
 
