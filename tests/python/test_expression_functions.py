@@ -203,6 +203,17 @@ def test_fixed_docstrings():
     assert v.row_index.__doc__ == "Create an expression containing the index of the current row"
 
 
+def test_column_references_by_node_and_name():
+    # The same name in another node, names the module keeps a while and names
+    # too long to keep, many more names than it keeps, each asked for twice.
+    names = ["x", "\u00fc", "a\0b", "n" * 64, "n" * 65] + [f"c{i}" for i in range(600)]
+    for _ in range(2):
+        for name in names:
+            assert tree(v.left_col(name)) == {"Value": {"Node": ["__LEFT__", name]}}
+            assert tree(v.col(name)) == C(name)
+            assert tree(v.right_col(name)) == {"Value": {"Node": ["__RIGHT__", name]}}
+
+
 def test_functions_make_new_objects():
     a, b = v.col("a"), v.col("a")
     assert a is not b and type(a) is v.Expression

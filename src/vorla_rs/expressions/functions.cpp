@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/model_make.hpp"
@@ -128,9 +130,35 @@ ExprRef int_leaf(std::int64_t v) {
   return shared;
 }
 
+// The nodes of recent column references, by node and column name: a script
+// names the same few columns again and again, and making the model value of
+// each reference (its texts, its node) cost more than finding it here. One
+// place per hash of the names, the latest reference in it; long names are
+// not kept. Never destroyed, like small_int_leaves.
+struct RecentColumn {
+  std::string_view node;  // one of the literals the functions below pass
+  std::string column;
+  ExprRef leaf;
+};
+constexpr std::size_t kRecentColumns = 256;
+constexpr std::size_t kMaxRecentColumnBytes = 64;
+bind::NoDestroy<std::array<RecentColumn, kRecentColumns>> recent_columns;
+
+ExprRef column_leaf(std::string_view node, std::string_view column) {
+  if (column.size() > kMaxRecentColumnBytes) return leaf(mk::column(node, column));
+  std::size_t h = std::hash<std::string_view>{}(column) ^ node.size();
+  RecentColumn& recent = (*recent_columns)[h % kRecentColumns];
+  if (!recent.leaf || recent.node != node || recent.column != column) {
+    recent.leaf = leaf(mk::column(node, column));
+    recent.node = node;
+    recent.column.assign(column);
+  }
+  return recent.leaf;
+}
+
 Ref column_in(Args& a, std::string_view node) {
   auto name = a.get<std::string_view>(0);
-  return wrap_expression(mk::column(node, name));
+  return wrap_expression(column_leaf(node, name));
 }
 
 Ref col(Args& a) {
