@@ -1,7 +1,7 @@
 // CPython's road of build_json's text (build_json_road.hpp): the build
 // gives this file to CPython's modules only. A text that is ASCII needs no
-// decoding: large ones are written straight into the str, smaller ones are
-// copied into it from the buffer.
+// decoding: all but small ones are written straight into the str, small
+// ones are copied into it from the buffer.
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -70,16 +70,17 @@ class StrBuffer final : public vorla_client::json::TextBuffer {
 
 }  // namespace
 
-// Large texts go straight into the str: their memory is fresh either way
-// (the allocator maps blocks this large anew each time), so a buffer would
-// only add a copy. Smaller ones go through the reused buffer, which is
-// warm, and the str's block is then reused from call to call. The str's
-// room is first made for the size of the last text, with some to spare:
-// the writer asks ahead for the worst case of each string, and a last
-// request just past the room would move the whole text.
+// Texts past a few dozen kilobytes go straight into the str: the text is
+// then written once, where a buffer would add a copy of all of it (with the
+// whole text moved through the cache twice more; measured 6-15 % of the
+// call from 100 to 10,000 operations). Small ones go through the reused
+// buffer and one copy, which spares them the str's resize. The str's room
+// is first made for the size of the last text, with some to spare: the
+// writer asks ahead for the worst case of each string, and a last request
+// just past the room would move the whole text.
 Ref road::written_into_str(vorla_client::dsl::TableBuilder& pipeline, std::size_t& last_size,
                            WriteNodeList write) {
-  constexpr std::size_t kDirectText = std::size_t{16} << 20;
+  constexpr std::size_t kDirectText = std::size_t{64} << 10;
   if (last_size <= kDirectText) return {};
   StrBuffer buffer;
   std::size_t capacity = 0;
