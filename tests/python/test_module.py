@@ -169,15 +169,20 @@ def test_every_class_refuses_pickling_and_objects_made_without_constructor():
 
 def test_objects_of_classes_derived_in_python_are_refused():
     # An argument is taken for an Expression or Condition by its exact type:
-    # CPython refuses to derive from them, and PyPy, which lets Python derive,
-    # makes objects of such a class only without the constructor, as shells.
+    # CPython and PyPy 3.11 refuse to derive from them; older PyPy lets Python
+    # derive, but makes objects of such a class only without the constructor,
+    # as shells.
     a = _vorla_rs.col("a")
     for cls in (_vorla_rs.Expression, _vorla_rs.Condition):
         if sys.implementation.name != "pypy":
             with pytest.raises(TypeError):
                 type("Derived", (cls,), {})
             continue
-        shell = object.__new__(type("Derived", (cls,), {}))
+        try:
+            derived = type("Derived", (cls,), {})
+        except TypeError:
+            continue
+        shell = object.__new__(derived)
         for use in (lambda: a + shell, lambda: shell * a, lambda: a < shell,
                     lambda: _vorla_rs.when_condition(shell),
                     lambda: _vorla_rs.when_condition(a).then(shell),
