@@ -218,12 +218,7 @@ Ref len(Args&) {
 
 ExprRef scalar_literal(PyObject* value) {
   if (PyLong_CheckExact(value)) {  // the common case first: no bool, no __index__
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (overflow == 0) {
-      if (v == -1 && PyErr_Occurred()) throw bind::PythonError();
-      return int_leaf(v);
-    }
+    if (auto i = as_int(value)) return int_leaf(*i);
   }
   if (auto b = as_bool(value)) return leaf(mk::lit_bool(*b));
   if (PyUnicode_Check(value)) return leaf(mk::lit_str(From<std::string>::convert(value)));
