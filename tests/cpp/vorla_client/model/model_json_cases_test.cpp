@@ -3,6 +3,7 @@
 // byte, and refused inputs must give their messages word for word.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,18 +73,30 @@ class ToolRun {
   };
 
   Outcome run(const std::string& kind, const std::string& input) const {
-    const auto in_path = dir_ / "in.json";
-    const auto out_path = dir_ / "out.txt";
+    // Files of their own for each run: under Wine, a finished child's
+    // handles can outlive it for a moment, and reopening the same file for
+    // writing then fails with a sharing violation.
+    const std::string n = std::to_string(runs_++);
+    const auto in_path = dir_ / ("in" + n + ".json");
+    const auto out_path = dir_ / ("out" + n + ".txt");
     {
       std::ofstream in(in_path, std::ios::binary);
       in << input;
     }
-    Outcome outcome{run_tool(kind, in_path, out_path), read_file(out_path)};
+    // A tool that could not be started is started again, twice at most: a
+    // busy emulator sometimes fails to start a process, which says nothing
+    // of the tool.
+    int status = kNotStarted;
+    for (int attempt = 0; attempt < 3 && status == kNotStarted; ++attempt)
+      status = run_tool(kind, in_path, out_path);
+    Outcome outcome{status, read_file(out_path)};
     if (!outcome.out.empty() && outcome.out.back() == '\n') outcome.out.pop_back();
     return outcome;
   }
 
  private:
+  static constexpr int kNotStarted = -1;
+
 #if defined(_WIN32)
   // Started directly with its standard streams on the two files: no command
   // shell in between, whose start-up under a busy emulator is one more thing
@@ -100,9 +113,16 @@ class ToolRun {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
       return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
     };
+    // A failure to start is reported with the system's code, so that a
+    // failed case tells the emulator's trouble from the tool's answer.
+    auto failed = [](const char* step) {
+      std::fprintf(stderr, "%s failed: Windows error %lu\n", step, GetLastError());
+      return kNotStarted;
+    };
     const Handle in = open(in_path, GENERIC_READ, OPEN_EXISTING);
+    if (!in) return failed("opening the input");
     const Handle out = open(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-    if (!in || !out) return -1;
+    if (!out) return failed("opening the output");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -115,13 +135,13 @@ class ToolRun {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process)) {
-      return -1;
+      return failed("CreateProcessW");
     }
     const Handle process_handle(process.hProcess), thread_handle(process.hThread);
     DWORD status = 1;
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process.hProcess, &status)) {
-      return -1;
+      return failed("waiting for the tool");
     }
     return static_cast<int>(status);
   }
@@ -136,6 +156,7 @@ class ToolRun {
 #endif
 
   std::filesystem::path dir_;
+  mutable unsigned runs_ = 0;
 };
 
 TEST(ModelJsonTool, CasesRoundTripOrFailWithTheirMessage) {
