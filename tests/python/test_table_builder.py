@@ -73,9 +73,9 @@ def test_build_json_of_a_very_deep_expression():
     for _ in range(100_000):
         e = e + lit_int(1)
     t = table("a").with_column("x", e)
-    with pytest.raises(Exception) as info:
+    with pytest.raises(ValueError) as info:
         t.build_json()
-    assert type(info.value) is Exception
+    assert type(info.value) is ValueError
     assert re.fullmatch(r"JSON text too large: the indented node list passes 536870912 bytes "
                         r"at a nesting depth of \d+", str(info.value))
     # A deep expression whose text fits is written whole, and the builder

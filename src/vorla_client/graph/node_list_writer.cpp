@@ -63,15 +63,19 @@ Result<void> write_nodes(W& out, const Nodes& nodes) {
 }
 
 template <class Nodes>
-Result<void> write_pretty(json::TextBuffer& out, const Nodes& nodes) {
+Result<void, PrettyError> write_pretty(json::TextBuffer& out, const Nodes& nodes) {
   out.clear();
   json::IndentedWriter writer(out, kMaxPrettyText);
   try {
-    return write_nodes(writer, nodes);
+    if (Result<void> written = write_nodes(writer, nodes); !written) {
+      return PrettyError{std::move(written).error().message};
+    }
+    return {};
   } catch (const json::TextTooLarge& large) {
-    return Error{"JSON text too large: the indented node list passes " +
-                 std::to_string(kMaxPrettyText) + " bytes at a nesting depth of " +
-                 std::to_string(large.depth)};
+    return PrettyError{"JSON text too large: the indented node list passes " +
+                           std::to_string(kMaxPrettyText) + " bytes at a nesting depth of " +
+                           std::to_string(large.depth),
+                       true};
   }
 }
 
@@ -85,19 +89,21 @@ Result<void> write_node_list(json::JsonWriter& out, std::span<const Node* const>
   return write_nodes(out, nodes);
 }
 
-Result<void> write_node_list_pretty(json::TextBuffer& out, std::span<const Node* const> nodes) {
+Result<void, PrettyError> write_node_list_pretty(json::TextBuffer& out,
+                                                 std::span<const Node* const> nodes) {
   return write_pretty(out, nodes);
 }
 
-Result<void> write_node_list_pretty(json::TextBuffer& out, const std::vector<Node>& nodes) {
+Result<void, PrettyError> write_node_list_pretty(json::TextBuffer& out,
+                                                 const std::vector<Node>& nodes) {
   return write_pretty(out, nodes);
 }
 
 Result<std::string> node_list_pretty(const std::vector<Node>& nodes) {
   std::string text;
   json::StringBuffer buffer(text);
-  if (Result<void> written = write_node_list_pretty(buffer, nodes); !written) {
-    return std::move(written).error();
+  if (Result<void, PrettyError> written = write_node_list_pretty(buffer, nodes); !written) {
+    return Error{std::move(written).error().message};
   }
   return text;
 }

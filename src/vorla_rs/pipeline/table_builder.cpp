@@ -45,8 +45,8 @@ PyTableBuilder make(Args& a) {
 // is made only when source nodes merge, since references are re-pointed
 // then; otherwise the open table is lent to a node for the write and given
 // back, and the builder is as it was.
-vorla_base::Result<void> write_built(vorla_client::json::TextBuffer& out,
-                                       dsl::TableBuilder& pipeline) {
+vorla_base::Result<void, vorla_client::PrettyError> write_built(
+    vorla_client::json::TextBuffer& out, dsl::TableBuilder& pipeline) {
   {
     struct Lent {
       dsl::TableBuilder& pipeline;
@@ -60,10 +60,13 @@ vorla_base::Result<void> write_built(vorla_client::json::TextBuffer& out,
   return vorla_client::write_node_list_pretty(out, dsl::TableBuilder(pipeline).build());
 }
 
-// The text is written by `write_built`, which raises on a refusal.
+// The text is written by `write_built`, which raises on a refusal: a text
+// past its size limit is a value the caller can catch apart (ValueError);
+// a generic kind's own writer refusing stays a plain Exception.
 void write_or_raise(vorla_client::json::TextBuffer& out, dsl::TableBuilder& pipeline) {
-  if (vorla_base::Result<void> written = write_built(out, pipeline); !written) {
-    throw bind::Error(PyExc_Exception, written.message());
+  if (auto written = write_built(out, pipeline); !written) {
+    throw bind::Error(written.error().too_large ? PyExc_ValueError : PyExc_Exception,
+                      written.message());
   }
 }
 
