@@ -66,8 +66,13 @@ void remove_stale_temp_files(const fs::path& folder) {
 
 Result<std::string> read_text_file(const fs::path& path, std::string_view context_prefix) {
   const auto context = [&] { return std::string(context_prefix) + path_to_utf8(path); };
-  auto bytes = platform::read_file(path);
-  if (!bytes) return ConfigError::io(context(), IoError::from(bytes.error()));
+  auto bytes = platform::read_file(path, platform::kSettingsFileLimit);
+  if (!bytes) {
+    const std::error_code code = bytes.error();
+    if (code != std::errc::file_too_large) return ConfigError::io(context(), IoError::from(code));
+    return ConfigError::io(context(),
+                           IoError{code, platform::too_large_text(platform::kSettingsFileLimit)});
+  }
   if (yaml::find_invalid_utf8(*bytes) != std::string_view::npos)
     return ConfigError::io(context(),
                            IoError{std::make_error_code(std::errc::illegal_byte_sequence),

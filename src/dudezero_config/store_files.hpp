@@ -9,7 +9,8 @@
 
 namespace dudezero_config {
 
-// The file's text; it must be UTF-8. Failure: Io "{context_prefix}{path}".
+// The file's text; it must be UTF-8 and at most kSettingsFileLimit bytes.
+// Failure: Io "{context_prefix}{path}".
 Result<std::string> read_text_file(const std::filesystem::path& path,
                                    std::string_view context_prefix);
 

@@ -38,7 +38,9 @@ std::unique_ptr<auth::DudezeroCredentialProvider> tool_provider_for(const http::
 // than a lack of memory) is a failure to build, described by its text.
 Result<std::shared_ptr<http::Transport>> new_transport() {
   try {
-    return http::make_curl_transport(http::TransportSettings::from_environment());
+    auto settings = http::TransportSettings::from_environment();
+    if (!settings) return std::move(settings).error();
+    return http::make_curl_transport(std::move(settings).value());
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

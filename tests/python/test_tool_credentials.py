@@ -10,7 +10,8 @@ import stat
 import pytest
 
 import _vorla_transport_probe as probe
-from stub_servers import StubServer, TokenEndpoint, json_reply
+from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+from stub_servers import EngineStub, StubServer, TokenEndpoint, json_reply
 
 CONTEXT = "dev"
 
@@ -192,6 +193,31 @@ def test_broken_credentials_file_names_the_place_never_the_token(home):
                                f"failed to parse {path}: ")
         assert re.search(f" at line {line} column [1-9][0-9]*$", text), text
         assert "SEKRET" not in text and "\n" not in text
+
+
+@pytest.mark.parametrize("content, line, column", [
+    # A quoted value that no quote closes would run on to the end of the
+    # file and take the refresh token in.
+    ("accessToken: \"ACCESS\nrefreshToken: 'REFRESH-SECRET\n", 1, 14),
+    # One whose next line starts where the keys do would take that key in.
+    ("accessToken: 'ACCESS\nrefreshToken: REFRESH-SECRET'\n", 2, 1),
+])
+def test_broken_quoting_fails_before_any_request(home, content, line, column):
+    write_config(home)
+    (home / "credentials").mkdir()
+    path = home / "credentials" / CONTEXT
+    path.write_text(content)
+    with EngineStub() as engine:
+        with pytest.raises(RuntimeError) as info:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(
+                config=VorlaConfig(url=engine.url()))
+        assert engine.requests == []
+    text = str(info.value)
+    assert re.fullmatch(
+        re.escape("API request failed: dudezero token acquisition failed: Failed to load dudezero "
+                  f"credentials: failed to parse {path}: ") + f"[^\n]* at line {line} column {column}",
+        text), text
+    assert "SECRET" not in text and "ACCESS" not in text
 
 
 def test_sources_before_the_tool(home):

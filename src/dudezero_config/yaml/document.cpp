@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,6 +99,56 @@ std::string quoted_key(std::string_view text) {
   return vorla_base::quoted_text(text);
 }
 
+// A forward walk over the text that keeps its line and the start of it.
+struct Cursor {
+  std::string_view text;
+  std::size_t pos;
+  std::uint32_t line;
+  std::size_t line_start;
+
+  // At a node's mark (0-based line, byte column, byte offset).
+  static Cursor at(std::string_view text, const YAML::Mark& mark) {
+    const auto pos = static_cast<std::size_t>(mark.pos);
+    const auto column = static_cast<std::size_t>(mark.column);
+    return {text, pos, static_cast<std::uint32_t>(mark.line), pos >= column ? pos - column : 0};
+  }
+  bool at_end() const noexcept { return pos >= text.size(); }
+  char peek() const noexcept { return text[pos]; }
+  std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(pos - line_start); }
+  void next() noexcept {
+    if (text[pos] == '\n') {
+      ++line;
+      line_start = pos + 1;
+    }
+    ++pos;
+  }
+  void skip_while(bool (*pred)(char)) noexcept {
+    while (!at_end() && pred(peek())) next();
+  }
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+bool is_token_char(char c) { return !is_blank(c) && !is_line_break(c); }
+bool is_not_line_break(char c) { return !is_line_break(c); }
+
+// From a node's mark to its content: yaml-cpp marks a node at its tag or
+// anchor, which may stand on an earlier line, with comments in between.
+void skip_properties(Cursor& c) {
+  while (!c.at_end()) {
+    const char ch = c.peek();
+    if (is_blank(ch) || is_line_break(ch)) {
+      c.next();
+    } else if (ch == '#') {
+      c.skip_while(is_not_line_break);
+    } else if (ch == '!' || ch == '&') {
+      c.skip_while(is_token_char);
+    } else {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // Builds the node arena from the parser's events. Aliases become links to
@@ -125,6 +176,7 @@ class DocumentBuilder final : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    if (!mark.is_null()) check_scalar_text(mark);
     // yaml-cpp marks plain untagged scalars "?" and quoted ones "!".
     const bool plain = tag == "?";
     const bool null = (plain && is_null_spelling(value)) || tag == kNullTag || tag == "!!null";
@@ -139,14 +191,14 @@ class DocumentBuilder final : public YAML::EventHandler {
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(Kind::Sequence, mark, anchor);
+                       YAML::EmitterStyle::value style) override {
+    open(Kind::Sequence, mark, anchor, style);
   }
   void OnSequenceEnd() override { close(); }
 
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(Kind::Mapping, mark, anchor);
+                  YAML::EmitterStyle::value style) override {
+    open(Kind::Mapping, mark, anchor, style);
   }
   void OnMapEnd() override { close(); }
 
@@ -154,7 +206,100 @@ class DocumentBuilder final : public YAML::EventHandler {
   struct Open {
     NodeId id;
     YAML::anchor_t anchor;
+    // The column of the innermost block collection at or around this one
+    // (-1: none); lines inside its flow nodes must be indented further.
+    std::int64_t block_column;
+    bool block;
   };
+
+  std::int64_t block_column() const noexcept {
+    return open_.empty() ? -1 : open_.back().block_column;
+  }
+
+  bool at_block_mapping_key() const noexcept {
+    if (open_.empty() || !open_.back().block) return false;
+    const Document::Node& parent = doc_.nodes_[open_.back().id];
+    return parent.kind == Kind::Mapping && parent.children.size() % 2 == 0;
+  }
+
+  [[noreturn]] void fail_at(const Cursor& c, std::string message) const {
+    throw Failure{error_in_text(doc_.text_, std::move(message), c.line, c.column())};
+  }
+
+  // What yaml-cpp lets pass in a scalar's text and YAML 1.2 refuses:
+  // - a quoted scalar that no quote closes runs to the end of the text;
+  // - a quoted scalar's lines may start left of where its collection's
+  //   entries start;
+  // - a key of a block mapping may lack its ':' at the mapping's end, and is
+  //   taken with a null value.
+  // Each time lines that read as other entries (or a truncated file) would
+  // be taken as something else.
+  void check_scalar_text(const YAML::Mark& mark) const {
+    Cursor c = Cursor::at(doc_.text_, mark);
+    skip_properties(c);
+    const bool quoted = !c.at_end() && (c.peek() == '"' || c.peek() == '\'');
+    const Cursor start = c;
+    if (quoted) skip_quoted(c);
+    if (!at_block_mapping_key() || is_explicit_key(start.pos)) return;
+    // A quoted key is followed by its ':'; a plain one holds it, followed by
+    // a blank or the line's end.
+    for (bool blank_before = false; !c.at_end() && !is_line_break(c.peek()); c.next()) {
+      const char ch = c.peek();
+      if (ch == '#' && blank_before) break;
+      if (ch == ':') {
+        Cursor after = c;
+        after.next();
+        if (after.at_end() || is_blank(after.peek()) || is_line_break(after.peek())) return;
+      }
+      if (quoted && !is_blank(ch)) break;
+      blank_before = is_blank(ch);
+    }
+    fail_at(start, "mapping key without ':'");
+  }
+
+  // A key written after '?' (on its line or an earlier one).
+  bool is_explicit_key(std::size_t pos) const noexcept {
+    const std::string_view text = doc_.text_;
+    while (pos > 0 && (is_blank(text[pos - 1]) || is_line_break(text[pos - 1]))) --pos;
+    return pos > 0 && text[pos - 1] == '?';
+  }
+
+  // From the opening quote to past the closing one.
+  void skip_quoted(Cursor& c) const {
+    const char quote = c.peek();
+    const Cursor open = c;
+    const std::int64_t min_indent = block_column() + 1;
+    std::optional<Cursor> short_line;  // the first one
+    c.next();
+    while (!c.at_end()) {
+      const char ch = c.peek();
+      if (ch == quote) {
+        c.next();
+        if (quote == '\'' && !c.at_end() && c.peek() == '\'') {  // '' is a quote inside
+          c.next();
+          continue;
+        }
+        if (!short_line) return;
+        fail_at(*short_line, "continuation line of a quoted scalar not indented enough");
+      }
+      if (quote == '"' && ch == '\\') {
+        c.next();  // an escaped line break still starts a line that must be indented
+        if (!c.at_end() && !is_line_break(c.peek())) c.next();
+      } else if (ch == '\n') {
+        c.next();
+        const std::size_t line_start = c.pos;
+        c.skip_while([](char x) { return x == ' '; });
+        const auto indent = static_cast<std::int64_t>(c.pos - line_start);
+        c.skip_while(is_blank);
+        // Blank lines may be indented less.
+        if (!short_line && !c.at_end() && !is_line_break(c.peek()) && indent < min_indent)
+          short_line = c;
+      } else {
+        c.next();
+      }
+    }
+    fail_at(open, "unterminated quoted scalar");
+  }
 
   [[noreturn]] void fail(const YAML::Mark& mark, std::string message) const {
     throw Failure{mark.is_null() ? YamlError{std::move(message)}
@@ -194,11 +339,19 @@ class DocumentBuilder final : public YAML::EventHandler {
     anchors_[anchor] = id;
   }
 
-  void open(Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+  void open(Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor,
+            YAML::EmitterStyle::value style) {
     if (open_.size() >= limits_.max_depth)
       fail(mark, "collections nested more than " + std::to_string(limits_.max_depth) +
                      " levels deep");
-    open_.push_back({add(kind, mark), anchor});
+    std::int64_t column = block_column();
+    if (style != YAML::EmitterStyle::Flow && !mark.is_null()) {
+      // Where its first entry starts, past any tag, anchor or comment.
+      Cursor c = Cursor::at(doc_.text_, mark);
+      skip_properties(c);
+      column = c.column();
+    }
+    open_.push_back({add(kind, mark), anchor, column, style != YAML::EmitterStyle::Flow});
   }
 
   void close() {

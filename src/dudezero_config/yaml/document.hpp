@@ -9,6 +9,9 @@
 //   is refused, naming the key;
 // - merge keys (plain `<<`) take a mapping or a sequence of mappings; written
 //   keys win over merged ones, earlier merged mappings over later ones;
+// - as YAML 1.2 asks, where yaml-cpp is lenient: a quoted scalar is closed
+//   before the text ends, its continuation lines are indented more than the
+//   block collection around it, and a block mapping's key has its ':';
 // - anchors and aliases are honoured; aliases share nodes, and resource
 //   limits bound the input size, nesting, anchors, aliases and the entries
 //   produced through merges;

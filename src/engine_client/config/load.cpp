@@ -97,10 +97,10 @@ json::Value from_toml(const toml::node& node) {
   return out;
 }
 
-// The file's top-level content, or nothing when it cannot be read or is
-// not valid TOML.
+// The file's top-level content, or nothing when it cannot be read (a file
+// past the size limit included) or is not valid TOML.
 std::optional<json::Object> read_file_layer(const fs::path& path) {
-  auto text = vorla_base::platform::read_file(path);
+  auto text = vorla_base::platform::read_file(path, vorla_base::platform::kSettingsFileLimit);
   if (!text) return std::nullopt;
   try {
     return from_toml_table(toml::parse(*text, vorla_base::path_to_utf8(path)));

@@ -65,15 +65,21 @@ struct SlistDeleter {
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // The whole file, or nothing when it cannot be read: a folder, a missing
-// or unreadable file and a read error all add no trust.
-std::string read_file(const std::string& utf8_path) {
+// or unreadable file and a read error all add no trust. A file past the
+// size limit is an error that names it (`what` says whose file it is).
+Result<std::string> read_trust_file(std::string_view what, const std::string& utf8_path) {
+  namespace platform = vorla_base::platform;
   try {
-    auto bytes = vorla_base::platform::read_file(vorla_base::path_from_utf8(utf8_path));
-    return bytes ? std::move(bytes).value() : std::string();
+    auto bytes =
+        platform::read_file(vorla_base::path_from_utf8(utf8_path), platform::kTrustFileLimit);
+    if (bytes) return std::move(bytes).value();
+    if (bytes.error() != std::errc::file_too_large) return std::string();
+    return Error{"failed to read " + std::string(what) + " " + utf8_path + ": " +
+                 platform::too_large_text(platform::kTrustFileLimit)};
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {  // a name the system cannot convert
-    return {};
+    return std::string();
   }
 }
 
@@ -687,13 +693,15 @@ long tls_options() noexcept {
   return CURLSSLOPT_REVOKE_BEST_EFFORT;
 }
 
-TransportSettings TransportSettings::from_environment() {
+Result<TransportSettings> TransportSettings::from_environment() {
   TransportSettings s;
   s.proxies = ProxySettings::from_environment();
   const std::string extra =
       vorla_base::platform::environment_variable("SSL_CERT_FILE").value_or(std::string());
   if (!extra.empty()) {
-    std::string added = read_file(extra);
+    auto read = read_trust_file("SSL_CERT_FILE", extra);
+    if (!read) return std::move(read).error();
+    std::string added = std::move(read).value();
     if (!added.empty()) {
       std::string system_pem = system_root_certificates_pem();
       if (system_pem.empty() && global_init() == CURLE_OK) {
@@ -703,7 +711,11 @@ TransportSettings TransportSettings::from_environment() {
           return s;
         }
         const std::string bundle = default_trust_path(CURLINFO_CAINFO);
-        if (!bundle.empty()) system_pem = read_file(bundle);
+        if (!bundle.empty()) {
+          auto system_read = read_trust_file("the system's certificate bundle", bundle);
+          if (!system_read) return std::move(system_read).error();
+          system_pem = std::move(system_read).value();
+        }
       }
       // The blob replaces libcurl's default trust, so the system's goes first.
       s.extra_trust_pem = std::move(system_pem);

@@ -34,8 +34,9 @@ struct TransportSettings {
   std::chrono::steady_clock::duration idle_connection_limit = std::chrono::seconds(90);
 
   // Proxies from the environment, and SSL_CERT_FILE's certificates as extra
-  // trust (an unreadable file adds nothing).
-  static TransportSettings from_environment();
+  // trust (an unreadable file adds nothing). Fails when a certificate file
+  // is past the size limit, naming the file and the limit.
+  static vorla_base::Result<TransportSettings> from_environment();
 };
 
 // A request's total time limit as libcurl's millisecond option takes it (a

@@ -2,6 +2,7 @@
 #include "vorla_base/platform/files.hpp"
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #if defined(_WIN32)
@@ -16,6 +17,27 @@
 namespace vorla_base::platform {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The bytes to ask for next, `have` read so far: a chunk, but never more
+// than one byte past the limit in all.
+std::size_t next_read_size(std::size_t have, std::size_t max_bytes) {
+  const std::size_t room = max_bytes - have;  // have <= max_bytes
+  return room < kReadChunk ? room + 1 : kReadChunk;
+}
+
+}  // namespace
+
+std::string too_large_text(std::size_t max_bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string limit = max_bytes != 0 && max_bytes % kMiB == 0
+                                ? std::to_string(max_bytes / kMiB) + " MiB"
+                                : std::to_string(max_bytes) + " bytes";
+  return "the file is larger than the limit of " + limit;
+}
 
 #if defined(_WIN32)
 
@@ -43,19 +65,20 @@ class Handle {
 
 }  // namespace
 
-Result<std::string, std::error_code> read_file(const fs::path& path) {
+Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
   const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   std::string out;
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(kReadChunk);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-      return last_error();
+    const auto want = static_cast<DWORD>(next_read_size(out.size(), max_bytes));
+    if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr)) return last_error();
     if (got == 0) return out;
     out.append(buffer.data(), got);
+    if (out.size() > max_bytes) return std::make_error_code(std::errc::file_too_large);
   }
 }
 
@@ -151,19 +174,20 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-Result<std::string, std::error_code> read_file(const fs::path& path) {
+Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return last_error();
   std::string out;
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(kReadChunk);
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(file.get(), buffer.data(), next_read_size(out.size(), max_bytes));
     if (got < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     if (got == 0) return out;
     out.append(buffer.data(), static_cast<std::size_t>(got));
+    if (out.size() > max_bytes) return std::make_error_code(std::errc::file_too_large);
   }
 }
 

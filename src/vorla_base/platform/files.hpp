@@ -3,6 +3,7 @@
 // system's error codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,8 +14,21 @@
 
 namespace vorla_base::platform {
 
-// The whole file's bytes. A folder fails (as the system reports reading one).
-Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// Limits of the files we read: far above real use, low enough that a huge
+// file (or /dev/zero) is refused before it takes the memory.
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{4} << 20;  // YAML and TOML
+inline constexpr std::size_t kTrustFileLimit = std::size_t{64} << 20;    // certificate bundles
+
+// The whole file's bytes, at most `max_bytes` of them: a longer file fails
+// with std::errc::file_too_large, after reading at most one byte past the
+// limit (the size the system reports is not trusted: devices and pipes give
+// 0). A folder fails (as the system reports reading one).
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                               std::size_t max_bytes);
+
+// Why a read past its limit failed: "the file is larger than the limit of
+// 4 MiB" (in bytes when the limit is not whole MiB).
+std::string too_large_text(std::size_t max_bytes);
 
 // Creates `path` and its missing parents; an existing folder is fine. New
 // folders are owner-only where the system has such modes.

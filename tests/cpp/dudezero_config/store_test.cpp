@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
 
+#include "dudezero_config/credentials.hpp"
 #include "dudezero_config/store.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "vorla_base/platform/files.hpp"
 
 namespace dudezero_config {
 namespace {
@@ -112,6 +118,53 @@ TEST(LoadConfig, AFaultAnywhereFailsToParse) {
   EXPECT_EQ(text.rfind("failed to parse " + (dir.path() / "config").string() + ": ", 0), 0u)
       << text;
   EXPECT_NE(text.find("missing field \"clientId\" at line 4"), std::string::npos) << text;
+}
+
+// A huge file, or an endless one, is refused once the read passes the
+// limit; the error names the file and the limit.
+TEST(LoadFiles, AFilePastTheSizeLimitFailsToRead) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* file;
+    const char* context;
+    std::function<std::optional<ConfigError>(const fs::path&)> load;
+  };
+  const auto failure = [](const auto& result) -> std::optional<ConfigError> {
+    if (result.ok()) return std::nullopt;
+    return result.error();
+  };
+  const Case cases[] = {
+      {"config", "failed to read ",
+       [&](const fs::path& d) { return failure(load_config_from(d)); }},
+      {"credentials/a", "failed to read ",
+       [&](const fs::path& d) { return failure(load_credentials_from(d, "a")); }},
+      {"credentials", "failed to read legacy credentials ",
+       [&](const fs::path& d) { return failure(load_credentials_from(d, "a")); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool endless : {false, true}) {
+      const TempDir dir;
+      const fs::path path = dir.path() / c.file;
+      fs::create_directories(path.parent_path());
+      if (endless) {
+#if defined(_WIN32)
+        continue;
+#else
+        // The old single file must be a regular file to be read at all.
+        if (std::string_view(c.file) == "credentials") continue;
+        fs::create_symlink("/dev/zero", path);
+#endif
+      } else {
+        write_file(path, "");
+        fs::resize_file(path, vorla_base::platform::kSettingsFileLimit + 1);  // sparse
+      }
+      const std::optional<ConfigError> error = c.load(dir.path());
+      ASSERT_TRUE(error.has_value()) << c.file << " " << endless;
+      EXPECT_EQ(error->kind(), ConfigError::Kind::Io);
+      EXPECT_EQ(error->to_string(), c.context + path.string() +
+                                        ": the file is larger than the limit of 4 MiB");
+    }
+  }
 }
 
 }  // namespace

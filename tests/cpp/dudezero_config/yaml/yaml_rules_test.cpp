@@ -247,6 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MergeOfASequenceOfScalars", "contexts:\n  a:\n    <<: [x]\n",
                     "merge key value must be a mapping or a sequence of mappings", 3, 9},
         RefusedCase{"SyntaxError", "contexts:\n  a: [1, 2\n", "", 3, 0},
+        RefusedCase{"UnclosedQuoteTakesNoKeysIn",
+                    "contexts:\n  a:\n    oidc:\n      issuer: i\n      clientId: c\n"
+                    "      clientSecret: 'S\n    server: http://x\n",
+                    "unterminated quoted scalar", 6, 21},
         RefusedCase{"ControlCharacter", "currentContext: a\x01\n", "character not allowed", 1, 18},
         RefusedCase{"Nul", std::string("currentContext: a\0b\n", 20), "character not allowed", 1, 18},
         RefusedCase{"InvalidUtf8", "contexts:\n  caf\xC3: {}\n", "invalid UTF-8", 2, 6},

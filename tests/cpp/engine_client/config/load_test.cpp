@@ -11,11 +11,13 @@
 
 #include "engine_client/config/client_config.hpp"
 #include "support/print_client_config.hpp"
+#include "vorla_base/platform/files.hpp"
 
 namespace engine_client {
 namespace {
 
 namespace fs = std::filesystem;
+using vorla_base::platform::kSettingsFileLimit;
 
 // A fresh folder, removed with the object.
 class TempDir {
@@ -229,6 +231,27 @@ TEST(LoadFile, WhichFileIsRead) {
       EXPECT_EQ(got, VorlaClientConfig{}) << c.name;
     } else {
       EXPECT_EQ(got.tenant, std::string(c.want_tenant)) << c.name;
+    }
+  }
+}
+
+// A file past the size limit is not read, as if it were unreadable: valid
+// settings in it are not used.
+TEST(LoadFile, AFilePastTheSizeLimitGivesTheDefaults) {
+  const std::string settings = "[engine]\ntenant = \"t\"\n";
+  for (const std::size_t size :
+       {kSettingsFileLimit - 1, kSettingsFileLimit, kSettingsFileLimit + 1}) {
+    TempDir dir;
+    std::string text = settings + "#";
+    text.resize(size - 1, 'x');
+    text += '\n';
+    ConfigSources sources;
+    sources.config_path = dir.write("conf.toml", text).string();
+    const VorlaClientConfig got = load_client_config(sources);
+    if (size <= kSettingsFileLimit) {
+      EXPECT_EQ(got.tenant, "t") << size;
+    } else {
+      EXPECT_EQ(got, VorlaClientConfig{}) << size;
     }
   }
 }

@@ -110,7 +110,7 @@ TEST(ProxyEnvironment, ExtraTrustFileNamedAfterStart) {
   write_file(folder / "extra.pem", added);
   const std::u8string path = (folder / "extra.pem").u8string();
   const Variable env("SSL_CERT_FILE", std::string(path.begin(), path.end()));
-  const TransportSettings settings = TransportSettings::from_environment();
+  const TransportSettings settings = TransportSettings::from_environment().value();
 #if defined(_WIN32)
   const std::string& pem = settings.extra_trust_pem;
   ASSERT_GT(pem.size(), added.size());

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine_client/http/curl_transport.hpp"
 #include "engine_client/http/system_trust.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "vorla_base/platform/files.hpp"
 
 namespace engine_client::http {
 namespace {
@@ -36,7 +38,7 @@ TEST(ExtraTrust, SystemTrustStaysAndTheFileIsAdded) {
   write_file(path, added);
   const ScopedEnv env("SSL_CERT_FILE", path.c_str());
 
-  const TransportSettings settings = TransportSettings::from_environment();
+  const TransportSettings settings = TransportSettings::from_environment().value();
 #if defined(_WIN32)
   // Schannel has no certificate folder: one text, the system's roots first.
   EXPECT_EQ(settings.extra_trust_file, "");
@@ -61,10 +63,30 @@ TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
   for (const std::string& path : {(dir.path() / "empty.pem").string(),
                                   (dir.path() / "missing.pem").string(), std::string()}) {
     const ScopedEnv env("SSL_CERT_FILE", path.c_str());
-    const TransportSettings settings = TransportSettings::from_environment();
+    const TransportSettings settings = TransportSettings::from_environment().value();
     EXPECT_EQ(settings.extra_trust_pem, "") << path;
     EXPECT_EQ(settings.extra_trust_file, "") << path;
     EXPECT_EQ(settings.system_trust_folder, "") << path;
+  }
+}
+
+// A huge or endless file is refused once the read passes the limit, and
+// the client is not built: the error names the file and the limit.
+TEST(ExtraTrust, AFilePastTheSizeLimitFailsNamingIt) {
+  const TempDir dir;
+  const std::string huge = (dir.path() / "huge.pem").string();
+  write_file(huge, std::string(kBegin) + "\n");
+  std::filesystem::resize_file(huge, vorla_base::platform::kTrustFileLimit + 1);  // sparse
+  std::vector<std::string> paths = {huge};
+#if !defined(_WIN32)
+  paths.emplace_back("/dev/zero");
+#endif
+  for (const std::string& path : paths) {
+    const ScopedEnv env("SSL_CERT_FILE", path.c_str());
+    const auto settings = TransportSettings::from_environment();
+    ASSERT_FALSE(settings.ok()) << path;
+    EXPECT_EQ(settings.message(), "failed to read SSL_CERT_FILE " + path +
+                                      ": the file is larger than the limit of 64 MiB");
   }
 }
 

@@ -1,0 +1,146 @@
+// Scalars' text: a quoted scalar that the text ends in, or whose lines start
+// left of its collection's entries, and a block mapping's key without its
+// ':' are refused with their place; valid documents of every kind still read.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "dudezero_config/yaml/document.hpp"
+#include "dudezero_config/yaml/records.hpp"
+
+namespace dudezero_config {
+namespace {
+
+constexpr const char* kUnterminated = "unterminated quoted scalar";
+constexpr const char* kIndent = "continuation line of a quoted scalar not indented enough";
+constexpr const char* kNoColon = "mapping key without ':'";
+
+TEST(ScalarText, RefusedWithTheirPlace) {
+  struct Case {
+    const char* text;
+    const char* message;
+    std::uint32_t line;
+    std::uint32_t column;
+  };
+  const Case cases[] = {
+      // Unclosed up to the end of the text: the rest would be the value.
+      {"accessToken: \"ACCESS\nrefreshToken: 'REFRESH-SECRET\n", kUnterminated, 1, 14},
+      {"accessToken: 'ACCESS\nrefreshToken: x\n", kUnterminated, 1, 14},
+      {"a: \"x\n", kUnterminated, 1, 4},
+      {"a: 'it''s\n\n", kUnterminated, 1, 4},
+      {"a: \"x\\\"\n", kUnterminated, 1, 4},     // the quote is escaped
+      {"a: x\nb: \"y\\\\\\\"\n", kUnterminated, 2, 4},
+      {"a:\n  - \"x\n", kUnterminated, 2, 5},
+      {"\"top\n", kUnterminated, 1, 1},
+      {"a: !!str &t \"x\n", kUnterminated, 1, 13},
+      {"a: &t # c\n  \"x\n", kUnterminated, 2, 3},
+      {"\xC3\xA9: \"x\n", kUnterminated, 1, 4},  // columns count characters
+      // Continuation lines at or left of the column of the keys around.
+      {"accessToken: \"ACCESS\nrefreshToken: x\"\n", kIndent, 2, 1},
+      {"a: 'x\ny'\n", kIndent, 2, 1},
+      {"a:\n  b: \"one\n two\"\n", kIndent, 3, 2},
+      {"a:\n  b: \"one\n  two\"\n", kIndent, 3, 3},
+      {"a:\n  b: \"one\n\"\n", kIndent, 3, 1},  // the closing quote's line too
+      {"a: \"x\\\ny\"\n", kIndent, 2, 1},        // after an escaped line break
+      {"- \"x\ny\"\n", kIndent, 2, 1},
+      {"- a: \"x\n  y\"\n", kIndent, 2, 3},
+      {"a:\n- \"x\ny\"\n", kIndent, 3, 1},
+      {"a: [\"x\ny\"]\n", kIndent, 2, 1},
+      {"a:\n  b: {c: \"x\n  y\"}\n", kIndent, 3, 3},
+      {"a: &t\n  b: \"x\n  y\"\n", kIndent, 3, 3},
+      {"a: \"x\n\ty\"\n", kIndent, 2, 2},  // tabs do not indent
+      // A last line without ':' is no key with a null value.
+      {"accessToken: A\nrefreshTo\n", kNoColon, 2, 1},
+      {"a: 1\nb c\n", kNoColon, 2, 1},
+      {"a:\n  b: 1\n  c\n", kNoColon, 3, 3},
+      {"- a: 1\n  b\n- x\n", kNoColon, 2, 3},
+      {"a: 1\nb:c\n", kNoColon, 2, 1},
+      {"a: 1\n!!str &k b\n", kNoColon, 2, 10},
+      {"a: 1\nb\r\n", kNoColon, 2, 1},
+  };
+  for (const Case& c : cases) {
+    auto parsed = yaml::parse_document(c.text);
+    if (parsed.ok()) {
+      ADD_FAILURE() << "accepted: " << c.text;
+      continue;
+    }
+    const YamlError& error = parsed.error();
+    EXPECT_EQ(error.message, c.message) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text;
+    EXPECT_EQ(error.column, c.column) << c.text;
+  }
+}
+
+// The value of key "v" in the top-level mapping.
+std::optional<std::string> value_of_v(const yaml::Document& doc) {
+  for (const auto& [key, value] : doc.entries(doc.root()))
+    if (doc.node(key).text == "v") return doc.node(value).text;
+  return std::nullopt;
+}
+
+TEST(ScalarText, ValidDocumentsRead) {
+  struct Case {
+    const char* text;
+    const char* v;
+  };
+  const Case cases[] = {
+      {"v: it's\nb: 'x'\n", "it's"},
+      {"v: say \"hi\"\nb: \"x\"\n", "say \"hi\""},
+      {"v: x # it's \"\nb: 'y'\n", "x"},
+      {"# 'a \"b\nv: x\n", "x"},
+      {"v: 'it''s'\n", "it's"},
+      {"v: \"a\\\"b\\\\\"\n", "a\"b\\"},
+      {"v: |\n  \"open\n  'open\nb: x\n", "\"open\n'open\n"},
+      {"v: >-\n  it's \"x\n", "it's \"x"},
+      {"v: \"one\n two\"\n", "one two"},
+      {"v: 'one\n\n two'\n", "one\ntwo"},
+      {"v: \"one\n\n  two\"\n", "one\ntwo"},
+      {"v: \"one\\\n two\"\n", "onetwo"},
+      {"v: \"one\n \ttwo\"\n", "one two"},
+      {"a:\n  b: \"x\n   y\"\nv: ok\n", "ok"},
+      {"v: [\"a\", 'b''c', \"d\n  e\"]\nw: x\n", nullptr},
+      {"v: {k: \"x]\", l: '}'}\n", nullptr},
+      {"v: !!str \"x\"\n", "x"},
+      {"v: &a 'x'\nw: *a\n", "x"},
+      {"\"v\": 'x'\n", "x"},
+      {"? 'v'\n: \"x\"\n", "x"},
+      {"v: \"x\"\r\nb: 'y'\r\n", "x"},
+      {"v: \"\"\n", ""},
+      {"v: ''\n", ""},
+      {"- \"x\n  y\"\n- a: \"x\n   y\"\n", nullptr},
+      {"\"x\ny\"\n", nullptr},
+      {"v : x\n", "x"},
+      {"v:\tx\n", "x"},
+      {"a:b: 1\nv: x\n", "x"},
+      {"a#b: 1\nv: x\n", "x"},
+      {"!!str &k v: x\n", "x"},
+      {"'v' : x\n", "x"},
+      {"w: 1\nv:\n", nullptr},
+      {"w: 1\nv:", nullptr},
+      {"? v\n", nullptr},
+      {"? w\n: 1\n?\n  v\n", nullptr},
+      {"v: {a, b: }\n", nullptr},
+      {"v: [a: 1, b]\n", nullptr},
+      {"w: x\n\n# end\n", nullptr},
+      {"v: x # it's\n...\n", "x"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = yaml::parse_document(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().to_string();
+    if (c.v != nullptr) {
+      EXPECT_EQ(value_of_v(*parsed), std::string(c.v)) << c.text;
+    }
+  }
+}
+
+// A broken credentials file names the place, never the text.
+TEST(ScalarText, CredentialsRefusedWithoutTheirText) {
+  auto read = yaml::read_credentials("accessToken: \"ACCESS\nrefreshToken: 'REFRESH-SECRET\n");
+  ASSERT_FALSE(read.ok());
+  const std::string shown = read.error().without_quotes().to_string();
+  EXPECT_EQ(shown, "unterminated quoted scalar at line 1 column 14");
+}
+
+}  // namespace
+}  // namespace dudezero_config
