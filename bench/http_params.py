@@ -102,6 +102,7 @@ def main():
     ours_label = next(iter(texts))
     sizes = sorted({len(text) for text in texts.values()})
     print("text written by each: " + " to ".join(f"{size:,}" for size in sizes) + " bytes")
+
     def params_of(text):
         return dict(dict(ordered(text)[0])["spec"])["params"]
 
@@ -109,9 +110,13 @@ def main():
     for label, text in texts.items():
         assert params_of(text) == expected, f"{label} wrote other params than ours"
     del texts, expected
-    with_params(None)
 
-    figures = alternating_medians(contenders, args.rounds, between=gc.collect)
+    def between():
+        # A peer's ordered params are dropped untimed, not in the next call.
+        with_params(None)
+        gc.collect()
+
+    figures = alternating_medians(contenders, args.rounds, between=between)
     for label, seconds in figures.items():
         ratio = f"   ours/this {figures[ours_label] / seconds:6.3f}" if label != ours_label else ""
         print(f"{label:56} {seconds * 1e3:9.1f} ms{ratio}")
