@@ -16,12 +16,11 @@ it only in a separate benchmark environment, never in requirements-dev.txt.
 """
 import argparse
 import json
-import platform
 import sys
 
 import _vorla_rs as v
 
-from timing import alternating_medians, orjson
+from timing import alternating_medians, conditions, orjson
 
 
 def nested(i):
@@ -55,8 +54,7 @@ def main():
 
     t = pipeline(args.ops)
     text = t.build_json()
-    print(f"{platform.python_implementation()} {platform.python_version()}: "
-          f"{args.ops} operations, {len(text) / 1e6:.1f} MB of indented JSON, "
+    print(f"{conditions()}: {args.ops} operations, {len(text) / 1e6:.1f} MB of indented JSON, "
           f"median of {args.rounds} rounds")
     document = json.loads(text)
     contenders = {

@@ -13,11 +13,12 @@ each one's medians and their ratio, B / A: PyPy ÷ CPython when A is CPython.
 import argparse
 import json
 import os
-import platform
 import statistics
 import subprocess
 import sys
 import time
+
+from timing import conditions
 
 
 def cases(v):
@@ -138,8 +139,7 @@ def main():
     elif args.compare:
         compare(args.compare, args.reps, args.rounds, args.processes)
     else:
-        print(f"{platform.python_implementation()} {platform.python_version()}, "
-              f"median of {args.rounds} rounds of {args.reps} operations")
+        print(f"{conditions()}: median of {args.rounds} rounds of {args.reps} operations")
         for name, ns in run_child(args.reps, args.rounds).items():
             print(f"{name:44}{ns:10.0f} ns")
     return 0

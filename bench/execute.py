@@ -4,6 +4,7 @@ configuration in a temporary folder, answering with files written here).
 
     PYTHONPATH=build/release/python python bench/execute.py [--rounds N]
         [--sizes 1,5,20,50,100] [--cases large,convert,small,threads] [--threads 8]
+        [--cores 1,2]
 
 Peers (install them only in a benchmark environment, never in
 requirements-dev.txt): urllib3, pycurl, requests, httpx, orjson, msgspec.
@@ -14,7 +15,8 @@ Python objects of its "result" member, through one client kept for the run
 (a connection pool per client, as execute keeps one per VorlaConfig).
 
 Cases, each timed in alternating rounds (every contender once per round,
-the garbage of the previous one collected untimed), medians and ours / peer:
+the garbage of the previous one collected untimed), medians and ours / peer
+of the times (below 1: ours quicker), also where rates are shown:
   large    JSON answers of each size, end to end, in two shapes: flat records
            and a text-heavy feed with non-ASCII text;
   convert  the conversion alone, from the body where each client leaves it
@@ -24,6 +26,22 @@ the garbage of the previous one collected untimed), medians and ours / peer:
   threads  T threads (--threads) x 500 small executes: one VorlaConfig
            shared by all threads, one VorlaConfig per thread, and per-thread
            peer clients.
+
+Conditions, printed with the figures:
+  cores      every case runs once per count in --cores (default 1,2): the
+             whole client process, ours and the peers alike and every
+             thread of it, pinned to that many CPUs (taskset, util-linux),
+             nginx kept on the CPUs left. On PyPy ours reads a large answer
+             (128 KiB on) with a second thread that checks the bytes beside
+             the interpreter's reader: on one core that thread takes turns
+             with the reader, on two it runs beside it.
+  collector  on CPython ours pauses the cyclic collector while it makes the
+             objects of a large answer (4,096 values on). Each peer of
+             `large` and `convert` runs twice there: as it is (the
+             collector running in its loads: what a user of it gets) and
+             with the collector paused around its loads, "gc paused" (the
+             state ours makes: the figure without the pause's gain). On
+             PyPy ours pauses nothing and each peer runs once.
 """
 import argparse
 import gc
@@ -31,15 +49,19 @@ import json
 import os
 import platform
 import random
+import subprocess
 import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_social_feed import status  # noqa: E402
 from nginx_server import PATH, Nginx  # noqa: E402
-from timing import alternating_medians  # noqa: E402
+from timing import alternating_medians, cpus_allowed  # noqa: E402
 
 from _vorla_rs import TableBuilder, VorlaConfig, sql_column  # noqa: E402
+
+# Whether ours pauses the cyclic collector while it makes a large answer.
+OURS_PAUSES_GC = platform.python_implementation() == "CPython"
 
 HEADERS = {"Content-Type": "application/json", "Accept": "application/json", "Authorization": "t"}
 
@@ -93,8 +115,29 @@ def reader():
     """The quickest JSON reader at hand: orjson, else the standard one."""
     if have("orjson"):
         import orjson
-        return "orjson", orjson.loads
-    return "json", json.loads
+        return "orjson.loads", orjson.loads
+    return "json.loads", json.loads
+
+
+def paused(loads):
+    """loads with the cyclic collector paused around it, as ours pauses it
+    around making a large answer's objects."""
+    def run(data):
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            return loads(data)
+        finally:
+            if was_enabled:
+                gc.enable()
+    return run
+
+
+def collector_variants(name, loads):
+    """(label, loads) as it is and, where ours pauses the collector, paused."""
+    yield name, loads
+    if OURS_PAUSES_GC:
+        yield f"{name} (gc paused)", paused(loads)
 
 
 class Urllib3:
@@ -155,20 +198,25 @@ def peers(loads, wanted=("urllib3", "pycurl", "requests", "httpx")):
     return made
 
 
-def table(title, figures, ours, unit="ms", scale=1000.0):
-    print(f"   {title}")
-    for name, value in figures.items():
-        ratio = "" if name == ours else f"   ours / this {figures[ours] / value:5.2f}"
-        print(f"     {name:36} {value * scale:10.1f} {unit}{ratio}")
+def table(title, seconds, ours, per_second=None):
+    """Median times in ms, or with `per_second` (operations per timed call)
+    rates; either way the ratio is of times: ours / this below 1 is ours
+    quicker."""
+    if title:
+        print(f"   {title}")
+    for name, value in seconds.items():
+        ratio = "" if name == ours else f"   ours / this {seconds[ours] / value:5.2f}"
+        figure = f"{value * 1e3:10.1f} ms" if per_second is None else f"{per_second / value:10.1f} /s"
+        print(f"     {name:44} {figure}{ratio}")
 
 
 # -- cases --------------------------------------------------------------------
 
 def case_large(server, sizes, rounds):
-    loads_name, loads = reader()
     body = request_body()
     t = pipeline()
-    chosen = peers(loads, ("urllib3", "pycurl"))
+    chosen = [(f"{name} + {label}", peer) for label, loads in collector_variants(*reader())
+              for name, peer in peers(loads, ("urllib3", "pycurl"))]
     print(f"\nlarge: JSON answers end to end (median of {rounds} alternating rounds)")
     for shape, make in (("records", records_answer), ("feed", feed_answer)):
         for mb in sizes:
@@ -177,7 +225,7 @@ def case_large(server, sizes, rounds):
             config = VorlaConfig(url=base, auth_token="t")
             contenders = {"execute": lambda: t.execute(config=config)}
             for name, peer in chosen:
-                contenders[f"{name} + {loads_name}.loads"] = lambda peer=peer: peer(base, body)
+                contenders[name] = lambda peer=peer: peer(base, body)
             # Every contender reads the same objects.
             first = [fn() for fn in contenders.values()]
             assert all(x == first[0] for x in first[1:]), "contenders disagree"
@@ -197,14 +245,17 @@ def case_convert(sizes, rounds):
         for mb in sizes:
             answer = make(mb)
             # Each round's body is put in native memory untimed, before ours.
-            contenders = {"ours": (lambda: probe.hold_body(answer), probe.decode_held),
-                          "json.loads": lambda: json.loads(answer)["result"]}
+            contenders = {"ours": (lambda: probe.hold_body(answer), probe.decode_held)}
+            readers = [("json.loads", json.loads)]
             if have("orjson"):
                 import orjson
-                contenders["orjson.loads"] = lambda: orjson.loads(answer)["result"]
+                readers.append(("orjson.loads", orjson.loads))
             if have("msgspec"):
                 import msgspec
-                contenders["msgspec.json.decode"] = lambda: msgspec.json.decode(answer)["result"]
+                readers.append(("msgspec.json.decode", msgspec.json.decode))
+            for name, loads in readers:
+                for label, fn in collector_variants(name, loads):
+                    contenders[label] = lambda fn=fn: fn(answer)["result"]
             assert probe.decode_json(answer) == json.loads(answer)["result"]
             figures = alternating_medians(contenders, rounds, between=gc.collect)
             table(f"{shape}, {len(answer) / 1e6:.1f} MB", figures, "ours")
@@ -223,7 +274,7 @@ def case_small(server, rounds, n=2000):
         fn()  # connections made, code warmed
     figures = alternating_medians(contenders, rounds)
     print(f"\nsmall: {n:,} small requests on one thread (requests per second, median of {rounds} rounds)")
-    table("", {k: n / v for k, v in figures.items()}, "execute", unit="/s", scale=1.0)
+    table("", figures, "execute", per_second=n)
 
 
 def case_threads(server, rounds, threads, per=500):
@@ -266,8 +317,13 @@ def case_threads(server, rounds, threads, per=500):
     figures = alternating_medians(contenders, rounds)
     total = threads * per
     print(f"\nthreads: {threads} threads x {per} small requests (requests per second, median of {rounds} rounds)")
-    table("", {k: total / v for k, v in figures.items()}, "execute, one shared VorlaConfig", unit="/s",
-          scale=1.0)
+    table("", figures, "execute, one shared VorlaConfig", per_second=total)
+
+
+def pin(cpus):
+    """Every thread of this process, and those it starts later, on `cpus`."""
+    subprocess.run(["taskset", "-a", "-p", "-c", ",".join(map(str, cpus)), str(os.getpid())],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def main():
@@ -276,20 +332,38 @@ def main():
     parser.add_argument("--sizes", default="1,5,20,50,100", help="answer sizes in MB")
     parser.add_argument("--cases", default="large,convert,small,threads")
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--cores", default="1,2", help="CPU counts the client runs on, one pass each")
     parser.add_argument("--nginx-workers", type=int, default=4)
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     cases = set(args.cases.split(","))
-    print(f"{platform.python_implementation()} {platform.python_version()}, {os.cpu_count()} CPUs")
-    with Nginx(workers=args.nginx_workers) as server:
-        if "large" in cases:
-            case_large(server, sizes, args.rounds)
-        if "convert" in cases:
-            case_convert(sizes, args.rounds)
-        if "small" in cases:
-            case_small(server, args.rounds)
-        if "threads" in cases:
-            case_threads(server, args.rounds, args.threads)
+    counts = [int(c) for c in args.cores.split(",")]
+    allowed = cpus_allowed()
+    if max(counts) > len(allowed):
+        parser.error(f"--cores: {max(counts)} CPUs asked, {len(allowed)} available")
+    client = allowed[:max(counts)]
+    server = allowed[max(counts):] or allowed
+    print(f"{platform.python_implementation()} {platform.python_version()}; {os.cpu_count()} CPUs, "
+          f"{len(allowed)} available; nginx: {args.nginx_workers} workers on CPUs {server}"
+          f"{' (shared with the client)' if server == allowed else ''}")
+    print(f"collector: {'enabled' if gc.isenabled() else 'disabled'}, gc.collect() untimed between "
+          f"contenders; ours pauses it while it makes a large answer's objects: "
+          f"{'yes (peers also shown with it paused around their loads)' if OURS_PAUSES_GC else 'no'}")
+    if platform.python_implementation() == "PyPy":
+        print("ours on PyPy: a large answer is checked on a second thread beside the interpreter's reader")
+    with Nginx(workers=args.nginx_workers, cpus=None if server == allowed else server) as nginx:
+        for count in counts:
+            pin(client[:count])
+            print(f"\n=== client process (ours and peers, every thread) pinned to {count} CPU(s): "
+                  f"{cpus_allowed()}")
+            if "large" in cases:
+                case_large(nginx, sizes, args.rounds)
+            if "convert" in cases:
+                case_convert(sizes, args.rounds)
+            if "small" in cases:
+                case_small(nginx, args.rounds)
+            if "threads" in cases:
+                case_threads(nginx, args.rounds, args.threads)
 
 
 if __name__ == "__main__":

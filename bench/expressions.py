@@ -16,7 +16,6 @@ should be no slower once a thread exists.
 import argparse
 import json
 import os
-import platform
 import statistics
 import subprocess
 import sys
@@ -24,6 +23,8 @@ import threading
 import time
 
 import _vorla_rs as v
+
+from timing import conditions
 
 pl = None  # the optional peer, imported in main(): a child process must start no thread
 
@@ -191,8 +192,7 @@ def main():
         pass
 
     peer = f"polars {pl.__version__}" if pl else "no peer installed"
-    print(f"{platform.python_implementation()} {platform.python_version()}, "
-          f"{args.reps} builds per round, best of {args.rounds}; peer: {peer}")
+    print(f"{conditions()}: {args.reps} builds per round, best of {args.rounds}; peer: {peer}")
     print(f"{'case':48} {'ours us':>9} {'theirs us':>10} {'ratio':>7}")
     for name, ours, theirs in CASES:
         ours_us = best_us_per_op(ours(), args.reps, args.rounds)

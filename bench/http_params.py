@@ -1,4 +1,4 @@
-"""Time the conversion of a large params dict by http_column() against JSON writers.
+"""Time http_column() and build_json() on a large params dict against JSON writers doing the same work.
 
     PYTHONPATH=build/release/python python bench/http_params.py [--size N] [--rounds R]
 
@@ -6,34 +6,35 @@ Builds one dict of N entries (default 1,000,000) whose values mix the kinds
 parameters take (ints, negative ints, floats, text, None, bools, dates,
 short lists and small nested dicts), then times, in alternating rounds on
 the same dict (each contender once per round, the previous one's garbage
-collected untimed), the median of R rounds of each:
-  ours:    http_column("n", "Int", "view", params)  (every value converted,
-           then the entries ordered by key)
-  peers doing the same work, each value converted and the keys ordered:
-           orjson.dumps(params, option=OPT_SORT_KEYS),
-           msgspec.json.encode(params, order="sorted"),
-           json.dumps(params, default=str, sort_keys=True)
-  and, for scale, the same writers without ordering the keys (less work
-  than ours).
-orjson and msgspec are the peers (neither has a PyPy build; there the
-standard library's json stands in): install them only in a separate
-benchmark environment, never in requirements-dev.txt.
+collected untimed), the median of R rounds of each. Every contender does the
+same work on the same dict: each value converted, the top-level keys ordered
+(the nested dicts are made in key order) and the node list of
+TableBuilder([http_column(...)]) written as JSON text indented by two, so
+that the params stand at the same depth in every text:
+  ours:    TableBuilder([http_column("n", "Int", "view", params)]).build_json()
+  peers:   the same node list as Python objects, the params put into it:
+           orjson.dumps(nodes, option=OPT_SORT_KEYS | OPT_INDENT_2)
+             (orders every dict in C: the few keys of the nested dicts and
+             of the nodes too, which ours leaves as they are)
+           orjson.dumps(nodes, option=OPT_INDENT_2) with the params
+             dict(sorted(params.items())) (the ordering in Python)
+           json.dumps(nodes, default=str, indent=2), params as above
+The check before timing reads every text back and compares the params, in
+order. Printed beside, not compared: ours without the text (http_column
+alone, the value the pipeline keeps), the share of the conversion.
+orjson is the peer (it has no PyPy build; there the standard library's json
+stands in): install it only in a separate benchmark environment, never in
+requirements-dev.txt.
 """
 import argparse
 import datetime
 import gc
 import json
-import platform
 import sys
 
 import _vorla_rs as v
 
-from timing import alternating_medians, orjson
-
-try:
-    import msgspec
-except ImportError:  # optional, as orjson
-    msgspec = None
+from timing import alternating_medians, conditions, orjson
 
 
 def params(size):
@@ -56,9 +57,18 @@ def params(size):
         elif k == 6:
             value = [i, "x", 1.5]
         else:
-            value = {"id": i, "tag": "t%d" % (i % 100), "on": False}
+            value = {"id": i, "on": False, "tag": "t%d" % (i % 100)}
         out["p%07d_%d" % ((i * 7919) % size, i)] = value  # keys not in sorted order
     return out
+
+
+def ours(p):
+    return v.TableBuilder([v.http_column("n", "Int", "view", p)]).build_json()
+
+
+def ordered(text):
+    """JSON text as nested lists of pairs, so that member order counts."""
+    return json.loads(text, object_pairs_hook=list)
 
 
 def main():
@@ -68,30 +78,53 @@ def main():
     args = parser.parse_args()
 
     p = params(args.size)
-    print(f"{platform.python_implementation()} {platform.python_version()}: "
+    print(f"{conditions()} (gc.collect() untimed between contenders): "
           f"{args.size} parameters, median of {args.rounds} alternating rounds")
-    # Both sides see the same values.
-    assert v.http_column("n", "Int", "view", p).to_dict()["params"] == json.loads(
-        json.dumps(p, default=str))
-    contenders = {"ours: http_column(..., params)": lambda: v.http_column("n", "Int", "view", p)}
+    # The node list ours writes, as Python objects; the params go into it.
+    nodes = json.loads(ours({}))
+    spec = nodes[0]["spec"]
+
+    def with_params(value):
+        spec["params"] = value
+        return nodes
+
+    contenders = {"ours: build_json() of http_column(..., params)": lambda: ours(p)}
     if orjson is not None:
-        contenders["orjson: dumps(params, option=OPT_SORT_KEYS)"] = lambda: orjson.dumps(
-            p, option=orjson.OPT_SORT_KEYS)
-    if msgspec is not None:
-        contenders["msgspec: json.encode(params, order='sorted')"] = lambda: msgspec.json.encode(
-            p, order="sorted")
-    contenders["json: dumps(params, default=str, sort_keys=True)"] = lambda: json.dumps(
-        p, default=str, sort_keys=True)
-    if orjson is not None:
-        contenders["(keys unordered) orjson: dumps(params)"] = lambda: orjson.dumps(p)
-    contenders["(keys unordered) json: dumps(params, default=str)"] = lambda: json.dumps(p, default=str)
-    figures = alternating_medians(contenders, args.rounds, between=gc.collect)
-    ours_label = next(iter(figures))
+        contenders["orjson: dumps(SORT_KEYS | INDENT_2)"] = lambda: orjson.dumps(
+            with_params(p), option=orjson.OPT_SORT_KEYS | orjson.OPT_INDENT_2)
+        contenders["orjson: dumps(INDENT_2), params sorted()"] = lambda: orjson.dumps(
+            with_params(dict(sorted(p.items()))), option=orjson.OPT_INDENT_2)
+    contenders["json: dumps(default=str, indent=2), params sorted()"] = lambda: json.dumps(
+        with_params(dict(sorted(p.items()))), default=str, indent=2)
+
+    # The same params, in the same order, from every contender.
+    texts = {label: fn() for label, fn in contenders.items()}
+    ours_label = next(iter(texts))
+    sizes = sorted({len(text) for text in texts.values()})
+    print("text written by each: " + " to ".join(f"{size:,}" for size in sizes) + " bytes")
+
+    def params_of(text):
+        return dict(dict(ordered(text)[0])["spec"])["params"]
+
+    expected = params_of(texts.pop(ours_label))
+    for label, text in texts.items():
+        assert params_of(text) == expected, f"{label} wrote other params than ours"
+    del texts, expected
+
+    def between():
+        # A peer's ordered params are dropped untimed, not in the next call.
+        with_params(None)
+        gc.collect()
+
+    figures = alternating_medians(contenders, args.rounds, between=between)
     for label, seconds in figures.items():
         ratio = f"   ours/this {figures[ours_label] / seconds:6.3f}" if label != ours_label else ""
         print(f"{label:56} {seconds * 1e3:9.1f} ms{ratio}")
     if orjson is None:
         print("orjson not installed: no orjson figure")
+    alone = alternating_medians({"value": lambda: v.http_column("n", "Int", "view", p)}, args.rounds,
+                                between=gc.collect)["value"]
+    print(f"  of ours, http_column(...) alone (no text, not compared): {alone * 1e3:.1f} ms")
     return 0
 
 

@@ -2,7 +2,7 @@
 configuration in a temporary folder, it answers every POST to
 `{base}/api/v1/calculate/single` with a body the benchmark placed there.
 
-    with Nginx(workers=4) as server:
+    with Nginx(workers=4, cpus=[2, 3]) as server:   # cpus: where it may run (all: None)
         base = server.place("json", "big", body)   # -> http://127.0.0.1:PORT/json/big
         ... post to base + PATH ...
 
@@ -58,7 +58,7 @@ def free_port():
 
 
 class Nginx:
-    def __init__(self, workers=2):
+    def __init__(self, workers=2, cpus=None):
         self.root = tempfile.mkdtemp(prefix="vorla-bench-nginx-")
         os.chmod(self.root, 0o755)  # the workers run as an unprivileged user
         self.port = free_port()
@@ -67,7 +67,9 @@ class Nginx:
         conf = os.path.join(self.root, "nginx.conf")
         with open(conf, "w") as f:
             f.write(CONF.format(root=self.root, port=self.port, workers=workers, locations=locations))
-        self.process = subprocess.Popen([NGINX, "-p", self.root, "-c", conf], stdin=subprocess.DEVNULL)
+        # Kept off the CPUs a benchmark pins its client to (taskset: util-linux).
+        pin = ["taskset", "-c", ",".join(map(str, cpus))] if cpus else []
+        self.process = subprocess.Popen(pin + [NGINX, "-p", self.root, "-c", conf], stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while True:
             try:

@@ -19,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nginx_server import PATH, Nginx  # noqa: E402
-from timing import median_seconds  # noqa: E402
+from timing import conditions, median_seconds  # noqa: E402
 
 import pycurl  # noqa: E402
 
@@ -55,6 +55,7 @@ def main():
         builder = TableBuilder([sql_column("a", "Int", "v", "p_a")])
         config = VorlaConfig(url=f"http://127.0.0.1:{nginx.port}", auth_token="Bearer t")
         curl = pycurl.Curl()
+        print(f"{conditions()}; nginx: 2 workers; median of {args.rounds} interleaved rounds")
         print(f"{'format':6} {'body':14} {'ours ms':>9} {'peer ms':>9} {'ours/peer':>9}")
         for kind, fmt, accept in (("csv", "csv", "text/csv"), ("table", "table", "text/plain")):
             for name, body in bodies.items():

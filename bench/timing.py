@@ -1,4 +1,8 @@
-"""What the module benchmarks share: the optional orjson peer and the median timing."""
+"""What the module benchmarks share: the optional orjson peer, the median
+timing and the conditions printed with the figures."""
+import gc
+import os
+import platform
 import statistics
 import time
 
@@ -6,6 +10,34 @@ try:
     import orjson
 except ImportError:  # the peer is optional: install it only in a benchmark environment
     orjson = None
+
+
+def cpus_allowed():
+    """The CPUs this thread may run on, in order (PyPy 3.9's os lacks the
+    affinity calls: read from /proc)."""
+    if hasattr(os, "sched_getaffinity"):
+        return sorted(os.sched_getaffinity(0))
+    with open("/proc/thread-self/status") as f:
+        for line in f:
+            if line.startswith("Cpus_allowed_list:"):
+                cpus = []
+                for part in line.split(":", 1)[1].strip().split(","):
+                    first, _, last = part.partition("-")
+                    cpus.extend(range(int(first), int(last or first) + 1))
+                return cpus
+    return list(range(os.cpu_count()))
+
+
+def cpus_available():
+    return len(cpus_allowed())
+
+
+def conditions():
+    """The interpreter, the CPUs and the collector's state, for the header of
+    a benchmark whose timed work runs on one thread."""
+    return (f"{platform.python_implementation()} {platform.python_version()}; "
+            f"{cpus_available()} of {os.cpu_count()} CPUs available, timed on one thread; "
+            f"cyclic collector {'enabled' if gc.isenabled() else 'disabled'}")
 
 
 def median_seconds(fn, rounds):

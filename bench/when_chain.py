@@ -13,11 +13,10 @@ level off, not grow with the count. Run it under CPython and PyPy.
 import argparse
 import json
 import os
-import platform
 import subprocess
 import sys
 
-from timing import median_seconds
+from timing import conditions, median_seconds
 
 import _vorla_rs as v
 
@@ -76,7 +75,7 @@ def main():
     if args.child:
         child(args.child, args.repeats)
         return
-    print(f"{platform.python_implementation()} {platform.python_version()}")
+    print(conditions())
     print(f"{'rules':>8} {'median ms':>10} {'us/rule':>8}")
     for n in (1_000, 5_000, 10_000, 100_000):
         median = median_seconds(lambda: build(n), args.rounds)

@@ -10,6 +10,7 @@ mapfile -t packages < <(grep -v -e '^#' -e '^$' "$here/module-packages.txt")
 packages+=(
   python3-dbg
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
+  nginx
   clang libclang-rt-14-dev
   debootstrap
   nghttp2-server
