@@ -45,16 +45,21 @@ Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::
 Result<void> save_credentials_to(const std::filesystem::path& dir, std::string_view context,
                                  const Credentials& credentials);
 
-// Moves the old single file's contexts into per-context files, once: the
-// old file is renamed to `credentials.legacy-backup` beside it (the folder
-// takes its name), which no later call reads. When a write fails, the files
-// written so far are removed and the old file is put back, so the next call
-// migrates it whole. Contexts whose names cannot be file names are not
-// written: each is named in a Warn record and the backup is kept for them;
-// otherwise the backup is removed. Errors: Io "failed to read legacy
-// credentials {path}", YamlRead "failed to parse legacy credentials {path}",
-// Io "failed to remove legacy credentials file {path}", and those of
-// ensure_credentials_dir, atomic_write and the writer (YamlWrite "failed to
+// Moves the old single file's contexts into per-context files, once, so
+// that a process killed at any step loses nothing: the contexts are written
+// into a folder beside the old file, and only when all are on disk does the
+// old file go and the folder take its name (the next load finishes a
+// migration stopped between the two). Processes take the lock file
+// `.credentials.lock` in `dir` for it, and each looks again once it holds
+// the lock. A failed write leaves the old file as it was, for the next load.
+// Contexts whose names cannot be file names are not written: each is named
+// in a Warn record and the old file is kept for them as
+// `credentials.legacy-backup`, which no later load reads, so that a context
+// removed after the migration (a logout) stays removed. Errors: Io "failed
+// to lock {path}", Io "failed to read legacy credentials {path}", YamlRead
+// "failed to parse legacy credentials {path}", Io "failed to remove legacy
+// credentials file {path}", Io "failed to create credentials directory
+// {path}", those of atomic_write and the writer (YamlWrite "failed to
 // serialize credentials for context '{name}'").
 Result<void> migrate_credentials_if_needed(const std::filesystem::path& dir);
 

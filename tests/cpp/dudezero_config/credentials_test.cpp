@@ -285,7 +285,7 @@ TEST_F(CredentialsFiles, MigrationWritesEveryContextAndRemovesTheOldFile) {
   EXPECT_EQ(**loaded, (Credentials{"tb", "rb", std::nullopt}));
   ASSERT_TRUE(fs::is_directory(folder()));
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"credentials"}));
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
   EXPECT_EQ(read_file(folder() / "a"),
             "accessToken: ta\nrefreshToken: null\nexpiresAt: \"2030-01-01T00:00:00Z\"\n");
 }
@@ -323,14 +323,14 @@ TEST_F(CredentialsFiles, MigrationStoppedHalfwayIsUndoneAndRunsAgain) {
     EXPECT_EQ(failed.error().kind(), ConfigError::Kind::Io);
     EXPECT_EQ(failed.error().context().rfind("failed to write temp file for ", 0), 0u);
     EXPECT_EQ(read_file(dir.path() / "credentials"), kLegacy);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"credentials"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
 
     testing::fail_nth_atomic_write(0);
     auto again = load_credentials_from(dir.path(), "c");
     ASSERT_TRUE(again.ok()) << again.error().to_string();
     EXPECT_EQ(**again, (Credentials{"tc", std::nullopt, std::nullopt}));
     EXPECT_EQ(names_in(dir.path() / "credentials"), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"credentials"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
   }
 }
 
@@ -401,7 +401,7 @@ TEST_F(CredentialsFiles, MigrationNamesEachContextItLeavesInAWarning) {
   write_file(clean.path() / "credentials", kLegacy);
   ASSERT_TRUE(load_credentials_from(clean.path(), "a").ok());
   EXPECT_TRUE(records().empty());
-  EXPECT_EQ(names_in(clean.path()), (std::vector<std::string>{"credentials"}));
+  EXPECT_EQ(names_in(clean.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
   vorla_base::log::set_max_level(vorla_base::log::Level::Off);
 }
 
