@@ -1,6 +1,7 @@
 #include "dudezero_config/credentials.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dudezero_config/yaml/records.hpp"
@@ -228,33 +229,92 @@ Result<void> migrate_credentials_if_needed(const fs::path& dir) {
   return migrate_locked(paths);
 }
 
-Result<std::optional<Credentials>> load_credentials_from(const fs::path& dir,
-                                                         std::string_view context) {
+namespace {
+
+// The text of a context's file; nothing when it has no metadata (most often:
+// no such file).
+Result<std::optional<std::string>> read_context_file(const fs::path& path) {
+  if (!path_exists(path)) return std::optional<std::string>();
+  auto text = read_text_file(path, "failed to read ");
+  if (!text) return std::move(text).error();
+  return std::optional<std::string>(std::move(text).value());
+}
+
+}  // namespace
+
+Result<std::optional<StoredCredentials>> load_stored_credentials(const fs::path& dir,
+                                                                 std::string_view context) {
   if (auto migrated = migrate_credentials_if_needed(dir); !migrated)
     return std::move(migrated).error();
   if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
   const fs::path path = dir / "credentials" / path_from_utf8(context);
-  if (!path_exists(path)) return std::optional<Credentials>();
-  auto text = read_text_file(path, "failed to read ");
+  auto text = read_context_file(path);
   if (!text) return std::move(text).error();
+  if (!*text) return std::optional<StoredCredentials>();
   // The file holds tokens: its errors give the place, never the text.
-  auto credentials = yaml::read_credentials(*text);
+  auto credentials = yaml::read_credentials(**text);
   if (!credentials)
     return ConfigError::yaml_read("failed to parse " + path_to_utf8(path),
                                   credentials.error().without_quotes());
-  return std::optional<Credentials>(std::move(credentials).value());
+  return std::optional<StoredCredentials>(
+      StoredCredentials{std::move(credentials).value(), std::move(**text)});
 }
 
-Result<void> save_credentials_to(const fs::path& dir, std::string_view context,
-                                 const Credentials& credentials) {
+Result<std::optional<Credentials>> load_credentials_from(const fs::path& dir,
+                                                         std::string_view context) {
+  auto stored = load_stored_credentials(dir, context);
+  if (!stored) return std::move(stored).error();
+  if (!*stored) return std::optional<Credentials>();
+  return std::optional<Credentials>(std::move((*stored)->credentials));
+}
+
+namespace {
+
+// The serialised credentials and the context's path, after the checks that
+// need no file.
+Result<std::pair<std::string, fs::path>> prepare_save(const fs::path& dir,
+                                                      std::string_view context,
+                                                      const Credentials& credentials) {
   if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
-  auto folder = ensure_credentials_dir(dir);
-  if (!folder) return std::move(folder).error();
-  const fs::path path = *folder / path_from_utf8(context);
   auto text = yaml::write_credentials(credentials);
   if (!text)
     return ConfigError::yaml_write("failed to serialize credentials", std::move(text).error());
-  return atomic_write(path, *text);
+  return std::pair(std::move(text).value(), dir / "credentials" / path_from_utf8(context));
+}
+
+}  // namespace
+
+Result<void> save_credentials_to(const fs::path& dir, std::string_view context,
+                                 const Credentials& credentials) {
+  auto prepared = prepare_save(dir, context, credentials);
+  if (!prepared) return std::move(prepared).error();
+  if (auto folder = ensure_credentials_dir(dir); !folder) return std::move(folder).error();
+  return atomic_write(prepared->second, prepared->first);
+}
+
+Result<bool> save_credentials_over(const fs::path& dir, std::string_view context,
+                                   const Credentials& credentials,
+                                   const std::optional<std::string>& read_text) {
+  auto prepared = prepare_save(dir, context, credentials);
+  if (!prepared) return std::move(prepared).error();
+  const auto& [text, path] = *prepared;
+  // A file that was read has its folder; one that is gone with its folder
+  // (a logout) must not bring the folder back.
+  if (!read_text) {
+    if (auto folder = ensure_credentials_dir(dir); !folder) return std::move(folder).error();
+  } else if (!path_exists(path)) {
+    return false;
+  }
+  const fs::path lock_path = MigrationPaths(dir).lock;
+  auto lock = platform::FileLock::acquire(lock_path);
+  if (!lock)
+    return ConfigError::io("failed to lock " + path_to_utf8(lock_path),
+                           IoError::from(lock.error()));
+  auto now = read_context_file(path);
+  if (!now) return std::move(now).error();
+  if (*now != read_text) return false;
+  if (auto done = atomic_write(path, text); !done) return std::move(done).error();
+  return true;
 }
 
 }  // namespace dudezero_config

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "dudezero_config/error.hpp"
@@ -36,6 +37,16 @@ namespace dudezero_config {
 // refused context name.
 Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::path& dir,
                                                          std::string_view context);
+
+// A context's credentials with the text of the file they were read from.
+struct StoredCredentials {
+  Credentials credentials;
+  std::string text;
+};
+
+// load_credentials_from, keeping the file's text for save_credentials_over.
+Result<std::optional<StoredCredentials>> load_stored_credentials(
+    const std::filesystem::path& dir, std::string_view context);
 
 // Writes the context's file atomically (owner-only on POSIX; on Windows
 // with the folder's rights), creating the folder when
@@ -67,6 +78,17 @@ Result<void> migrate_credentials_if_needed(const std::filesystem::path& dir);
 // owner-only) and returns its path; Io "failed to create credentials
 // directory {path}" (also when the old single file is in the way).
 Result<std::filesystem::path> ensure_credentials_dir(const std::filesystem::path& dir);
+
+// save_credentials_to, but only over the file that was read: under the
+// lock file `.credentials.lock` in `dir`, the context's file must still hold
+// `read_text` (none: there must still be no file). Otherwise nothing is
+// written and the result is false: a file removed meanwhile (a logout) stays
+// removed, and one written meanwhile (a login, another process's refresh)
+// keeps its newer credentials. Errors: those of save_credentials_to, Io
+// "failed to lock {path}", Io "failed to read {path}".
+Result<bool> save_credentials_over(const std::filesystem::path& dir, std::string_view context,
+                                   const Credentials& credentials,
+                                   const std::optional<std::string>& read_text);
 
 enum class NameRules { Posix, Windows };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,45 @@ TEST_F(CredentialsFiles, SavingWhileTheOldFileExistsFails) {
   EXPECT_EQ(saved.error().context(),
             "failed to create credentials directory " + folder().string());
   EXPECT_EQ(read_file(dir_.path() / "credentials"), "contexts: {}\n");
+}
+
+// Saving over the file that was read: a file removed or rewritten since
+// (a logout, a login) is left as it is, with its folder.
+TEST_F(CredentialsFiles, SavingOverTheReadFileOnlyWhereItIsUnchanged) {
+  constexpr const char* kRead = "accessToken: read\nrefreshToken: null\nexpiresAt: null\n";
+  constexpr const char* kOther = "accessToken: other\nrefreshToken: null\nexpiresAt: null\n";
+  constexpr const char* kSaved = "accessToken: saved\nrefreshToken: null\nexpiresAt: null\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> read;   // what the caller read; none: no file
+    std::optional<std::string> now;    // the file at the time of saving
+    bool folder_now;                   // the folder at the time of saving
+    bool saved;
+  };
+  const Case cases[] = {
+      {"unchanged", kRead, kRead, true, true},
+      {"still no file", std::nullopt, std::nullopt, true, true},
+      {"still no folder", std::nullopt, std::nullopt, false, true},
+      {"removed", kRead, std::nullopt, true, false},
+      {"removed with its folder", kRead, std::nullopt, false, false},
+      {"rewritten", kRead, kOther, true, false},
+      {"written meanwhile", std::nullopt, kOther, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const fs::path folder = dir.path() / "credentials";
+    if (c.folder_now) fs::create_directory(folder);
+    if (c.now) write_file(folder / "a", *c.now);
+    auto done = save_credentials_over(dir.path(), "a", {"saved", {}, {}}, c.read);
+    ASSERT_TRUE(done.ok()) << done.error().to_string();
+    EXPECT_EQ(*done, c.saved);
+    EXPECT_EQ(fs::is_directory(folder), c.folder_now || c.saved);
+    const std::optional<std::string> expected = c.saved ? std::optional<std::string>(kSaved)
+                                                        : c.now;
+    EXPECT_EQ(fs::exists(folder / "a") ? std::optional(read_file(folder / "a")) : std::nullopt,
+              expected);
+  }
 }
 
 // --- migration of the old single file ---
