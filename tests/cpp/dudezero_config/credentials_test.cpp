@@ -374,6 +374,58 @@ TEST_F(CredentialsFiles, MigrationStoppedHalfwayIsUndoneAndRunsAgain) {
   }
 }
 
+// What a migration killed at some step leaves, and what the next load makes
+// of it: the old file, while there, is the one in force; a complete folder
+// without it is put in place, beside what a login wrote meanwhile.
+TEST_F(CredentialsFiles, NextLoadFinishesAKilledMigration) {
+  using Files = std::vector<std::pair<std::string, std::string>>;  // path, text
+  const std::string stale = "accessToken: stale\n";
+  const std::string newer = "accessToken: newer\n";
+  struct Case {
+    const char* name;
+    Files before;
+    std::vector<std::string> tokens;  // of a, b and c after the load ("" = none)
+  };
+  const Case cases[] = {
+      {"half-written folder beside the old file",
+       {{"credentials", kLegacy}, {".credentials.partial/a", stale},
+        {".credentials.partial/.tmpAbC123", stale}},
+       {"ta", "tb", "tc"}},
+      {"complete folder of an older old file beside the old file",
+       {{"credentials", kLegacy}, {".credentials.complete/a", stale}},
+       {"ta", "tb", "tc"}},
+      {"complete folder, the old file gone",
+       {{".credentials.complete/a", "accessToken: ta\n"},
+        {".credentials.complete/b", "accessToken: tb\n"}},
+       {"ta", "tb", ""}},
+      {"complete folder and a login made meanwhile",
+       {{".credentials.complete/a", "accessToken: ta\n"},
+        {".credentials.complete/b", "accessToken: tb\n"}, {"credentials/a", newer}},
+       {"newer", "tb", ""}},
+      {"half-written folder, the old file gone", {{".credentials.partial/a", stale}},
+       {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    for (const auto& [path, text] : c.before) {
+      fs::create_directories((dir.path() / path).parent_path());
+      write_file(dir.path() / path, text);
+    }
+    std::vector<std::string> tokens;
+    for (const char* context : {"a", "b", "c"}) {
+      auto loaded = load_credentials_from(dir.path(), context);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+      tokens.push_back(*loaded ? (*loaded)->access_token : "");
+    }
+    EXPECT_EQ(tokens, c.tokens);
+    std::vector<std::string> left = names_in(dir.path());
+    std::erase(left, ".credentials.lock");
+    EXPECT_EQ(left, c.tokens[0].empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"credentials"});
+  }
+}
+
 // Between a failed migration and the next, the old layout is still the one
 // on disk: saving fails as it does before any migration, and nothing the
 // failed run wrote comes back.
