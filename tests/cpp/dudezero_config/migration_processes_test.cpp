@@ -85,7 +85,9 @@ TEST(MigrationAcrossProcesses, KilledAtAnyFileCallLosesNoContext) {
       const TempDir dir;
       write_file(dir.path() / "credentials", kLegacy);
       const fs::path out = dir.path().parent_path() / (dir.path().filename().string() + ".out");
-      const int status = run("strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" +
+      // LeakSanitizer, where built in, cannot run under a tracer.
+      const int status = run("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                             "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" +
                              call + ":signal=KILL:when=" + std::to_string(n) + " " +
                              quoted(LOAD_CREDENTIALS_TOOL) + " " + quoted(dir.path()) +
                              " a b c > " + quoted(out) + " 2>&1");
