@@ -254,6 +254,8 @@ Result<FileLock, std::error_code> FileLock::acquire(const fs::path& path) {
   if (fd < 0) return last_error();
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
+    // A file system that cannot lock: go on unlocked, as before locks were.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) break;
     const auto ec = last_error();
     ::close(fd);
     return ec;

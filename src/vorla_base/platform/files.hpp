@@ -36,6 +36,7 @@ std::error_code move_no_replace(const std::filesystem::path& from,
 // The system releases it when its holder ends, so a killed process never
 // leaves it taken. The file is created when missing and never removed: a
 // removal would let a waiting process lock a file no longer at that path.
+// On a POSIX file system that cannot lock, the file is opened but not locked.
 class FileLock {
  public:
   static Result<FileLock, std::error_code> acquire(const std::filesystem::path& path);
