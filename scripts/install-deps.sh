@@ -6,7 +6,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t packages < <(grep -v -e '^#' -e '^$' "$here/module-packages.txt")
 # Beyond the module: C++ tests, sanitizers, benchmarks, the Debian 13 root,
 # the Windows cross-build under Wine (scripts/test-windows.sh; dpkg-dev and
-# make unpack and build the third-party sources).
+# make unpack and build the third-party sources), strace (whose fault
+# injection kills the credentials migration at each of its file calls).
 packages+=(
   python3-dbg
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
@@ -14,6 +15,7 @@ packages+=(
   clang libclang-rt-14-dev
   debootstrap
   nghttp2-server
+  strace
   g++-mingw-w64-x86-64-posix wine64 dpkg-dev make
 )
 missing=()

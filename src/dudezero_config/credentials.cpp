@@ -1,6 +1,7 @@
 #include "dudezero_config/credentials.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dudezero_config/yaml/records.hpp"
@@ -40,38 +41,123 @@ Result<void> check_context_name(std::string_view name) {
                               ": a context name must be a plain file name");
 }
 
-// Writes the contexts of `store` in byte order of their names, adding each
-// written path to `written`. Names that cannot be file names are left out
-// and returned.
+// Writes the contexts of `store` in byte order of their names. Names that
+// cannot be file names are left out and returned.
 Result<std::vector<std::string>> write_contexts(const fs::path& folder,
-                                                const CredentialsStore& store,
-                                                std::vector<fs::path>& written) {
+                                                const CredentialsStore& store) {
   std::vector<std::string> left_out;
   for (const auto& [name, credentials] : store.contexts) {
     if (!is_valid_context_name(name)) {
       left_out.push_back(name);
       continue;
     }
-    const fs::path path = folder / path_from_utf8(name);
     auto text = yaml::write_credentials(credentials);
     if (!text)
       return ConfigError::yaml_write("failed to serialize credentials for context '" + name + "'",
                                      std::move(text).error());
-    if (auto done = atomic_write(path, *text); !done) return std::move(done).error();
-    written.push_back(path);
+    if (auto done = atomic_write(folder / path_from_utf8(name), *text); !done)
+      return std::move(done).error();
   }
   return left_out;
 }
 
-// Puts the old file back as it was after a migration that failed halfway, so
-// that the next load migrates it whole: the files written so far and the
-// then empty folder go, and the backup takes the old name again.
-void undo_migration(const fs::path& legacy, const fs::path& backup,
-                    const std::vector<fs::path>& written) {
-  for (const fs::path& path : written) (void)platform::remove_file(path);
+// The migration's folders beside the old file. Contexts are written into
+// `partial`, which becomes `complete` once every one is on disk; only then
+// does the old file go, and `complete` takes its name. A process killed at
+// any step leaves either the old file, whole, or `complete`: the next
+// migration starts again from the one or finishes with the other.
+struct MigrationPaths {
+  explicit MigrationPaths(const fs::path& dir)
+      : legacy(dir / "credentials"),
+        backup(dir / path_from_utf8(kBackupName)),
+        partial(dir / ".credentials.partial"),
+        complete(dir / ".credentials.complete"),
+        lock(dir / ".credentials.lock") {}
+  fs::path legacy, backup, partial, complete, lock;
+};
+
+// Whether a migration is to be done or finished. The old file is looked at
+// first: while another process migrates, it goes away before `complete`
+// takes its name, so a load that finds neither sees the folder in place.
+bool migration_pending(const MigrationPaths& paths) {
+  return file_is_regular(paths.legacy) || path_exists(paths.complete) ||
+         path_exists(paths.partial);
+}
+
+void remove_tree(const fs::path& path) {
   std::error_code ec;
-  fs::remove(legacy, ec);  // only when empty
-  if (!ec) (void)platform::replace_file(backup, legacy);
+  fs::remove_all(path, ec);
+}
+
+// Puts the written contexts in place. When a folder `credentials` appeared
+// meanwhile (a login of the tool after an interrupted migration), what it
+// holds is newer: only the contexts it lacks are moved into it.
+Result<void> install_complete(const MigrationPaths& paths) {
+  const std::error_code moved = platform::move_no_replace(paths.complete, paths.legacy);
+  if (!moved) return {};
+  std::error_code ec;
+  if (!fs::is_directory(paths.legacy, ec))
+    return ConfigError::io("failed to create credentials directory " + path_to_utf8(paths.legacy),
+                           IoError::from(moved));
+  for (fs::directory_iterator it(paths.complete, ec), end; !ec && it != end; it.increment(ec))
+    (void)platform::move_no_replace(it->path(), paths.legacy / it->path().filename());
+  remove_tree(paths.complete);
+  return {};
+}
+
+// The migration proper, run by one process at a time.
+Result<void> migrate_locked(const MigrationPaths& paths) {
+  // A killed migration's half-written folder: the old file still holds all.
+  remove_tree(paths.partial);
+  if (file_is_regular(paths.legacy)) {
+    auto text = read_text_file(paths.legacy, "failed to read legacy credentials ");
+    if (!text) return std::move(text).error();
+    auto store = yaml::read_credentials_store(*text);
+    if (!store)
+      return ConfigError::yaml_read(
+          "failed to parse legacy credentials " + path_to_utf8(paths.legacy),
+          store.error().without_quotes());
+    // Made from an older text of the old file, which is still the one in force.
+    remove_tree(paths.complete);
+    if (const auto ec = platform::create_folders(paths.partial))
+      return ConfigError::io("failed to create credentials directory " +
+                                 path_to_utf8(paths.partial),
+                             IoError::from(ec));
+    auto left_out = write_contexts(paths.partial, *store);
+    if (left_out) {
+      if (const auto ec = platform::move_no_replace(paths.partial, paths.complete))
+        left_out = ConfigError::io("failed to create credentials directory " +
+                                       path_to_utf8(paths.complete),
+                                   IoError::from(ec));
+    }
+    if (!left_out) {
+      remove_tree(paths.partial);
+      return std::move(left_out).error();
+    }
+    // The old file goes; it becomes a backup only for the contexts that could
+    // not move, and no later load reads it: once the contexts are in place, a
+    // context the user then logs out of stays logged out.
+    const std::error_code gone = left_out->empty()
+                                     ? platform::remove_file(paths.legacy)
+                                     : platform::replace_file(paths.legacy, paths.backup);
+    // Gone already: a process that does not take the lock moved it; the
+    // contexts written from it are put in place all the same.
+    if (gone && gone != std::errc::no_such_file_or_directory) {
+      remove_tree(paths.complete);
+      return ConfigError::io(
+          "failed to remove legacy credentials file " + path_to_utf8(paths.legacy),
+          IoError::from(gone));
+    }
+    for (const std::string& name : *left_out) {
+      vorla_base::log::warn(kLogTarget, [&] {
+        return "Credentials of context " + vorla_base::quoted_text(name) +
+               " were not migrated, since the name cannot be a file name; they are kept in " +
+               path_to_utf8(paths.backup);
+      });
+    }
+  }
+  if (path_exists(paths.complete)) return install_complete(paths);
+  return {};
 }
 
 }  // namespace
@@ -133,75 +219,102 @@ Result<fs::path> ensure_credentials_dir(const fs::path& dir) {
 }
 
 Result<void> migrate_credentials_if_needed(const fs::path& dir) {
-  const fs::path legacy = dir / "credentials";
-  if (!file_is_regular(legacy)) return {};
-  auto text = read_text_file(legacy, "failed to read legacy credentials ");
-  if (!text) return std::move(text).error();
-  auto store = yaml::read_credentials_store(*text);
-  if (!store)
-    return ConfigError::yaml_read("failed to parse legacy credentials " + path_to_utf8(legacy),
-                                  store.error().without_quotes());
-
-  // The folder replacing the file has its name, so the file must make way.
-  // It becomes a backup, which no later load reads: once the contexts are
-  // written, a context the user then logs out of must stay logged out.
-  const fs::path backup = dir / path_from_utf8(kBackupName);
-  if (const auto ec = platform::replace_file(legacy, backup))
-    return ConfigError::io("failed to remove legacy credentials file " + path_to_utf8(legacy),
-                           IoError::from(ec));
-  auto folder = ensure_credentials_dir(dir);
-  if (!folder) {
-    (void)platform::replace_file(backup, legacy);
-    return std::move(folder).error();
-  }
-  std::vector<fs::path> written;
-  auto left_out = write_contexts(*folder, *store, written);
-  if (!left_out) {
-    undo_migration(legacy, backup, written);
-    return std::move(left_out).error();
-  }
-  if (left_out->empty()) {
-    (void)platform::remove_file(backup);
-    return {};
-  }
-  // The backup stays as the only copy of these tokens, for the user to move.
-  for (const std::string& name : *left_out) {
-    vorla_base::log::warn(kLogTarget, [&] {
-      return "Credentials of context " + vorla_base::quoted_text(name) +
-             " were not migrated, since the name cannot be a file name; they are kept in " +
-             path_to_utf8(backup);
-    });
-  }
-  return {};
+  const MigrationPaths paths(dir);
+  if (!migration_pending(paths)) return {};
+  auto lock = platform::FileLock::acquire(paths.lock);
+  if (!lock)
+    return ConfigError::io("failed to lock " + path_to_utf8(paths.lock),
+                           IoError::from(lock.error()));
+  // Another process may have done it while this one waited.
+  return migrate_locked(paths);
 }
 
-Result<std::optional<Credentials>> load_credentials_from(const fs::path& dir,
-                                                         std::string_view context) {
+namespace {
+
+// The text of a context's file; nothing when it has no metadata (most often:
+// no such file).
+Result<std::optional<std::string>> read_context_file(const fs::path& path) {
+  if (!path_exists(path)) return std::optional<std::string>();
+  auto text = read_text_file(path, "failed to read ");
+  if (!text) return std::move(text).error();
+  return std::optional<std::string>(std::move(text).value());
+}
+
+}  // namespace
+
+Result<std::optional<StoredCredentials>> load_stored_credentials(const fs::path& dir,
+                                                                 std::string_view context) {
   if (auto migrated = migrate_credentials_if_needed(dir); !migrated)
     return std::move(migrated).error();
   if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
   const fs::path path = dir / "credentials" / path_from_utf8(context);
-  if (!path_exists(path)) return std::optional<Credentials>();
-  auto text = read_text_file(path, "failed to read ");
+  auto text = read_context_file(path);
   if (!text) return std::move(text).error();
+  if (!*text) return std::optional<StoredCredentials>();
   // The file holds tokens: its errors give the place, never the text.
-  auto credentials = yaml::read_credentials(*text);
+  auto credentials = yaml::read_credentials(**text);
   if (!credentials)
     return ConfigError::yaml_read("failed to parse " + path_to_utf8(path),
                                   credentials.error().without_quotes());
-  return std::optional<Credentials>(std::move(credentials).value());
+  return std::optional<StoredCredentials>(
+      StoredCredentials{std::move(credentials).value(), std::move(**text)});
 }
 
-Result<void> save_credentials_to(const fs::path& dir, std::string_view context,
-                                 const Credentials& credentials) {
+Result<std::optional<Credentials>> load_credentials_from(const fs::path& dir,
+                                                         std::string_view context) {
+  auto stored = load_stored_credentials(dir, context);
+  if (!stored) return std::move(stored).error();
+  if (!*stored) return std::optional<Credentials>();
+  return std::optional<Credentials>(std::move((*stored)->credentials));
+}
+
+namespace {
+
+// The serialised credentials and the context's path, after the checks that
+// need no file.
+Result<std::pair<std::string, fs::path>> prepare_save(const fs::path& dir,
+                                                      std::string_view context,
+                                                      const Credentials& credentials) {
   if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
-  auto folder = ensure_credentials_dir(dir);
-  if (!folder) return std::move(folder).error();
-  const fs::path path = *folder / path_from_utf8(context);
   auto text = yaml::write_credentials(credentials);
   if (!text)
     return ConfigError::yaml_write("failed to serialize credentials", std::move(text).error());
-  return atomic_write(path, *text);
+  return std::pair(std::move(text).value(), dir / "credentials" / path_from_utf8(context));
+}
+
+}  // namespace
+
+Result<void> save_credentials_to(const fs::path& dir, std::string_view context,
+                                 const Credentials& credentials) {
+  auto prepared = prepare_save(dir, context, credentials);
+  if (!prepared) return std::move(prepared).error();
+  if (auto folder = ensure_credentials_dir(dir); !folder) return std::move(folder).error();
+  return atomic_write(prepared->second, prepared->first);
+}
+
+Result<bool> save_credentials_over(const fs::path& dir, std::string_view context,
+                                   const Credentials& credentials,
+                                   const std::optional<std::string>& read_text) {
+  auto prepared = prepare_save(dir, context, credentials);
+  if (!prepared) return std::move(prepared).error();
+  const auto& [text, path] = *prepared;
+  // A file that was read has its folder; one that is gone with its folder
+  // (a logout) must not bring the folder back.
+  if (!read_text) {
+    if (auto folder = ensure_credentials_dir(dir); !folder) return std::move(folder).error();
+  } else if (!path_exists(path)) {
+    return false;
+  }
+  const fs::path lock_path = MigrationPaths(dir).lock;
+  auto lock = platform::FileLock::acquire(lock_path);
+  if (!lock)
+    return ConfigError::io("failed to lock " + path_to_utf8(lock_path),
+                           IoError::from(lock.error()));
+  auto now = read_context_file(path);
+  if (!now) return std::move(now).error();
+  if (*now != read_text) return false;
+  if (auto done = atomic_write(path, text); !done) return std::move(done).error();
+  return true;
 }
 
 }  // namespace dudezero_config

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "dudezero_config/error.hpp"
@@ -37,6 +38,16 @@ namespace dudezero_config {
 Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::path& dir,
                                                          std::string_view context);
 
+// A context's credentials with the text of the file they were read from.
+struct StoredCredentials {
+  Credentials credentials;
+  std::string text;
+};
+
+// load_credentials_from, keeping the file's text for save_credentials_over.
+Result<std::optional<StoredCredentials>> load_stored_credentials(
+    const std::filesystem::path& dir, std::string_view context);
+
 // Writes the context's file atomically (owner-only on POSIX; on Windows
 // with the folder's rights), creating the folder when
 // needed; no migration. Errors: those of ensure_credentials_dir and
@@ -45,16 +56,21 @@ Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::
 Result<void> save_credentials_to(const std::filesystem::path& dir, std::string_view context,
                                  const Credentials& credentials);
 
-// Moves the old single file's contexts into per-context files, once: the
-// old file is renamed to `credentials.legacy-backup` beside it (the folder
-// takes its name), which no later call reads. When a write fails, the files
-// written so far are removed and the old file is put back, so the next call
-// migrates it whole. Contexts whose names cannot be file names are not
-// written: each is named in a Warn record and the backup is kept for them;
-// otherwise the backup is removed. Errors: Io "failed to read legacy
-// credentials {path}", YamlRead "failed to parse legacy credentials {path}",
-// Io "failed to remove legacy credentials file {path}", and those of
-// ensure_credentials_dir, atomic_write and the writer (YamlWrite "failed to
+// Moves the old single file's contexts into per-context files, once, so
+// that a process killed at any step loses nothing: the contexts are written
+// into a folder beside the old file, and only when all are on disk does the
+// old file go and the folder take its name (the next load finishes a
+// migration stopped between the two). Processes take the lock file
+// `.credentials.lock` in `dir` for it, and each looks again once it holds
+// the lock. A failed write leaves the old file as it was, for the next load.
+// Contexts whose names cannot be file names are not written: each is named
+// in a Warn record and the old file is kept for them as
+// `credentials.legacy-backup`, which no later load reads, so that a context
+// removed after the migration (a logout) stays removed. Errors: Io "failed
+// to lock {path}", Io "failed to read legacy credentials {path}", YamlRead
+// "failed to parse legacy credentials {path}", Io "failed to remove legacy
+// credentials file {path}", Io "failed to create credentials directory
+// {path}", those of atomic_write and the writer (YamlWrite "failed to
 // serialize credentials for context '{name}'").
 Result<void> migrate_credentials_if_needed(const std::filesystem::path& dir);
 
@@ -62,6 +78,17 @@ Result<void> migrate_credentials_if_needed(const std::filesystem::path& dir);
 // owner-only) and returns its path; Io "failed to create credentials
 // directory {path}" (also when the old single file is in the way).
 Result<std::filesystem::path> ensure_credentials_dir(const std::filesystem::path& dir);
+
+// save_credentials_to, but only over the file that was read: under the
+// lock file `.credentials.lock` in `dir`, the context's file must still hold
+// `read_text` (none: there must still be no file). Otherwise nothing is
+// written and the result is false: a file removed meanwhile (a logout) stays
+// removed, and one written meanwhile (a login, another process's refresh)
+// keeps its newer credentials. Errors: those of save_credentials_to, Io
+// "failed to lock {path}", Io "failed to read {path}".
+Result<bool> save_credentials_over(const std::filesystem::path& dir, std::string_view context,
+                                   const Credentials& credentials,
+                                   const std::optional<std::string>& read_text);
 
 enum class NameRules { Posix, Windows };
 

@@ -270,3 +270,58 @@ def test_refresh_removes_temporary_files_of_interrupted_writes(home, idp):
     assert probe.resolve_auth(client()) == "Bearer issued-token-1"
     assert read_credentials(home)["accessToken"] == "issued-token-1"
     assert sorted(p.name for p in folder.iterdir()) == [".tmpW3k9Za", CONTEXT]
+
+
+
+def _logout(store):
+    (store / "credentials" / CONTEXT).unlink()
+
+
+def _login_again(store):
+    write_credentials(store, "newer-login", refresh="newer-refresh", expires_at=at(3600))
+
+
+NO_CREDENTIALS = "dudezero token acquisition failed: No dudezero credentials available"
+
+
+@pytest.mark.parametrize("grant, meanwhile, left_on_disk, next_request", [
+    # the next request meets the logout: the new token was not cached
+    ("refresh", _logout, None, NO_CREDENTIALS),
+    ("refresh", _login_again, "newer-login", "Bearer newer-login"),
+    # with a client secret a logged-out context may be granted anew, but not
+    # with the token obtained before
+    ("client_credentials", _logout, None, "Bearer issued-token-2"),
+    ("client_credentials", _login_again, "newer-login", "Bearer newer-login"),
+], ids=["refresh-logout", "refresh-login", "grant-logout", "grant-login"])
+def test_file_changed_during_a_token_request_is_kept(home, idp, grant, meanwhile, left_on_disk,
+                                                     next_request):
+    """A logout (or a new login) while the token request is under way wins:
+    the new token serves this request only, and is neither written over the
+    file nor cached."""
+    if grant == "refresh":
+        write_config(home, issuer=idp.url())
+        write_credentials(home, "old-access", refresh="old-refresh", expires_at=at(-60))
+    else:
+        idp.token.client_secret = "tool-secret"
+        write_config(home, issuer=idp.url(), secret="tool-secret")
+        write_credentials(home, "old-access", expires_at=at(-60))
+    changes = [meanwhile]
+
+    def token_route(record):
+        while changes:
+            changes.pop()(home)
+        return idp.token(record)
+
+    idp.routes["/token"] = token_route
+    c = client()
+    assert probe.resolve_auth(c) == "Bearer issued-token-1"
+    assert not changes
+    path = home / "credentials" / CONTEXT
+    if left_on_disk is None:
+        assert not path.exists()
+    else:
+        assert read_credentials(home)["accessToken"] == left_on_disk
+    if next_request.startswith("Bearer "):
+        assert probe.resolve_auth(c) == next_request
+    else:
+        assert failure(probe.resolve_auth, c).startswith(next_request)

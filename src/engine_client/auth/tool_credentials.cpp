@@ -90,9 +90,26 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     }
   }
 
-  auto first = dudezero_config::load_credentials_from(store_dir_, context_);
+  auto first = dudezero_config::load_stored_credentials(store_dir_, context_);
   if (!first) return Error{"Failed to load dudezero credentials: " + first.error().to_string()};
-  const std::optional<Credentials>& stored = *first;
+  const Credentials* stored = *first ? &(*first)->credentials : nullptr;
+  // New credentials are saved only over the file as it was read, so that
+  // one removed meanwhile (a logout) is not made again; they still serve
+  // this request, but are not cached.
+  const std::optional<std::string> read_text =
+      *first ? std::optional<std::string>((*first)->text) : std::nullopt;
+  const auto save = [&](const Credentials& fresh, std::string_view failure) {
+    auto saved = dudezero_config::save_credentials_over(store_dir_, context_, fresh, read_text);
+    if (!saved) {
+      log::warn(kTarget, [&] { return std::string(failure) + saved.error().to_string(); });
+      return true;
+    }
+    if (!*saved)
+      log::debug(kTarget, [&] {
+        return in_context("Credentials file changed or removed meanwhile; new token not saved");
+      });
+    return *saved;
+  };
 
   if (stored && usable(*stored)) {
     log::debug(kTarget, [&] { return in_context("Using fresh dudezero credentials from disk"); });
@@ -105,14 +122,10 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     log::debug(kTarget, [&] { return in_context("Refreshing expired token via OIDC"); });
     auto renewed = refresh_access_token(*oidc_, client_, *stored->refresh_token);
     if (renewed) {
-      if (auto saved = dudezero_config::save_credentials_to(store_dir_, context_, *renewed); !saved) {
-        log::warn(kTarget, [&] {
-          return "Failed to save refreshed credentials to disk: " + saved.error().to_string();
-        });
-      }
+      const bool kept = save(*renewed, "Failed to save refreshed credentials to disk: ");
       log::info(kTarget, [&] { return in_context("Token refreshed successfully"); });
       std::string value = bearer(renewed->access_token);
-      cache_credentials(value, *renewed);
+      if (kept) cache_credentials(value, *renewed);
       return value;
     }
     log::warn(kTarget, [&] {
@@ -132,14 +145,10 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     log::debug(kTarget, [&] { return in_context("Attempting client_credentials grant"); });
     auto granted = client_credentials_token(*oidc_, client_, *oidc_->client_secret);
     if (granted) {
-      if (auto saved = dudezero_config::save_credentials_to(store_dir_, context_, *granted); !saved) {
-        log::warn(kTarget, [&] {
-          return "Failed to save credentials to disk: " + saved.error().to_string();
-        });
-      }
+      const bool kept = save(*granted, "Failed to save credentials to disk: ");
       log::info(kTarget, [&] { return in_context("Acquired token via client_credentials"); });
       std::string value = bearer(granted->access_token);
-      cache_credentials(value, *granted);
+      if (kept) cache_credentials(value, *granted);
       return value;
     }
   }

@@ -1,7 +1,8 @@
 // The tool-credential provider of an API client: the command-line tool's
 // stored credentials of one context, refreshed through OpenID Connect when
 // they expire, obtained by a client-credentials grant when that fails, and
-// written back to the tool's file. Its cache lock is held only while the
+// written back to the tool's file unless that file changed since it was read
+// (a logout or a login meanwhile wins). Its cache lock is held only while the
 // cache is read or stored; file reads, token requests and writes run
 // without it.
 #pragma once

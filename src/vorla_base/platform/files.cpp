@@ -10,8 +10,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace vorla_base::platform {
@@ -97,6 +100,39 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_error();
   return {};
+}
+
+std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused; folders
+  // move this way too.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return std::make_error_code(std::errc::file_exists);
+    return {static_cast<int>(error), std::system_category()};
+  }
+  return {};
+}
+
+Result<FileLock, std::error_code> FileLock::acquire(const fs::path& path) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  OVERLAPPED first_byte{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte)) {
+    const auto ec = last_error();
+    CloseHandle(h);
+    return ec;
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(h));
+}
+
+FileLock::~FileLock() {
+  if (handle_ == kClosed) return;
+  OVERLAPPED first_byte{};
+  UnlockFileEx(as_handle(handle_), 0, 1, 0, &first_byte);
+  CloseHandle(as_handle(handle_));
 }
 
 Result<NewFile, std::error_code> NewFile::create(const fs::path& path) {
@@ -221,6 +257,41 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
+#if defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    sync_folder(to.parent_path());
+    return {};
+  }
+  if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
+  // Other errors than a file system (or kernel) without the flag are final.
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+#endif
+  struct stat existing;
+  if (::lstat(to.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
+  if (errno != ENOENT) return last_error();
+  return replace_file(from, to);
+}
+
+Result<FileLock, std::error_code> FileLock::acquire(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return last_error();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot lock: go on unlocked, as before locks were.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) break;
+    const auto ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+  // Closing the last descriptor of the file releases the lock.
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
 Result<NewFile, std::error_code> NewFile::create(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
@@ -265,6 +336,10 @@ NewFile::NewFile(NewFile&& other) noexcept
 }
 
 NewFile::~NewFile() { close(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kClosed;
+}
 
 void NewFile::discard() noexcept {
   close();

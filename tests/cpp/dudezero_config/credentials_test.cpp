@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,45 @@ TEST_F(CredentialsFiles, SavingWhileTheOldFileExistsFails) {
   EXPECT_EQ(read_file(dir_.path() / "credentials"), "contexts: {}\n");
 }
 
+// Saving over the file that was read: a file removed or rewritten since
+// (a logout, a login) is left as it is, with its folder.
+TEST_F(CredentialsFiles, SavingOverTheReadFileOnlyWhereItIsUnchanged) {
+  constexpr const char* kRead = "accessToken: read\nrefreshToken: null\nexpiresAt: null\n";
+  constexpr const char* kOther = "accessToken: other\nrefreshToken: null\nexpiresAt: null\n";
+  constexpr const char* kSaved = "accessToken: saved\nrefreshToken: null\nexpiresAt: null\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> read;   // what the caller read; none: no file
+    std::optional<std::string> now;    // the file at the time of saving
+    bool folder_now;                   // the folder at the time of saving
+    bool saved;
+  };
+  const Case cases[] = {
+      {"unchanged", kRead, kRead, true, true},
+      {"still no file", std::nullopt, std::nullopt, true, true},
+      {"still no folder", std::nullopt, std::nullopt, false, true},
+      {"removed", kRead, std::nullopt, true, false},
+      {"removed with its folder", kRead, std::nullopt, false, false},
+      {"rewritten", kRead, kOther, true, false},
+      {"written meanwhile", std::nullopt, kOther, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const fs::path folder = dir.path() / "credentials";
+    if (c.folder_now) fs::create_directory(folder);
+    if (c.now) write_file(folder / "a", *c.now);
+    auto done = save_credentials_over(dir.path(), "a", {"saved", {}, {}}, c.read);
+    ASSERT_TRUE(done.ok()) << done.error().to_string();
+    EXPECT_EQ(*done, c.saved);
+    EXPECT_EQ(fs::is_directory(folder), c.folder_now || c.saved);
+    const std::optional<std::string> expected = c.saved ? std::optional<std::string>(kSaved)
+                                                        : c.now;
+    EXPECT_EQ(fs::exists(folder / "a") ? std::optional(read_file(folder / "a")) : std::nullopt,
+              expected);
+  }
+}
+
 // --- migration of the old single file ---
 
 constexpr const char* kLegacy =
@@ -285,7 +325,7 @@ TEST_F(CredentialsFiles, MigrationWritesEveryContextAndRemovesTheOldFile) {
   EXPECT_EQ(**loaded, (Credentials{"tb", "rb", std::nullopt}));
   ASSERT_TRUE(fs::is_directory(folder()));
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"credentials"}));
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
   EXPECT_EQ(read_file(folder() / "a"),
             "accessToken: ta\nrefreshToken: null\nexpiresAt: \"2030-01-01T00:00:00Z\"\n");
 }
@@ -323,14 +363,66 @@ TEST_F(CredentialsFiles, MigrationStoppedHalfwayIsUndoneAndRunsAgain) {
     EXPECT_EQ(failed.error().kind(), ConfigError::Kind::Io);
     EXPECT_EQ(failed.error().context().rfind("failed to write temp file for ", 0), 0u);
     EXPECT_EQ(read_file(dir.path() / "credentials"), kLegacy);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"credentials"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
 
     testing::fail_nth_atomic_write(0);
     auto again = load_credentials_from(dir.path(), "c");
     ASSERT_TRUE(again.ok()) << again.error().to_string();
     EXPECT_EQ(**again, (Credentials{"tc", std::nullopt, std::nullopt}));
     EXPECT_EQ(names_in(dir.path() / "credentials"), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"credentials"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
+  }
+}
+
+// What a migration killed at some step leaves, and what the next load makes
+// of it: the old file, while there, is the one in force; a complete folder
+// without it is put in place, beside what a login wrote meanwhile.
+TEST_F(CredentialsFiles, NextLoadFinishesAKilledMigration) {
+  using Files = std::vector<std::pair<std::string, std::string>>;  // path, text
+  const std::string stale = "accessToken: stale\n";
+  const std::string newer = "accessToken: newer\n";
+  struct Case {
+    const char* name;
+    Files before;
+    std::vector<std::string> tokens;  // of a, b and c after the load ("" = none)
+  };
+  const Case cases[] = {
+      {"half-written folder beside the old file",
+       {{"credentials", kLegacy}, {".credentials.partial/a", stale},
+        {".credentials.partial/.tmpAbC123", stale}},
+       {"ta", "tb", "tc"}},
+      {"complete folder of an older old file beside the old file",
+       {{"credentials", kLegacy}, {".credentials.complete/a", stale}},
+       {"ta", "tb", "tc"}},
+      {"complete folder, the old file gone",
+       {{".credentials.complete/a", "accessToken: ta\n"},
+        {".credentials.complete/b", "accessToken: tb\n"}},
+       {"ta", "tb", ""}},
+      {"complete folder and a login made meanwhile",
+       {{".credentials.complete/a", "accessToken: ta\n"},
+        {".credentials.complete/b", "accessToken: tb\n"}, {"credentials/a", newer}},
+       {"newer", "tb", ""}},
+      {"half-written folder, the old file gone", {{".credentials.partial/a", stale}},
+       {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    for (const auto& [path, text] : c.before) {
+      fs::create_directories((dir.path() / path).parent_path());
+      write_file(dir.path() / path, text);
+    }
+    std::vector<std::string> tokens;
+    for (const char* context : {"a", "b", "c"}) {
+      auto loaded = load_credentials_from(dir.path(), context);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+      tokens.push_back(*loaded ? (*loaded)->access_token : "");
+    }
+    EXPECT_EQ(tokens, c.tokens);
+    std::vector<std::string> left = names_in(dir.path());
+    std::erase(left, ".credentials.lock");
+    EXPECT_EQ(left, c.tokens[0].empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"credentials"});
   }
 }
 
@@ -401,7 +493,7 @@ TEST_F(CredentialsFiles, MigrationNamesEachContextItLeavesInAWarning) {
   write_file(clean.path() / "credentials", kLegacy);
   ASSERT_TRUE(load_credentials_from(clean.path(), "a").ok());
   EXPECT_TRUE(records().empty());
-  EXPECT_EQ(names_in(clean.path()), (std::vector<std::string>{"credentials"}));
+  EXPECT_EQ(names_in(clean.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
   vorla_base::log::set_max_level(vorla_base::log::Level::Off);
 }
 
