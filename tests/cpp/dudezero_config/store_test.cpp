@@ -144,7 +144,8 @@ TEST(LoadFiles, AFilePastTheSizeLimitFailsToRead) {
   for (const Case& c : cases) {
     for (const bool endless : {false, true}) {
       const TempDir dir;
-      const fs::path path = dir.path() / c.file;
+      // The store joins the folder and the file with the system's separator.
+      const fs::path path = (dir.path() / c.file).make_preferred();
       fs::create_directories(path.parent_path());
       if (endless) {
 #if defined(_WIN32)
