@@ -4,7 +4,8 @@ The nested road: executions started from a logging handler while another
 execution's request is in flight both get their answers whatever the
 handler's own lock, the nested request's records reach the handler on the
 waiting caller's thread in order, and Ctrl-C or an interrupt raised by a
-handler ends both calls.
+handler ends both calls. Another thread's token request: Ctrl-C ends the
+wait for it.
 
 Each case runs in its own interpreter, so that a hang fails the case instead
 of stalling the suite."""
@@ -23,7 +24,7 @@ HANG_SECONDS = 60
 PRELUDE = """
     import json, logging, os, signal, sys, threading, time
     from _vorla_rs import TableBuilder, VorlaConfig, reset_rust_log_filter, sql_column
-    from stub_servers import EngineStub
+    from stub_servers import EngineStub, StubServer, TokenEndpoint
     from test_request_safety import SlowEngine
 
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -185,3 +186,43 @@ def test_ctrl_c_during_a_nested_request(handler):
     assert got["server"] == ["abandoned by the client"]
     assert got["requests"] == 2
 
+
+TOKEN_HELD_BY_ANOTHER_THREAD = """
+    token = TokenEndpoint(client_id="cli")
+    asked = threading.Event()
+
+    def slow_token(record):
+        asked.set()
+        time.sleep(8)
+        return token(record)
+
+    with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
+        config = VorlaConfig(url=engine.url(), oauth_client_id="cli",
+                             oauth_token_endpoint=idp.url("/token"))
+        first = []
+        other = threading.Thread(
+            target=lambda: first.append(builder("other").execute(config=config)["target"]))
+        other.start()
+        asked.wait(30)
+        sent_at = []
+        interrupt_main_thread(1, sent_at)
+        try:
+            builder("main").execute(config=config)
+            outcome = "answered"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        after = time.monotonic() - sent_at[0]
+        other.join()
+        print(json.dumps({"outcome": outcome, "seconds": after, "first": first, "token_requests": token.calls,
+                          "sent": [json.loads(r.body)["target_node_name"] for r in engine.requests]}))
+"""
+
+
+@needs_pthread_kill
+def test_ctrl_c_while_another_thread_fetches_the_token():
+    got = run_case(TOKEN_HELD_BY_ANOTHER_THREAD)
+    assert got["outcome"] == "KeyboardInterrupt"
+    assert got["seconds"] < 2
+    # The other thread's call goes on and gets its answer; the interrupted
+    # one sent nothing.
+    assert (got["first"], got["token_requests"], got["sent"]) == (["other"], 1, ["other"])
