@@ -14,6 +14,7 @@
 
 #include "vorla_base/log.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
+#include "vorla_rs/execute/nested_road.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -139,6 +140,8 @@ class LogBridge final : public vlog::Sink {
     InFlight counted;
     if (stopped.load() || !Py_IsInitialized()) return;
     if (known_off_.contains(record.target, static_cast<std::size_t>(record.level))) return;
+    // A nested request's worker: its caller forwards the record.
+    if (NestedRoad::hand_over(record)) return;
     bind::AcquireGil locked;
     // The thread may be inside Python code with an exception pending: keep it.
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;

@@ -7,9 +7,11 @@
 // cached until `reset_rust_log_filter()`.
 //
 // Records may come from any thread, known to the interpreter or not; each one
-// takes the interpreter lock for its forwarding. Forwarding stops for good
-// once the interpreter runs its atexit hooks, so a worker thread that logs
-// while the process exits neither crashes nor hangs it. A pending Python
+// takes the interpreter lock for its forwarding. Those of a nested request's
+// worker thread are forwarded by the thread that waits for it (NestedRoad).
+// Forwarding stops for good once the interpreter runs its atexit hooks, so a
+// worker thread that logs while the process exits neither crashes nor hangs
+// it. A pending Python
 // exception of the logging thread is kept as it was. A KeyboardInterrupt,
 // SystemExit or other non-Exception raised by a handler while the thread is
 // inside an execution is kept for that execution to raise (KeptInterrupt);

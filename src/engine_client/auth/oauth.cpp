@@ -25,13 +25,21 @@ std::string discovery_address(std::string issuer) {
   return issuer + "/.well-known/openid-configuration";
 }
 
+AuthError unreachable_issuer(const std::string& address, const std::string& description) {
+  return AuthError::discovery("failed to reach OIDC issuer at " + http::shown_address(address) +
+                              ": " + description);
+}
+
+AuthError failed_token_request(const std::string& description) {
+  return AuthError::token_request("Request failed: " + description);
+}
+
 AuthResult<std::string> discover(const std::string& issuer, const HttpClient& client) {
   const std::string address = discovery_address(issuer);
   auto answer = client.send(Request{Method::Get, address, {}, {}, {}});
   // A body cut short is no document: as unreachable as no answer at all.
   if (!answer || answer->body_failure) {
-    return AuthError::discovery("failed to reach OIDC issuer at " + http::shown_address(address) +
-                                ": " + (answer ? *answer->body_failure : answer.message()));
+    return unreachable_issuer(address, answer ? *answer->body_failure : answer.message());
   }
   // The status is not examined: whatever body arrives is the document.
   auto document = json::parse(answer->body);
@@ -135,10 +143,8 @@ AuthResult<TokenAnswer> token_request(const OAuthConfig& config, const HttpClien
   }
   request.body = form_body(members);
   auto answer = client.send(std::move(request));
-  if (!answer) return AuthError::token_request("Request failed: " + answer.message());
-  if (answer->body_failure) {
-    return AuthError::token_request("Request failed: " + *answer->body_failure);
-  }
+  if (!answer) return failed_token_request(answer.message());
+  if (answer->body_failure) return failed_token_request(*answer->body_failure);
   return read_token_answer(*answer);
 }
 
@@ -148,6 +154,19 @@ AuthResult<std::string> resolve_token_endpoint(const OAuthConfig& config, const 
   if (config.token_endpoint) return *config.token_endpoint;
   if (config.issuer) return discover(*config.issuer, client);
   if (config.authorize_endpoint) return *config.authorize_endpoint;
+  return AuthError::no_token_endpoint();
+}
+
+AuthError unanswered_token_request(const OAuthConfig& config, std::string_view what) {
+  auto at = [&](const std::string& endpoint) {
+    return failed_token_request(http::describe_failure(what, http::shown_address(endpoint)));
+  };
+  if (config.token_endpoint) return at(*config.token_endpoint);
+  if (config.issuer) {
+    const std::string address = discovery_address(*config.issuer);
+    return unreachable_issuer(address, http::describe_failure(what, http::shown_address(address)));
+  }
+  if (config.authorize_endpoint) return at(*config.authorize_endpoint);
   return AuthError::no_token_endpoint();
 }
 

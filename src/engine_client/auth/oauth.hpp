@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "dudezero_config/oauth.hpp"
@@ -38,6 +39,11 @@ AuthResult<std::string> resolve_token_endpoint(const OAuthConfig& config,
 // The refresh token of the answer is not used.
 AuthResult<TokenAnswer> client_credentials_token(const OAuthConfig& config,
                                                  const http::HttpClient& client);
+
+// The failure of a token request that ended without an answer, `what`
+// being the transport's words for why (http::kTimedOut, ...): named after
+// the first request the grant makes, discovery or the token request.
+AuthError unanswered_token_request(const OAuthConfig& config, std::string_view what);
 
 AuthResult<TokenAnswer> refresh_token(const OAuthConfig& config, const http::HttpClient& client,
                                       const std::string& refresh_token);

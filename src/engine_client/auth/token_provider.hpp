@@ -1,7 +1,9 @@
 // The OAuth provider of an API client: client-credentials tokens, cached
 // until shortly before they expire. Its lock is held across the token
 // request, so concurrent requests of one client wait for a single request
-// and then share its token.
+// and then share its token. That wait ends early, as a request would, when
+// the thread's interrupt test says yes (http::InterruptCheck) or when the
+// client's time limit has passed.
 #pragma once
 
 #include <chrono>
@@ -25,8 +27,8 @@ class CachedTokenProvider {
   CachedTokenProvider(OAuthConfig config, http::HttpClient client)
       : config_(std::move(config)), client_(std::move(client)) {}
 
-  // The access token, without prefix. A failed request leaves the cache as
-  // it was.
+  // The access token, without prefix. A failed request, or a wait for
+  // another thread's request that ended early, leaves the cache as it was.
   AuthResult<std::string> get_token();
 
   const OAuthConfig& config() const noexcept { return config_; }
@@ -37,9 +39,12 @@ class CachedTokenProvider {
     Clock::time_point expires;
   };
 
+  // Takes the lock, or tells why the wait for it ended.
+  std::optional<AuthError> take_lock(std::unique_lock<std::timed_mutex>& held);
+
   OAuthConfig config_;
   http::HttpClient client_;
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::optional<CachedToken> cache_;
 };
 

@@ -256,7 +256,7 @@ bool is_http_url(std::string_view url) noexcept {
 std::string_view failure_kind(CURLcode code, std::string_view last_url) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return "operation timed out";
+      return kTimedOut;
     case CURLE_TOO_MANY_REDIRECTS:
       return "error following redirect: too many redirects";
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -302,9 +302,9 @@ class CurlTransport final : public Transport {
   Result<Response> send(const PreparedRequest& request) override {
     // A zero limit leaves no time to send anything.
     if (request.timeout_seconds == 0) {
-      return Error{describe_failure("operation timed out", request.shown_url)};
+      return Error{describe_failure(kTimedOut, request.shown_url)};
     }
-    if (InterruptCheck::interrupted()) return Error{describe_failure("request interrupted", request.shown_url)};
+    if (InterruptCheck::interrupted()) return Error{describe_failure(kInterrupted, request.shown_url)};
     Lease lease(*this);
     if (!lease.entry.easy) return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
     CURL* h = lease.entry.easy.get();
@@ -334,14 +334,14 @@ class CurlTransport final : public Transport {
     if (interrupted) {
       // Whatever the server got, this connection is not used again.
       lease.discard = true;
-      return Error{describe_failure("request interrupted", request.shown_url)};
+      return Error{describe_failure(kInterrupted, request.shown_url)};
     }
     if (sink.out_of_memory) throw std::bad_alloc();
     if (code != CURLE_OK) {
       std::string what;
       if (heads.final_head_arrived()) {
         // The answer is known; only its body failed.
-        what = code == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
+        what = code == CURLE_OPERATION_TIMEDOUT ? kTimedOut
                                                 : "error reading response body";
       } else {
         const char* last_url = nullptr;

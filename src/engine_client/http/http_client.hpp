@@ -104,6 +104,11 @@ class HttpClient {
 // either way without the password and without line breaks (`shown_url`).
 std::string shown_address(std::string_view url);
 
+// The words of failures every transport reports alike, and of waits that
+// end the same way before a request is made.
+inline constexpr std::string_view kTimedOut = "operation timed out";
+inline constexpr std::string_view kInterrupted = "request interrupted";
+
 // "{what} for url ({url})": the shape of every failure description.
 std::string describe_failure(std::string_view what, std::string_view url);
 

@@ -3,12 +3,13 @@
 // no thread is started per call and nothing at import. A request started
 // while this thread is already inside one (a Python logging handler that
 // executes, called for a record of the outer request) runs on one new
-// thread that is joined before the call returns.
+// thread that is joined before the call returns; its records are forwarded
+// by the waiting caller (NestedRoad).
 //
-// The wait ends early for what KeptInterrupt keeps: on the main thread the
-// signal handlers run about every 50 ms (Ctrl-C), and a KeyboardInterrupt
-// from a logging handler stops the request on any thread. Callers are inside
-// a KeptInterrupt scope, which raises what was kept.
+// The wait ends early for what KeptInterrupt keeps, on either road: on the
+// main thread the signal handlers run about every 50 ms (Ctrl-C), and a
+// KeyboardInterrupt from a logging handler stops the request on any thread.
+// Callers are inside a KeptInterrupt scope, which raises what was kept.
 #pragma once
 
 #include <exception>
@@ -19,6 +20,7 @@
 #include "engine_client/http/interrupt.hpp"
 #include "vorla_rs/bind/kit.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
+#include "vorla_rs/execute/nested_road.hpp"
 
 // The forced unwind that ends a thread must pass through catch-alls.
 #ifndef VORLA_PASS_FORCED_UNWIND
@@ -63,24 +65,34 @@ auto block_on_shared(Task&& task) -> decltype(task()) {
     return task();
   }
   std::optional<R> result;
-  std::optional<bind::PythonError> kept;
   bool panicked = false;
+  KeptInterrupt::WaitTest test;
+  NestedRoad road;
+  if (KeptInterrupt::kept_here()) road.ask_stop();
   {
     bind::ReleaseGil unlocked;
     std::thread worker([&] {
+      NestedRoad::Worker handing_over(road);
       detail::RequestScope scope;
-      KeptInterrupt::Borrowed inside;
-      engine_client::http::InterruptCheck check([] { return KeptInterrupt::kept_here(); });
+      engine_client::http::InterruptCheck check([&road] { return road.stop_asked(); });
       try {
         result.emplace(task());
       } VORLA_PASS_FORCED_UNWIND catch (...) {
         panicked = true;
       }
-      kept = inside.take();
     });
-    worker.join();
+    // The worker uses this frame: joined on every way out, told to stop
+    // first when the wait did not see it end.
+    struct Joined {
+      std::thread& worker;
+      NestedRoad& road;
+      ~Joined() {
+        road.ask_stop();
+        worker.join();
+      }
+    } joined{worker, road};
+    road.wait(test);
   }
-  if (kept) KeptInterrupt::keep(std::move(*kept));
   if (panicked || !result) throw bind::RuntimeError(kWorkerPanicked);
   return std::move(*result);
 }

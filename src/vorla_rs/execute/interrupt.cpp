@@ -101,16 +101,4 @@ bool KeptInterrupt::WaitTest::operator()() {
   return state.kept.has_value();
 }
 
-KeptInterrupt::Borrowed::Borrowed() noexcept {
-  ++state.depth;
-}
-
-KeptInterrupt::Borrowed::~Borrowed() {
-  --state.depth;
-}
-
-std::optional<bind::PythonError> KeptInterrupt::Borrowed::take() noexcept {
-  return std::exchange(state.kept, std::nullopt);
-}
-
 }  // namespace vorla_rs

@@ -54,17 +54,6 @@ class KeptInterrupt {
   };
   static constexpr std::chrono::milliseconds kSignalPeriod{40};
 
-  // For a thread that runs an execution's request for another thread (the
-  // nested road): while it lives the thread counts as inside an execution;
-  // take() hands over what it kept, needing no lock.
-  class Borrowed {
-   public:
-    Borrowed() noexcept;
-    ~Borrowed();
-    Borrowed(const Borrowed&) = delete;
-    Borrowed& operator=(const Borrowed&) = delete;
-    std::optional<bind::PythonError> take() noexcept;
-  };
   // Keeps `e` for the calling thread unless it keeps one already; no lock needed.
   static void keep(bind::PythonError e) noexcept;
 };

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine_client/auth/oauth.hpp"
 #include "engine_client/auth/token_provider.hpp"
+#include "engine_client/http/interrupt.hpp"
 #include "support/fake_transport.hpp"
 
 namespace engine_client {
@@ -169,6 +176,98 @@ TEST_F(OAuthTest, ProviderKeepsCacheOnFailureAndSharesOneRequest) {
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, "tok-1");
   EXPECT_EQ(fake->sent().size(), 1u);
+}
+
+// Holds every request until the gate opens, then answers as `fake` does.
+class GatedTransport final : public http::Transport {
+ public:
+  explicit GatedTransport(std::shared_ptr<FakeTransport> fake) : fake_(std::move(fake)) {}
+
+  vorla_base::Result<http::Response> send(const http::PreparedRequest& request) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return fake_->send(request);
+  }
+
+  void wait_for_a_request() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ > 0; });
+  }
+
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<FakeTransport> fake_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+// A thread that waits for another thread's token request ends its wait when
+// its interrupt test says yes, or at its time limit, with the failure that
+// request would have had; the other thread's request goes on and its token
+// is kept for later calls.
+TEST(CachedTokenProvider, WaitForAnotherThreadsTokenRequestEndsEarly) {
+  const OAuthConfig by_endpoint{"cli", {}, "https://idp/token", {}, {}, {}};
+  const OAuthConfig by_discovery{"cli", "https://idp/realm", {}, {}, {}, {}};
+  const std::string discovery = "https://idp/realm/.well-known/openid-configuration";
+  struct Case {
+    const char* name;
+    OAuthConfig config;
+    std::uint64_t timeout_seconds;
+    bool interrupted;  // on the third time the test is asked
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"interrupted", by_endpoint, 3600, true,
+       "Failed fetching token: Request failed: request interrupted for url (https://idp/token)"},
+      {"interrupted, endpoint by discovery", by_discovery, 3600, true,
+       "OIDC discovery failed: failed to reach OIDC issuer at " + discovery +
+           ": request interrupted for url (" + discovery + ")"},
+      {"time limit", by_endpoint, 1, false,
+       "Failed fetching token: Request failed: operation timed out for url (https://idp/token)"},
+      {"no time at all", by_endpoint, 0, false,
+       "Failed fetching token: Request failed: operation timed out for url (https://idp/token)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeTransport>();
+    fake->answer("https://idp/token",
+                 json_answer(200, R"({"access_token":"tok-1","token_type":"b"})"));
+    fake->answer(discovery, json_answer(200, R"({"token_endpoint":"https://idp/token"})"));
+    auto gated = std::make_shared<GatedTransport>(fake);
+    auth::CachedTokenProvider provider(c.config, http::HttpClient(gated, c.timeout_seconds));
+
+    auto holder = std::async(std::launch::async, [&] { return error_text(provider.get_token()); });
+    gated->wait_for_a_request();
+    std::atomic<int> asked{0};
+    auto waiter = std::async(std::launch::async, [&] {
+      std::optional<http::InterruptCheck> check;
+      if (c.interrupted) check.emplace([&] { return ++asked >= 3; });
+      return error_text(provider.get_token());
+    });
+    // Far above what the wait needs; without an end the holder's request
+    // would have to be let go first.
+    const bool ended_while_held =
+        waiter.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    gated->open();
+    EXPECT_TRUE(ended_while_held);
+    EXPECT_EQ(waiter.get(), c.failure);
+    EXPECT_EQ(asked.load(), c.interrupted ? 3 : 0);
+    EXPECT_EQ(holder.get(), "tok-1");
+    const std::size_t sent = fake->sent().size();
+    EXPECT_EQ(error_text(provider.get_token()), "tok-1");
+    EXPECT_EQ(fake->sent().size(), sent);
+  }
 }
 
 TEST(InstantAfter, SaturatesAtTheClocksEnd) {

@@ -1,0 +1,228 @@
+"""Waits of an execution besides its own transfer, under hostile conditions.
+
+The nested road: executions started from a logging handler while another
+execution's request is in flight both get their answers whatever the
+handler's own lock, the nested request's records reach the handler on the
+waiting caller's thread in order, and Ctrl-C or an interrupt raised by a
+handler ends both calls. Another thread's token request: Ctrl-C ends the
+wait for it.
+
+Each case runs in its own interpreter, so that a hang fails the case instead
+of stalling the suite."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# Far above what any case needs; only a hang reaches it.
+HANG_SECONDS = 60
+
+PRELUDE = """
+    import json, logging, os, signal, sys, threading, time
+    from _vorla_rs import TableBuilder, VorlaConfig, reset_rust_log_filter, sql_column
+    from stub_servers import EngineStub, StubServer, TokenEndpoint
+    from test_request_safety import SlowEngine
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    for name in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"):
+        os.environ.pop(name, None)
+
+    def builder(name):
+        return TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name(name)
+
+    class Executes(logging.Handler):
+        # Runs `nested` once, for the first "POST" record of the outer call;
+        # remembers every record with the thread it was handled on. A plain
+        # Handler: handle() holds its lock around emit().
+        def __init__(self, nested, raise_on=None):
+            super().__init__(level=1)
+            self.nested = nested
+            self.raise_on = raise_on
+            self.seen = []
+            self.inner = []
+
+        def emit(self, record):
+            text = record.getMessage()
+            self.seen.append((threading.get_ident(), text))
+            if self.raise_on and text.startswith(self.raise_on) and self.inner:
+                raise KeyboardInterrupt
+            if text.startswith("POST") and not self.inner:
+                self.inner.append("started")
+                self.inner[0] = self.nested()
+
+    class WithoutLock(Executes):
+        def handle(self, record):
+            self.emit(record)
+            return True
+
+    def interrupt_main_thread(after, sent_at):
+        # SIGINT for the main thread `after` seconds from now; when it went
+        # is added to `sent_at`.
+        def send():
+            time.sleep(after)
+            sent_at.append(time.monotonic())
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+        threading.Thread(target=send, daemon=True).start()
+
+    def install(handler):
+        logger = logging.getLogger("_vorla_rs.api_client")
+        logger.setLevel(logging.DEBUG)
+        logger.addHandler(handler)
+        reset_rust_log_filter()
+"""
+
+
+def run_case(body):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    code = textwrap.dedent(PRELUDE) + textwrap.dedent(body)
+    try:
+        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                              timeout=HANG_SECONDS)
+    except subprocess.TimeoutExpired:
+        done = None
+    if done is None:
+        pytest.fail(f"the calls hung: no end after {HANG_SECONDS} s", pytrace=False)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+ANSWERS = """
+    with EngineStub() as engine:
+        config = VorlaConfig(url=engine.url())
+        builder("warm").execute(config=config)
+        handler = {handler}(lambda: builder("inner").execute(config=config))
+        install(handler)
+        outer = builder("outer").execute(config=config)
+        print(json.dumps({{
+            "outer": outer["target"], "inner": handler.inner[0]["target"],
+            "records": [text.split(" ")[0] + (" " + text.rsplit("target=", 1)[1].split(",")[0]
+                                              if "target=" in text else "") for _, text in handler.seen],
+            "on_the_main_thread": all(t == threading.main_thread().ident for t, _ in handler.seen),
+        }}))
+"""
+
+
+@pytest.mark.parametrize("handler", ["Executes", "WithoutLock"])
+def test_both_calls_get_their_answers(handler):
+    got = run_case(ANSWERS.format(handler=handler))
+    assert (got["outer"], got["inner"]) == ("outer", "inner")
+    # The nested request's records arrive while its caller waits, in order,
+    # on the caller's own thread.
+    assert got["records"] == ["POST outer", "POST inner", "Response", "Response"]
+    assert got["on_the_main_thread"]
+
+
+HANDLER_INTERRUPT = """
+    with EngineStub() as engine:
+        config = VorlaConfig(url=engine.url())
+        builder("warm").execute(config=config)
+        handler = Executes(lambda: builder("inner").execute(config=config), raise_on={raise_on!r})
+        install(handler)
+        try:
+            builder("outer").execute(config=config)
+            outcome = "answered"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        sent = [json.loads(r.body)["target_node_name"] for r in engine.requests]
+        print(json.dumps({{"outcome": outcome, "sent": sent}}))
+"""
+
+
+# A KeyboardInterrupt raised by a handler for one of the nested request's
+# records ends the nested call and, through it, the outer one: a record before
+# the nested request stops it unsent, the answer's record after it was sent.
+@pytest.mark.parametrize("raise_on, sent", [
+    ("POST", ["warm"]),
+    ("Response", ["warm", "inner"]),
+])
+def test_an_interrupt_raised_for_a_nested_record_ends_both_calls(raise_on, sent):
+    got = run_case(HANDLER_INTERRUPT.format(raise_on=raise_on))
+    assert got == {"outcome": "KeyboardInterrupt", "sent": sent}
+
+
+CTRL_C = """
+    with SlowEngine() as engine:
+        config = VorlaConfig(url=engine.url())
+        builder("warm").execute(config=config)
+        install({handler}(lambda: builder("inner").execute(params={{"wait": True}}, config=config)))
+        sent_at = []
+
+        def interrupt_once_the_nested_request_waits():
+            while len(engine.requests) < 2:
+                time.sleep(0.01)
+            interrupt_main_thread(0.5, sent_at)
+
+        threading.Thread(target=interrupt_once_the_nested_request_waits, daemon=True).start()
+        try:
+            builder("outer").execute(config=config)
+            outcome = "answered"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        after = time.monotonic() - sent_at[0] if sent_at else None
+        deadline = time.monotonic() + 10
+        while not engine.outcomes and time.monotonic() < deadline:
+            time.sleep(0.01)
+        print(json.dumps({{"outcome": outcome, "seconds": after, "server": engine.outcomes,
+                          "requests": len(engine.requests)}}))
+"""
+
+
+needs_pthread_kill = pytest.mark.skipif(not hasattr(signal, "pthread_kill"),
+                                        reason="the platform cannot send a signal to the main thread")
+
+
+@needs_pthread_kill
+@pytest.mark.parametrize("handler", ["Executes", "WithoutLock"])
+def test_ctrl_c_during_a_nested_request(handler):
+    got = run_case(CTRL_C.format(handler=handler))
+    assert got["outcome"] == "KeyboardInterrupt"
+    assert got["seconds"] < 2
+    # The nested request was left at once; the outer one was never sent (the
+    # first request is the warm-up's).
+    assert got["server"] == ["abandoned by the client"]
+    assert got["requests"] == 2
+
+
+TOKEN_HELD_BY_ANOTHER_THREAD = """
+    token = TokenEndpoint(client_id="cli")
+    asked = threading.Event()
+
+    def slow_token(record):
+        asked.set()
+        time.sleep(8)
+        return token(record)
+
+    with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
+        config = VorlaConfig(url=engine.url(), oauth_client_id="cli",
+                             oauth_token_endpoint=idp.url("/token"))
+        first = []
+        other = threading.Thread(
+            target=lambda: first.append(builder("other").execute(config=config)["target"]))
+        other.start()
+        asked.wait(30)
+        sent_at = []
+        interrupt_main_thread(1, sent_at)
+        try:
+            builder("main").execute(config=config)
+            outcome = "answered"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        after = time.monotonic() - sent_at[0]
+        other.join()
+        print(json.dumps({"outcome": outcome, "seconds": after, "first": first, "token_requests": token.calls,
+                          "sent": [json.loads(r.body)["target_node_name"] for r in engine.requests]}))
+"""
+
+
+@needs_pthread_kill
+def test_ctrl_c_while_another_thread_fetches_the_token():
+    got = run_case(TOKEN_HELD_BY_ANOTHER_THREAD)
+    assert got["outcome"] == "KeyboardInterrupt"
+    assert got["seconds"] < 2
+    # The other thread's call goes on and gets its answer; the interrupted
+    # one sent nothing.
+    assert (got["first"], got["token_requests"], got["sent"]) == (["other"], 1, ["other"])
