@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import _vorla_transport_probe as probe
+from _vorla_rs import TableBuilder, VorlaConfig, reset_rust_log_filter, sql_column
 from stub_servers import (ForwardProxy, Http2Server, Reply, StubServer, LocalCA, TokenEndpoint,
                           json_reply, nghttpd_available)
 
@@ -164,6 +165,29 @@ def test_https_through_proxy_tunnel(ca, monkeypatch):
             assert proxy.targets == [("CONNECT", f"localhost:{s.port}")]
     finally:
         proxy.close()
+
+
+# libcurl quotes a proxy address it refuses whole, password and all.
+@pytest.mark.parametrize("variable, proxy", [
+    ("HTTPS_PROXY", "http://u:pw-secret@[::1"),
+    ("HTTPS_PROXY", "http://u:pw-secret@127.0.0.1:99999"),
+    ("https_proxy", "http://u:pw@secret@127.0.0.1:8080"),
+    ("ALL_PROXY", "ftp://u:pw-secret@127.0.0.1:21"),
+    ("HTTPS_PROXY", "http://u:pw-secret@local host:8080"),
+], ids=["unclosed-bracket", "port-99999", "unencoded-at", "ftp-proxy", "blank-in-host"])
+def test_no_password_in_failure_texts(monkeypatch, caplog, variable, proxy):
+    monkeypatch.setenv(variable, proxy)
+    config = VorlaConfig(url="https://user:server-secret@127.0.0.1:9")
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs"):
+        reset_rust_log_filter()
+        with pytest.raises(RuntimeError) as failed:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(config=config)
+    assert str(failed.value).startswith("API request failed: Request failed: error trying to connect: Unsupported "
+                                        "proxy")
+    records = [r.getMessage() for r in caplog.records]
+    assert any(r.startswith("Request to https://user:***@127.0.0.1:9/") for r in records)
+    for text in [str(failed.value)] + records:
+        assert "secret" not in text
 
 
 def test_cgi_ignores_upper_case_http_proxy(server, monkeypatch):

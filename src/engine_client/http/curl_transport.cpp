@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "engine_client/http/interrupt.hpp"
+#include "engine_client/http/secret_mask.hpp"
 #include "engine_client/http/system_trust.hpp"
+#include "engine_client/url/percent.hpp"
 #include "vorla_base/ascii.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/environment.hpp"
@@ -284,6 +287,57 @@ std::string_view failure_kind(CURLcode code, std::string_view last_url) {
   }
 }
 
+// The secrets a request carries, as far as the transport knows them: the
+// passwords of the proxies and of the address, the credentials of the
+// Authorization headers, and the secret fields of a form body.
+SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request) {
+  SecretMask mask;
+  for (const std::optional<std::string>& proxy : {proxies.http, proxies.https}) {
+    if (!proxy) continue;
+    // libcurl takes an address without a scheme for an http one.
+    if (proxy->find("://") == std::string::npos) {
+      mask.add_address_password("http://" + *proxy);
+    } else {
+      mask.add_address_password(*proxy);
+    }
+  }
+  mask.add_address_password(request.url);
+  bool form = false;
+  for (const Header& header : request.headers) {
+    using vorla_base::ascii::equals_ignoring_case;
+    if (equals_ignoring_case(header.name, "Authorization") ||
+        equals_ignoring_case(header.name, "Proxy-Authorization")) {
+      // "Bearer abc": the whole value, and the credentials after the scheme.
+      mask.add(header.value);
+      const std::size_t blank = header.value.find(' ');
+      if (blank != std::string::npos) mask.add(header.value.substr(blank + 1));
+    } else if (equals_ignoring_case(header.name, "Content-Type")) {
+      form = vorla_base::ascii::starts_with_ignoring_case(header.value,
+                                                          "application/x-www-form-urlencoded");
+    }
+  }
+  if (form) {
+    std::string_view rest = request.body;
+    while (!rest.empty()) {
+      const std::string_view member = rest.substr(0, rest.find('&'));
+      rest.remove_prefix(std::min(rest.size(), member.size() + 1));
+      const std::size_t eq = member.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string name = vorla_base::ascii::lowered(member.substr(0, eq));
+      if (name.find("secret") == std::string::npos && name.find("token") == std::string::npos &&
+          name.find("password") == std::string::npos) {
+        continue;
+      }
+      const std::string_view value = member.substr(eq + 1);
+      mask.add(value);
+      std::string blanks(value);
+      std::replace(blanks.begin(), blanks.end(), '+', ' ');
+      mask.add(percent_decode(blanks));
+    }
+  }
+  return mask;
+}
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportSettings settings) : settings_(std::move(settings)) {}
@@ -294,6 +348,32 @@ class CurlTransport final : public Transport {
   Result<void> start();
 
   Result<Response> send(const PreparedRequest& request) override {
+    Result<Response> answer = exchange(request);
+    // The one way out of the transport's texts: libcurl's own may quote an
+    // address whole, a password included.
+    if (!answer) return Error{secrets_of(settings_.proxies, request).apply(answer.message())};
+    if (answer->body_failure) {
+      answer->body_failure = secrets_of(settings_.proxies, request).apply(*answer->body_failure);
+    }
+    return answer;
+  }
+
+  // In a child just made by fork(), its only thread: the parent's pool is
+  // left as it is, allocated for good. Cleaning it up would write to
+  // connections the parent still uses (TLS close_notify, HTTP/2 GOAWAY) and
+  // take locks that threads missing here may hold. The child starts empty:
+  // no connection, TLS session or name lookup of the parent.
+  void forget_parent_pool() noexcept {
+    (void)pool_.release();
+    try {
+      pool_ = make_pool();
+    } catch (const std::bad_alloc&) {
+      // No pool: every request of the child fails as unable to start.
+    }
+  }
+
+ private:
+  Result<Response> exchange(const PreparedRequest& request) {
     // A zero limit leaves no time to send anything.
     if (request.timeout_seconds == 0) {
       return Error{describe_failure("operation timed out", request.shown_url)};
@@ -371,21 +451,6 @@ class CurlTransport final : public Transport {
     return response;
   }
 
-  // In a child just made by fork(), its only thread: the parent's pool is
-  // left as it is, allocated for good. Cleaning it up would write to
-  // connections the parent still uses (TLS close_notify, HTTP/2 GOAWAY) and
-  // take locks that threads missing here may hold. The child starts empty:
-  // no connection, TLS session or name lookup of the parent.
-  void forget_parent_pool() noexcept {
-    (void)pool_.release();
-    try {
-      pool_ = make_pool();
-    } catch (const std::bad_alloc&) {
-      // No pool: every request of the child fails as unable to start.
-    }
-  }
-
-  private:
   // An easy handle with the multi handle that drives it and keeps its
   // connections (the easy handle goes first).
   struct Pooled {

@@ -244,6 +244,35 @@ TEST(InternetSettings, DisabledRegistryProxyIsNotUsed) {
 }
 #endif
 
+// libcurl quotes a proxy address it refuses whole, password and all.
+TEST(SecretsInTexts, ProxyPasswordsNeverLeaveTheTransport) {
+  const std::string refused[] = {
+      "http://u:pw-secret@[::1",           "http://u:pw-secret@127.0.0.1:99999",
+      "http://u:pw@secret@127.0.0.1:8080", "ftp://u:pw-secret@127.0.0.1:21",
+      "http://u:pw-secret@local host:8080", "u:pw-secret@127.0.0.1:99999"};
+  for (const std::string& proxy : refused) {
+    SCOPED_TRACE(proxy);
+    TransportSettings from_variables;
+    from_variables.proxies.http = proxy;
+    TransportSettings from_internet_settings;
+    const std::string stored = proxy.starts_with("ftp:") ? proxy : "http=" + proxy;
+    from_internet_settings.proxies = ProxySettings::from_internet_settings({true, stored, ""}, "");
+    for (const TransportSettings& settings : {from_variables, from_internet_settings}) {
+      ASSERT_TRUE(settings.proxies.http);
+      auto transport = make_curl_transport(settings);
+      ASSERT_TRUE(transport) << transport.message();
+      const std::string url = "http://u:url-secret@127.0.0.1:9/x";
+      const std::string shown = "http://u:***@127.0.0.1:9/x";
+      auto answer = (*transport)->send({Method::Get, url, shown, {}, {}, 30});
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.message().starts_with("error trying to connect: Unsupported proxy"))
+          << answer.message();
+      EXPECT_EQ(answer.message().find("secret"), std::string::npos) << answer.message();
+      EXPECT_NE(answer.message().find("u:***@"), std::string::npos) << answer.message();
+    }
+  }
+}
+
 TEST(TimeLimits, MillisecondsForLibcurlNeverBecomeNoLimit) {
   constexpr auto kLimit = static_cast<std::uint64_t>(LONG_MAX / 1000);
   struct Case {
