@@ -94,6 +94,52 @@ def test_headers_cut_short_fail_the_request(cut, output_format):
         assert execute_nodes(builder().build_json(), "t", config=config) == "whole"
 
 
+def answer_with_head(lines, body):
+    return b"HTTP/1.1 200 OK\r\n" + b"".join(line + b"\r\n" for line in lines) + b"\r\n" + body
+
+
+RESULT = b'{"result": 5}'  # 13 bytes
+
+
+# An answer whose end cannot be known for sure, or whose head is past any
+# real server's, fails with what was wrong, and its connection (left open by
+# the server) is not used again. A length repeated alike is one length.
+@pytest.mark.parametrize("answer, message", [
+    (answer_with_head([b"Content-Length: 13", b"Content-Length: 17"], RESULT + b"tail"),
+     "invalid HTTP answer: two different Content-Length values"),
+    (answer_with_head([b"Content-Length: 17", b"Content-Length: 13"], RESULT + b"tail"),
+     "invalid HTTP answer: two different Content-Length values"),
+    (answer_with_head([b"Content-Length: 13, 17"], RESULT + b"tail"),
+     "invalid HTTP answer: two different Content-Length values"),
+    (answer_with_head([b"X-Large: " + b"a" * 200_000, b"Content-Length: 13"], RESULT),
+     "error receiving answer: the answer's headers are too large"),
+    (answer_with_head([b"X-Line-%d: %s" % (i, b"b" * 1000) for i in range(400)] + [b"Content-Length: 13"], RESULT),
+     "error receiving answer: the answer's headers are too large"),
+    (answer_with_head([b"Content-Length: 13", b"content-length:13 "], RESULT), None),
+    (answer_with_head([b"Content-Length: 13,13", b"Content-Length: 13"], RESULT), None),
+], ids=["lengths-13-17", "lengths-17-13", "length-list-13-17", "one-200k-line", "400k-of-lines",
+        "same-length-twice", "same-length-listed"])
+def test_answers_whose_framing_is_not_trusted_fail(answer, message):
+    answers = iter([answer])
+
+    def serve(conn, number, head, body):
+        conn.sendall(next(answers, None) or answer_with_head([b"Content-Length: 13"], RESULT))
+        return True
+
+    with RawEngine(serve) as engine:
+        config = VorlaConfig(url=engine.url())
+        if message is None:
+            assert builder().execute(config=config) == 5
+        else:
+            with pytest.raises(RuntimeError) as failed:
+                builder().execute(config=config)
+            assert str(failed.value) == \
+                f"API request failed: Request failed: {message} for url ({engine.url()}/api/v1/calculate/single)"
+        assert builder().execute(config=config) == 5
+        # A new connection after a refused answer; the same one after an accepted one.
+        assert [conn for conn, _, _ in engine.requests] == ([1, 1] if message is None else [1, 2])
+
+
 @pytest.fixture
 def client_logger():
     """The client's logger with a collecting handler; level set by the test."""

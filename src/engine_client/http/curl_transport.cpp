@@ -40,11 +40,54 @@ using vorla_base::Result;
 
 namespace {
 
+// libcurl reports a line of an answer's head past its size limit as it
+// reports a failed allocation (CURLE_OUT_OF_MEMORY, and no text). Its
+// allocations pass through these, so that a real failure is known: each
+// thread notes its own. Where another user of libcurl in the process (or
+// another module built on this library) started it first, these are not
+// used, and nothing is noted.
+thread_local bool allocation_failed = false;
+std::atomic<bool> allocations_noted{false};
+
+void* noted(void* allocated, bool asked) noexcept {
+  if (allocated == nullptr && asked) allocation_failed = true;
+  if (!allocations_noted.load(std::memory_order_relaxed)) allocations_noted.store(true);
+  return allocated;
+}
+void* tracked_malloc(std::size_t size) { return noted(std::malloc(size), size != 0); }
+void tracked_free(void* p) { std::free(p); }
+void* tracked_realloc(void* p, std::size_t size) { return noted(std::realloc(p, size), size != 0); }
+void* tracked_calloc(std::size_t count, std::size_t size) {
+  return noted(std::calloc(count, size), count != 0 && size != 0);
+}
+char* tracked_strdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(tracked_malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
 // libcurl's process-wide start, once; never undone, since worker threads
 // may still hold handles while the process exits.
 CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &tracked_malloc, &tracked_free,
+                                                    &tracked_realloc, &tracked_strdup, &tracked_calloc);
   return code;
+}
+
+// libcurl gave up on an answer's head at its line limit: a request had gone
+// out, and libcurl reports an allocation that failed while none did. Where
+// its allocations are not seen, memory is asked for instead: a block far
+// larger than libcurl's limit that can be had now says memory was there.
+bool head_line_past_limit(CURLcode code, CURL* h) {
+  long sent = 0;
+  if (code != CURLE_OUT_OF_MEMORY || curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK ||
+      sent == 0) {
+    return false;
+  }
+  if (allocations_noted.load()) return !allocation_failed;
+  constexpr std::size_t kFarLarger = std::size_t{16} << 20;
+  return std::unique_ptr<char[]>(new (std::nothrow) char[kFarLarger]) != nullptr;
 }
 
 struct EasyDeleter {
@@ -156,18 +199,32 @@ struct BodySink {
 // came back, the attempt is refused and the request fails instead. A
 // connection that failed before anything went out is replaced as libcurl
 // always does, and an attempt after an answer (a redirect) goes ahead.
+//
+// The one sure case of a request the server did not process is an HTTP/2
+// stream it refused (REFUSED_STREAM) before any answer byte: libcurl then
+// says so in its running commentary and sends again on a new connection.
+// That is let through once, for every method; a second refusal fails.
 struct Attempts {
   CURL* handle;
+  bool post;
   long sent_before = 0;  // request bytes on the wire when the last attempt began
   bool started = false;
   bool answered = false;
+  bool stream_refused = false;  // the last attempt's stream, by the server
+  int refused_streams = 0;
   bool resend_refused = false;
 
   static int before(void* self, char*, char*, int, int) {
     auto& a = *static_cast<Attempts*>(self);
     long sent = 0;  // the requests of all attempts so far
     curl_easy_getinfo(a.handle, CURLINFO_REQUEST_SIZE, &sent);
-    if (a.started && !a.answered && sent > a.sent_before) {
+    if (a.stream_refused) {
+      a.stream_refused = false;
+      if (++a.refused_streams > 1) {
+        a.resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+      }
+    } else if (a.post && a.started && !a.answered && sent > a.sent_before) {
       a.resend_refused = true;
       return CURL_PREREQFUNC_ABORT;
     }
@@ -176,9 +233,14 @@ struct Attempts {
     a.answered = false;
     return CURL_PREREQFUNC_OK;
   }
-  static std::size_t header(char*, std::size_t size, std::size_t count, void* self) {
-    static_cast<Attempts*>(self)->answered = true;
-    return size * count;
+  static void header(Attempts& a) noexcept { a.answered = true; }
+  // libcurl's commentary (verbose mode) is read for this one line and
+  // otherwise dropped: it holds header values.
+  static int commentary(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
+    if (type == CURLINFO_TEXT && std::string_view(data, size).starts_with("REFUSED_STREAM, retrying")) {
+      static_cast<Attempts*>(self)->stream_refused = true;
+    }
+    return 0;
   }
 };
 
@@ -190,11 +252,22 @@ ForkRegistry& fork_registry();
 
 // What arrived of the answers' heads. libcurl hands every head line to the
 // header callback: interim answers (1xx), the redirects it follows and the
-// final answer, in that order.
+// final answer, in that order. A head whose length cannot be known for sure
+// (Content-Length values that differ), or heads past a size no real server
+// sends, end the transfer.
 struct AnswerHeads {
+  // Below libcurl's own limit on all heads together (300 KiB), so that the
+  // description is ours; a single line past libcurl's line limit (100 KiB)
+  // fails in libcurl first.
+  static constexpr std::size_t kMaxBytes = 256 * 1024;
+
   int status = 0;              // of the latest head
   bool location = false;       // the latest head names a Location
   bool complete = false;       // the latest head ended with its blank line
+  std::string content_length;  // the latest head's first Content-Length value
+  std::size_t bytes = 0;       // of all heads so far
+  bool lengths_differ = false;
+  bool too_large = false;
 
   bool is_redirect() const noexcept {
     return status >= 300 && status <= 399 && status != 304 && location;
@@ -207,6 +280,11 @@ struct AnswerHeads {
     auto& heads = *static_cast<AnswerHeads*>(self);
     const std::size_t n = size * count;
     const std::string_view text(data, n);
+    heads.bytes += n;
+    if (heads.bytes > kMaxBytes) {
+      heads.too_large = true;
+      return 0;  // fewer bytes than given: the transfer fails
+    }
     if (text.starts_with("HTTP/")) {
       // "HTTP/1.1 200 OK", "HTTP/2 200": the code follows the first blank.
       const std::size_t blank = std::min(text.find(' '), n);
@@ -218,24 +296,51 @@ struct AnswerHeads {
       heads.status = status;
       heads.location = false;
       heads.complete = false;
+      heads.content_length.clear();
     } else if (text == "\r\n" || text == "\n") {
       heads.complete = true;
-    } else if (!heads.complete && vorla_base::ascii::starts_with_ignoring_case(text, "location:")) {
+    } else if (heads.complete) {
+      // Trailer fields after a body.
+    } else if (vorla_base::ascii::starts_with_ignoring_case(text, "location:")) {
       heads.location = true;
+    } else if (vorla_base::ascii::starts_with_ignoring_case(text, "content-length:")) {
+      if (!heads.same_length(text.substr(15))) {
+        heads.lengths_differ = true;
+        return 0;
+      }
     }
     return n;
   }
+
+  // Whether every value of a Content-Length line ("17", "17, 17") is the
+  // head's first one (RFC 9112: a list of one value repeated stands for it).
+  bool same_length(std::string_view values) {
+    while (!values.empty()) {
+      const std::size_t comma = std::min(values.find(','), values.size());
+      std::string_view value = values.substr(0, comma);
+      values.remove_prefix(std::min(values.size(), comma + 1));
+      constexpr std::string_view kBlanks = " \t\r\n";
+      value.remove_prefix(std::min(value.size(), value.find_first_not_of(kBlanks)));
+      value = value.substr(0, value.find_last_not_of(kBlanks) + 1);
+      if (content_length.empty()) {
+        content_length = value;
+      } else if (value != content_length) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
-// The header callback's data: the heads, and for a POST the resend rule,
-// read every head line.
+// The header callback's data: the attempts and the heads read every head
+// line.
 struct HeadLines {
-  Attempts* attempts;  // null for a GET
+  Attempts& attempts;
   AnswerHeads& heads;
 
   static std::size_t line(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto& lines = *static_cast<HeadLines*>(self);
-    if (lines.attempts != nullptr) Attempts::header(data, size, count, lines.attempts);
+    Attempts::header(lines.attempts);
     return AnswerHeads::line(data, size, count, &lines.heads);
   }
 };
@@ -396,14 +501,15 @@ class CurlTransport final : public Transport {
     }
 
     Response response;
-    Attempts attempts{h};
+    Attempts attempts{h, request.method == Method::Post};
     BodySink sink{h, &response.body};
     AnswerHeads heads;
-    HeadLines head_lines{request.method == Method::Post ? &attempts : nullptr, heads};
+    HeadLines head_lines{attempts, heads};
     std::array<char, CURL_ERROR_SIZE> error{};
     configure(h, *lease.pool, request, headers.get(), sink, attempts, head_lines, error.data());
 
     bool interrupted = false;
+    allocation_failed = false;
     const CURLcode code = run(m, h, interrupted);
     if (interrupted) {
       // Whatever the server got, this connection is not used again.
@@ -411,6 +517,19 @@ class CurlTransport final : public Transport {
       return Error{describe_failure("request interrupted", request.shown_url)};
     }
     if (sink.out_of_memory) throw std::bad_alloc();
+    if (code != CURLE_OK && !heads.final_head_arrived()) {
+      std::string_view framing;
+      if (heads.lengths_differ) {
+        framing = "invalid HTTP answer: two different Content-Length values";
+      } else if (heads.too_large || head_line_past_limit(code, h)) {
+        framing = "error receiving answer: the answer's headers are too large";
+      }
+      if (!framing.empty()) {
+        // Where this answer ends is not known: the connection goes with it.
+        lease.discard = true;
+        return Error{describe_failure(framing, request.shown_url)};
+      }
+    }
     if (code != CURLE_OK) {
       std::string what;
       if (heads.final_head_arrived()) {
@@ -423,7 +542,9 @@ class CurlTransport final : public Transport {
         what = failure_kind(code, last_url != nullptr ? last_url : request.url.c_str());
       }
       if (attempts.resend_refused) {
-        what = "error sending request: connection closed before an answer arrived";
+        what = attempts.refused_streams > 1
+                   ? "HTTP/2 error: the server refused the stream"
+                   : "error sending request: connection closed before an answer arrived";
       } else if (error[0] != '\0') {
         what += ": ";
         what += error.data();
@@ -594,12 +715,15 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
-      curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
     } else {
       // A GET changes nothing: libcurl may ask again on a fresh connection.
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Attempts::commentary);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &attempts);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeadLines::line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &head_lines);
     // A proxy's answer to CONNECT is no answer of the server's.
