@@ -182,8 +182,9 @@ def test_no_password_in_failure_texts(monkeypatch, caplog, variable, proxy):
         reset_rust_log_filter()
         with pytest.raises(RuntimeError) as failed:
             TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(config=config)
-    assert str(failed.value).startswith("API request failed: Request failed: error trying to connect: Unsupported "
-                                        "proxy")
+    # libcurl's own text went through, its quote of the address masked.
+    assert str(failed.value).startswith("API request failed: Request failed: error trying to connect: ")
+    assert "u:***@" in str(failed.value)
     records = [r.getMessage() for r in caplog.records]
     assert any(r.startswith("Request to https://user:***@127.0.0.1:9/") for r in records)
     for text in [str(failed.value)] + records:

@@ -76,15 +76,17 @@ CURLcode global_init() {
 }
 
 // libcurl gave up on an answer's head at its line limit: a request had gone
-// out, and libcurl reports an allocation that failed while none did. Where
-// its allocations are not seen, memory is asked for instead: a block far
-// larger than libcurl's limit that can be had now says memory was there.
+// out, and libcurl says so (8.6 on) or reports an allocation that failed
+// while none did. Where its allocations are not seen, memory is asked for
+// instead: a block far larger than libcurl's limit that can be had now says
+// memory was there.
 bool head_line_past_limit(CURLcode code, CURL* h) {
   long sent = 0;
-  if (code != CURLE_OUT_OF_MEMORY || curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK ||
-      sent == 0) {
-    return false;
-  }
+  if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent == 0) return false;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  if (code != CURLE_OUT_OF_MEMORY) return false;
   if (allocations_noted.load()) return !allocation_failed;
   constexpr std::size_t kFarLarger = std::size_t{16} << 20;
   return std::unique_ptr<char[]>(new (std::nothrow) char[kFarLarger]) != nullptr;
