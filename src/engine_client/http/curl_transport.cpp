@@ -48,6 +48,7 @@ namespace {
 // used, and nothing is noted.
 thread_local bool allocation_failed = false;
 std::atomic<bool> allocations_noted{false};
+thread_local std::size_t failing_reallocs_above = SIZE_MAX;  // tests only
 
 void* noted(void* allocated, bool asked) noexcept {
   if (allocated == nullptr && asked) allocation_failed = true;
@@ -56,7 +57,10 @@ void* noted(void* allocated, bool asked) noexcept {
 }
 void* tracked_malloc(std::size_t size) { return noted(std::malloc(size), size != 0); }
 void tracked_free(void* p) { std::free(p); }
-void* tracked_realloc(void* p, std::size_t size) { return noted(std::realloc(p, size), size != 0); }
+void* tracked_realloc(void* p, std::size_t size) {
+  if (size > failing_reallocs_above) return noted(nullptr, true);
+  return noted(std::realloc(p, size), size != 0);
+}
 void* tracked_calloc(std::size_t count, std::size_t size) {
   return noted(std::calloc(count, size), count != 0 && size != 0);
 }
@@ -917,6 +921,7 @@ std::atomic<testing::StartFault> next_start_fault{testing::StartFault::None};
 
 namespace testing {
 void fail_next_start(StartFault fault) { next_start_fault.store(fault); }
+void fail_curl_reallocs_above(std::size_t bytes) { failing_reallocs_above = bytes; }
 }  // namespace testing
 
 Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings) {

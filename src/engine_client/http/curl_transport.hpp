@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ namespace testing {
 // start, or by throwing what the platform may throw.
 enum class StartFault : std::uint8_t { None, Refused, OutOfMemory, SystemError };
 void fail_next_start(StartFault fault);
+// Makes libcurl's reallocations of more than `bytes` on the calling thread
+// fail, as they would without memory (SIZE_MAX: none fails).
+void fail_curl_reallocs_above(std::size_t bytes);
 }  // namespace testing
 
 }  // namespace engine_client::http

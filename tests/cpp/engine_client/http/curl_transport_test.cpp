@@ -307,7 +307,8 @@ TEST(TlsOptions, RevocationIsBestEffortAndVerificationStays) {
 // tell whether the client closed one.
 class KeepAliveServer {
  public:
-  KeepAliveServer() {
+  explicit KeepAliveServer(std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      : answer_(std::move(answer)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -374,10 +375,10 @@ class KeepAliveServer {
       if (n <= 0) return;
       request.append(buffer, static_cast<std::size_t>(n));
     }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
   }
 
+  std::string answer_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::vector<int> connections_;  // every connection, in order of arrival
@@ -404,6 +405,36 @@ TEST(IdleConnections, ReusedWithinTheLimit) {
   KeepAliveServer server;
   send_two_requests(server, std::chrono::seconds(90));
   EXPECT_EQ(server.connections(), 1u);
+}
+
+// libcurl reports a head line past its limit as a failed allocation; a real
+// one (made to happen here) stays one.
+TEST(AnswerHeads, LineLimitToldApartFromAFailedAllocation) {
+  struct Case {
+    std::size_t line;
+    std::size_t failing_reallocs_above;
+    std::string outcome;
+  };
+  const std::size_t never = SIZE_MAX;
+  const Case cases[] = {
+      {60'000, never, "ok"},
+      {200'000, never, "error receiving answer: the answer's headers are too large"},
+      {60'000, 32 * 1024, "out of memory: Out of memory"},
+  };
+  auto transport = make_curl_transport({});
+  ASSERT_TRUE(transport) << transport.message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    KeepAliveServer server("HTTP/1.1 200 OK\r\nX-Long: " + std::string(c.line, 'a') +
+                           "\r\nContent-Length: 2\r\n\r\nok");
+    std::thread answering([&] { server.answer_one(); });
+    testing::fail_curl_reallocs_above(c.failing_reallocs_above);
+    auto answer = (*transport)->send({Method::Get, server.url(), server.url(), {}, {}, 30});
+    testing::fail_curl_reallocs_above(never);
+    answering.join();
+    const std::string failure = c.outcome + " for url (" + server.url() + ")";
+    EXPECT_EQ(answer ? answer->body : answer.message(), answer ? c.outcome : failure);
+  }
 }
 
 TEST(IdleConnections, ClosedOncePastTheLimitWhenThePoolIsNextUsed) {
