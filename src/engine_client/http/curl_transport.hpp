@@ -2,7 +2,11 @@
 // certificates always verified; proxies as read from the environment; only
 // http and https, for redirects too (at most 10 in a row); connections kept
 // per client for reuse, and closed once idle for 90 seconds (checked
-// whenever a request takes or returns a connection).
+// whenever a request takes or returns a connection). An answer whose length
+// is in doubt (two different Content-Length values) or whose head is too
+// large fails, and its connection is closed; a stream an HTTP/2 server
+// refused is sent once more. Failure texts pass a mask that hides every
+// password and credential the request carries, whatever libcurl wrote.
 #pragma once
 
 #include <chrono>
