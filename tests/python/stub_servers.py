@@ -1,7 +1,9 @@
 """Local stand-ins for the services the engine client talks to, on 127.0.0.1
 only: a recording HTTP(S) server with routes, a forward proxy, a test
-certificate authority made with the openssl command-line tool, and an HTTP/2
-server (nghttpd). Standard library only, so that every interpreter runs them."""
+certificate authority made with the openssl command-line tool, and HTTP/2
+servers (nghttpd, and one on the pure-Python h2 package that refuses
+streams). Otherwise standard library only, so that every interpreter runs
+them."""
 import http.server
 import json
 import os
@@ -365,15 +367,11 @@ def read_http_request(conn, buffered=b""):
     return head.decode("latin-1"), rest[:length], rest[length:]
 
 
-class RawEngine:
-    """An engine on a raw socket for the answers a well-behaved server never
-    gives. `serve(conn, number, head, body)` handles the number-th request
-    (from 1) of a connection and returns False to close it; each request is
-    recorded as (connection number, head, body)."""
+class LoopbackListener:
+    """A listening socket on 127.0.0.1 whose connections, numbered from 1,
+    are each served by `_connection(conn, number)` on a thread of its own."""
 
-    def __init__(self, serve):
-        self.serve = serve
-        self.requests = []
+    def __init__(self):
         self.connections = 0
         self.lock = threading.Lock()
         self.closed = threading.Event()
@@ -383,9 +381,6 @@ class RawEngine:
         self._sock.listen(16)
         self.port = self._sock.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
-
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
 
     def close(self):
         self.closed.set()
@@ -407,6 +402,21 @@ class RawEngine:
                 self.connections += 1
                 number = self.connections
             threading.Thread(target=self._connection, args=(conn, number), daemon=True).start()
+
+
+class RawEngine(LoopbackListener):
+    """An engine on a raw socket for the answers a well-behaved server never
+    gives. `serve(conn, number, head, body)` handles the number-th request
+    (from 1) of a connection and returns False to close it; each request is
+    recorded as (connection number, head, body)."""
+
+    def __init__(self, serve):
+        self.serve = serve
+        self.requests = []
+        super().__init__()
+
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
 
     def _connection(self, conn, number):
         rest = b""
@@ -432,3 +442,76 @@ def raw_json_answer(conn, value):
     body = json.dumps(value).encode()
     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
                  % (len(body), body))
+
+
+def h2_available():
+    try:
+        import h2.connection  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+class RefusingHttp2Server(LoopbackListener):
+    """An HTTP/2 server over TLS (ALPN h2 only) that resets the first
+    `refuse` streams with REFUSED_STREAM, before reading their bodies, and
+    answers every later one with a JSON echo of its number. Each stream is
+    recorded as (connection number, stream id, path, outcome)."""
+
+    def __init__(self, ca, refuse=1):
+        import h2.config
+        import h2.connection
+        import h2.errors
+        import h2.events
+        self._h2 = (h2.config, h2.connection, h2.errors, h2.events)
+        self.refuse = refuse
+        self.streams = []
+        self._context = ca.server_context()
+        self._context.set_alpn_protocols(["h2"])
+        super().__init__()
+
+    def url(self, path=""):
+        return f"https://localhost:{self.port}{path}"
+
+    def _connection(self, raw, number):
+        config, connection, errors, events = self._h2
+        try:
+            conn = self._context.wrap_socket(raw, server_side=True)
+        except (OSError, ssl.SSLError):
+            raw.close()
+            return
+        h2c = connection.H2Connection(config=config.H2Configuration(client_side=False))
+        h2c.initiate_connection()
+        paths = {}
+        refused = set()
+        try:
+            conn.sendall(h2c.data_to_send())
+            while not self.closed.is_set():
+                data = conn.recv(65536)
+                if not data:
+                    return
+                for event in h2c.receive_data(data):
+                    if isinstance(event, events.RequestReceived):
+                        paths[event.stream_id] = dict(event.headers).get(b":path", b"").decode()
+                        with self.lock:
+                            refuse = self.refuse > 0
+                            if refuse:
+                                self.refuse -= 1
+                            self.streams.append((number, event.stream_id, paths[event.stream_id],
+                                                 "refused" if refuse else "answered"))
+                        if refuse:
+                            refused.add(event.stream_id)
+                            h2c.reset_stream(event.stream_id, errors.ErrorCodes.REFUSED_STREAM)
+                    elif isinstance(event, events.DataReceived):
+                        h2c.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+                    elif isinstance(event, events.StreamEnded) and event.stream_id not in refused:
+                        body = json.dumps({"result": len(self.streams)}).encode()
+                        h2c.send_headers(event.stream_id, [(":status", "200"),
+                                                           ("content-type", "application/json"),
+                                                           ("content-length", str(len(body)))])
+                        h2c.send_data(event.stream_id, body, end_stream=True)
+                conn.sendall(h2c.data_to_send())
+        except Exception:  # a client gone mid-frame, or a frame h2 refuses
+            return
+        finally:
+            conn.close()

@@ -6,7 +6,9 @@ import json
 import logging
 import os
 import select
+import shutil
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -90,6 +92,52 @@ def test_headers_cut_short_fail_the_request(cut, output_format):
             failed.value)
         # The next call gets its answer on a new connection.
         assert execute_nodes(builder().build_json(), "t", config=config) == "whole"
+
+
+def answer_with_head(lines, body):
+    return b"HTTP/1.1 200 OK\r\n" + b"".join(line + b"\r\n" for line in lines) + b"\r\n" + body
+
+
+RESULT = b'{"result": 5}'  # 13 bytes
+
+
+# An answer whose end cannot be known for sure, or whose head is past any
+# real server's, fails with what was wrong, and its connection (left open by
+# the server) is not used again. A length repeated alike is one length.
+@pytest.mark.parametrize("answer, message", [
+    (answer_with_head([b"Content-Length: 13", b"Content-Length: 17"], RESULT + b"tail"),
+     "invalid HTTP answer: two different Content-Length values"),
+    (answer_with_head([b"Content-Length: 17", b"Content-Length: 13"], RESULT + b"tail"),
+     "invalid HTTP answer: two different Content-Length values"),
+    (answer_with_head([b"Content-Length: 13, 17"], RESULT + b"tail"),
+     "invalid HTTP answer: two different Content-Length values"),
+    (answer_with_head([b"X-Large: " + b"a" * 200_000, b"Content-Length: 13"], RESULT),
+     "error receiving answer: the answer's headers are too large"),
+    (answer_with_head([b"X-Line-%d: %s" % (i, b"b" * 1000) for i in range(400)] + [b"Content-Length: 13"], RESULT),
+     "error receiving answer: the answer's headers are too large"),
+    (answer_with_head([b"Content-Length: 13", b"content-length:13 "], RESULT), None),
+    (answer_with_head([b"Content-Length: 13,13", b"Content-Length: 13"], RESULT), None),
+], ids=["lengths-13-17", "lengths-17-13", "length-list-13-17", "one-200k-line", "400k-of-lines",
+        "same-length-twice", "same-length-listed"])
+def test_answers_whose_framing_is_not_trusted_fail(answer, message):
+    answers = iter([answer])
+
+    def serve(conn, number, head, body):
+        conn.sendall(next(answers, None) or answer_with_head([b"Content-Length: 13"], RESULT))
+        return True
+
+    with RawEngine(serve) as engine:
+        config = VorlaConfig(url=engine.url())
+        if message is None:
+            assert builder().execute(config=config) == 5
+        else:
+            with pytest.raises(RuntimeError) as failed:
+                builder().execute(config=config)
+            assert str(failed.value) == \
+                f"API request failed: Request failed: {message} for url ({engine.url()}/api/v1/calculate/single)"
+        assert builder().execute(config=config) == 5
+        # A new connection after a refused answer; the same one after an accepted one.
+        assert [conn for conn, _, _ in engine.requests] == ([1, 1] if message is None else [1, 2])
 
 
 @pytest.fixture
@@ -181,6 +229,83 @@ def test_ctrl_c_ends_a_waiting_request(client_logger, sigint_in, call, level, ti
         # The same configuration works on, on a new connection.
         assert builder().execute(config=config) == "ok"
         assert [conn for conn, _, _ in engine.requests] == [1, 1, 2]
+
+
+# Runs inside a private network and mount namespace whose only name server
+# takes queries and never answers: brings the loopback interface up, serves
+# port 53, and executes against a name that only that server could resolve,
+# with a SIGINT to itself after 1 s. Prints what happened as JSON.
+HANGING_LOOKUP_CHILD = r"""
+import fcntl, json, signal, socket, struct, sys, threading, time
+from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+
+SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    flags = struct.unpack("16sH14x", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sH14x", b"lo", 0)))[1]
+    fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
+name_server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+name_server.bind(("127.0.0.1", 53))
+queried = threading.Event()
+threading.Thread(target=lambda: (name_server.recvfrom(512), queried.set()), daemon=True).start()
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+sent = []
+def interrupt():
+    sent.append(time.monotonic())
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+threading.Timer(1.0, interrupt).start()
+outcome = "no exception"
+try:
+    TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(
+        config=VorlaConfig(url="http://never-answers.invalid-test.example/"), timeout_seconds=120)
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+except Exception as e:
+    outcome = repr(e)
+ended = time.monotonic()
+print(json.dumps({"outcome": outcome, "queried": queried.is_set(),
+                  "after_signal": ended - sent[0] if sent else None}))
+"""
+
+
+def namespace_refusal():
+    """Why a private network and mount namespace cannot be made here, or None."""
+    if not sys.platform.startswith("linux"):
+        return "network namespaces are Linux only"
+    if os.geteuid() != 0:
+        return "making a network namespace needs root (CAP_SYS_ADMIN)"
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        return "unshare and mount (util-linux) are not installed"
+    probe = subprocess.run(["unshare", "-mn", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return f"unshare -mn is refused here: {probe.stderr.strip()}"
+    return None
+
+
+def test_ctrl_c_ends_a_hanging_name_lookup(tmp_path):
+    refusal = namespace_refusal()
+    if refusal:
+        pytest.skip(refusal)
+    # Two tries of 5 s each: without an end to the wait, the request would
+    # only be left after about 10 s.
+    (tmp_path / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")
+    (tmp_path / "hosts").write_text("127.0.0.1 localhost\n")
+    (tmp_path / "nsswitch.conf").write_text("hosts: files dns\n")
+    mounts = [f"mount --bind {tmp_path / 'resolv.conf'} /etc/resolv.conf",
+              f"mount --bind {tmp_path / 'hosts'} /etc/hosts"]
+    if os.path.exists("/etc/nsswitch.conf"):
+        mounts.append(f"mount --bind {tmp_path / 'nsswitch.conf'} /etc/nsswitch.conf")
+    env = {name: value for name, value in os.environ.items() if not name.lower().endswith("_proxy")}
+    env.update(PYTHONPATH=os.pathsep.join(p for p in sys.path if p), HOME=str(tmp_path))
+    child = subprocess.run(
+        ["unshare", "-mn", "sh", "-c", " && ".join(mounts) + ' && exec "$0" -c "$1"',
+         sys.executable, HANGING_LOOKUP_CHILD],
+        env=env, capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    result = json.loads(child.stdout.strip().splitlines()[-1])
+    assert result["queried"], "the lookup never reached the name server"
+    assert result["outcome"] == "KeyboardInterrupt"
+    assert result["after_signal"] < 2
 
 
 class RaiseOn(logging.Handler):

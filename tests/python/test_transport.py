@@ -9,8 +9,9 @@ import threading
 import pytest
 
 import _vorla_transport_probe as probe
-from stub_servers import (ForwardProxy, Http2Server, Reply, StubServer, LocalCA, TokenEndpoint,
-                          json_reply, nghttpd_available)
+from _vorla_rs import TableBuilder, VorlaConfig, reset_rust_log_filter, sql_column
+from stub_servers import (ForwardProxy, Http2Server, RefusingHttp2Server, Reply, StubServer, LocalCA,
+                          TokenEndpoint, h2_available, json_reply, nghttpd_available)
 
 PROXY_VARIABLES = ["HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                    "all_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "REQUEST_METHOD"]
@@ -166,6 +167,30 @@ def test_https_through_proxy_tunnel(ca, monkeypatch):
         proxy.close()
 
 
+# libcurl quotes a proxy address it refuses whole, password and all.
+@pytest.mark.parametrize("variable, proxy", [
+    ("HTTPS_PROXY", "http://u:pw-secret@[::1"),
+    ("HTTPS_PROXY", "http://u:pw-secret@127.0.0.1:99999"),
+    ("https_proxy", "http://u:pw@secret@127.0.0.1:8080"),
+    ("ALL_PROXY", "ftp://u:pw-secret@127.0.0.1:21"),
+    ("HTTPS_PROXY", "http://u:pw-secret@local host:8080"),
+], ids=["unclosed-bracket", "port-99999", "unencoded-at", "ftp-proxy", "blank-in-host"])
+def test_no_password_in_failure_texts(monkeypatch, caplog, variable, proxy):
+    monkeypatch.setenv(variable, proxy)
+    config = VorlaConfig(url="https://user:server-secret@127.0.0.1:9")
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs"):
+        reset_rust_log_filter()
+        with pytest.raises(RuntimeError) as failed:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(config=config)
+    # libcurl's own text went through, its quote of the address masked.
+    assert str(failed.value).startswith("API request failed: Request failed: error trying to connect: ")
+    assert "u:***@" in str(failed.value)
+    records = [r.getMessage() for r in caplog.records]
+    assert any(r.startswith("Request to https://user:***@127.0.0.1:9/") for r in records)
+    for text in [str(failed.value)] + records:
+        assert "secret" not in text
+
+
 def test_cgi_ignores_upper_case_http_proxy(server, monkeypatch):
     monkeypatch.setenv("REQUEST_METHOD", "GET")
     monkeypatch.setenv("HTTP_PROXY", "http://127.0.0.1:9")  # would fail if used
@@ -266,6 +291,25 @@ def test_no_issued_secret_in_log_records(idp, caplog):
     for record in caplog.records:
         text = record.getMessage()
         assert "issued-token" not in text and "the-client-secret" not in text
+
+
+# A stream the server refused was not processed (RFC 9113, 8.7): it is sent
+# once more on a new stream, and a second refusal fails the request.
+@pytest.mark.skipif(not h2_available(), reason="the h2 package (requirements-dev.txt) is not installed")
+@pytest.mark.parametrize("refused", [1, 2])
+@pytest.mark.parametrize("method", ["POST", "GET"])
+def test_refused_http2_stream_is_sent_once_more(ca, monkeypatch, method, refused):
+    monkeypatch.setenv("SSL_CERT_FILE", ca.ca_cert)
+    with RefusingHttp2Server(ca, refuse=refused) as h2:
+        client = make_client()
+        if refused == 1:
+            assert send(client, h2.url("/answer"), body="{}", method=method) == \
+                (200, "application/json", b'{"result": 2}')
+        else:
+            assert failure(send, client, h2.url("/answer"), body="{}", method=method) == \
+                f"HTTP/2 error: the server refused the stream for url ({h2.url('/answer')})"
+        outcomes = ["refused"] * refused + (["answered"] if refused == 1 else [])
+        assert [(path, outcome) for _, _, path, outcome in h2.streams] == [("/answer", o) for o in outcomes]
 
 
 @pytest.mark.skipif(not nghttpd_available(), reason="nghttpd (Debian nghttp2-server) is not installed")

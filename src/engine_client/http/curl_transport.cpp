@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "engine_client/http/interrupt.hpp"
+#include "engine_client/http/secret_mask.hpp"
 #include "engine_client/http/system_trust.hpp"
+#include "engine_client/url/percent.hpp"
 #include "vorla_base/ascii.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/environment.hpp"
@@ -37,11 +40,60 @@ using vorla_base::Result;
 
 namespace {
 
+// libcurl reports a line of an answer's head past its size limit as it
+// reports a failed allocation (CURLE_OUT_OF_MEMORY, and no text). Its
+// allocations pass through these, so that a real failure is known: each
+// thread notes its own. Where another user of libcurl in the process (or
+// another module built on this library) started it first, these are not
+// used, and nothing is noted.
+thread_local bool allocation_failed = false;
+std::atomic<bool> allocations_noted{false};
+thread_local std::size_t failing_reallocs_above = SIZE_MAX;  // tests only
+
+void* noted(void* allocated, bool asked) noexcept {
+  if (allocated == nullptr && asked) allocation_failed = true;
+  if (!allocations_noted.load(std::memory_order_relaxed)) allocations_noted.store(true);
+  return allocated;
+}
+void* tracked_malloc(std::size_t size) { return noted(std::malloc(size), size != 0); }
+void tracked_free(void* p) { std::free(p); }
+void* tracked_realloc(void* p, std::size_t size) {
+  if (size > failing_reallocs_above) return noted(nullptr, true);
+  return noted(std::realloc(p, size), size != 0);
+}
+void* tracked_calloc(std::size_t count, std::size_t size) {
+  return noted(std::calloc(count, size), count != 0 && size != 0);
+}
+char* tracked_strdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(tracked_malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
 // libcurl's process-wide start, once; never undone, since worker threads
 // may still hold handles while the process exits.
 CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &tracked_malloc, &tracked_free,
+                                                    &tracked_realloc, &tracked_strdup, &tracked_calloc);
   return code;
+}
+
+// libcurl gave up on an answer's head at its line limit: a request had gone
+// out, and libcurl says so (8.6 on) or reports an allocation that failed
+// while none did. Where its allocations are not seen, memory is asked for
+// instead: a block far larger than libcurl's limit that can be had now says
+// memory was there.
+bool head_line_past_limit(CURLcode code, CURL* h) {
+  long sent = 0;
+  if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent == 0) return false;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  if (code != CURLE_OUT_OF_MEMORY) return false;
+  if (allocations_noted.load()) return !allocation_failed;
+  constexpr std::size_t kFarLarger = std::size_t{16} << 20;
+  return std::unique_ptr<char[]>(new (std::nothrow) char[kFarLarger]) != nullptr;
 }
 
 struct EasyDeleter {
@@ -159,18 +211,32 @@ struct BodySink {
 // came back, the attempt is refused and the request fails instead. A
 // connection that failed before anything went out is replaced as libcurl
 // always does, and an attempt after an answer (a redirect) goes ahead.
+//
+// The one sure case of a request the server did not process is an HTTP/2
+// stream it refused (REFUSED_STREAM) before any answer byte: libcurl then
+// says so in its running commentary and sends again on a new connection.
+// That is let through once, for every method; a second refusal fails.
 struct Attempts {
   CURL* handle;
+  bool post;
   long sent_before = 0;  // request bytes on the wire when the last attempt began
   bool started = false;
   bool answered = false;
+  bool stream_refused = false;  // the last attempt's stream, by the server
+  int refused_streams = 0;
   bool resend_refused = false;
 
   static int before(void* self, char*, char*, int, int) {
     auto& a = *static_cast<Attempts*>(self);
     long sent = 0;  // the requests of all attempts so far
     curl_easy_getinfo(a.handle, CURLINFO_REQUEST_SIZE, &sent);
-    if (a.started && !a.answered && sent > a.sent_before) {
+    if (a.stream_refused) {
+      a.stream_refused = false;
+      if (++a.refused_streams > 1) {
+        a.resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+      }
+    } else if (a.post && a.started && !a.answered && sent > a.sent_before) {
       a.resend_refused = true;
       return CURL_PREREQFUNC_ABORT;
     }
@@ -179,9 +245,14 @@ struct Attempts {
     a.answered = false;
     return CURL_PREREQFUNC_OK;
   }
-  static std::size_t header(char*, std::size_t size, std::size_t count, void* self) {
-    static_cast<Attempts*>(self)->answered = true;
-    return size * count;
+  static void header(Attempts& a) noexcept { a.answered = true; }
+  // libcurl's commentary (verbose mode) is read for this one line and
+  // otherwise dropped: it holds header values.
+  static int commentary(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
+    if (type == CURLINFO_TEXT && std::string_view(data, size).starts_with("REFUSED_STREAM, retrying")) {
+      static_cast<Attempts*>(self)->stream_refused = true;
+    }
+    return 0;
   }
 };
 
@@ -193,11 +264,22 @@ ForkRegistry& fork_registry();
 
 // What arrived of the answers' heads. libcurl hands every head line to the
 // header callback: interim answers (1xx), the redirects it follows and the
-// final answer, in that order.
+// final answer, in that order. A head whose length cannot be known for sure
+// (Content-Length values that differ), or heads past a size no real server
+// sends, end the transfer.
 struct AnswerHeads {
+  // Below libcurl's own limit on all heads together (300 KiB), so that the
+  // description is ours; a single line past libcurl's line limit (100 KiB)
+  // fails in libcurl first.
+  static constexpr std::size_t kMaxBytes = 256 * 1024;
+
   int status = 0;              // of the latest head
   bool location = false;       // the latest head names a Location
   bool complete = false;       // the latest head ended with its blank line
+  std::string content_length;  // the latest head's first Content-Length value
+  std::size_t bytes = 0;       // of all heads so far
+  bool lengths_differ = false;
+  bool too_large = false;
 
   bool is_redirect() const noexcept {
     return status >= 300 && status <= 399 && status != 304 && location;
@@ -210,6 +292,11 @@ struct AnswerHeads {
     auto& heads = *static_cast<AnswerHeads*>(self);
     const std::size_t n = size * count;
     const std::string_view text(data, n);
+    heads.bytes += n;
+    if (heads.bytes > kMaxBytes) {
+      heads.too_large = true;
+      return 0;  // fewer bytes than given: the transfer fails
+    }
     if (text.starts_with("HTTP/")) {
       // "HTTP/1.1 200 OK", "HTTP/2 200": the code follows the first blank.
       const std::size_t blank = std::min(text.find(' '), n);
@@ -221,24 +308,51 @@ struct AnswerHeads {
       heads.status = status;
       heads.location = false;
       heads.complete = false;
+      heads.content_length.clear();
     } else if (text == "\r\n" || text == "\n") {
       heads.complete = true;
-    } else if (!heads.complete && vorla_base::ascii::starts_with_ignoring_case(text, "location:")) {
+    } else if (heads.complete) {
+      // Trailer fields after a body.
+    } else if (vorla_base::ascii::starts_with_ignoring_case(text, "location:")) {
       heads.location = true;
+    } else if (vorla_base::ascii::starts_with_ignoring_case(text, "content-length:")) {
+      if (!heads.same_length(text.substr(15))) {
+        heads.lengths_differ = true;
+        return 0;
+      }
     }
     return n;
   }
+
+  // Whether every value of a Content-Length line ("17", "17, 17") is the
+  // head's first one (RFC 9112: a list of one value repeated stands for it).
+  bool same_length(std::string_view values) {
+    while (!values.empty()) {
+      const std::size_t comma = std::min(values.find(','), values.size());
+      std::string_view value = values.substr(0, comma);
+      values.remove_prefix(std::min(values.size(), comma + 1));
+      constexpr std::string_view kBlanks = " \t\r\n";
+      value.remove_prefix(std::min(value.size(), value.find_first_not_of(kBlanks)));
+      value = value.substr(0, value.find_last_not_of(kBlanks) + 1);
+      if (content_length.empty()) {
+        content_length = value;
+      } else if (value != content_length) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
-// The header callback's data: the heads, and for a POST the resend rule,
-// read every head line.
+// The header callback's data: the attempts and the heads read every head
+// line.
 struct HeadLines {
-  Attempts* attempts;  // null for a GET
+  Attempts& attempts;
   AnswerHeads& heads;
 
   static std::size_t line(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto& lines = *static_cast<HeadLines*>(self);
-    if (lines.attempts != nullptr) Attempts::header(data, size, count, lines.attempts);
+    Attempts::header(lines.attempts);
     return AnswerHeads::line(data, size, count, &lines.heads);
   }
 };
@@ -290,6 +404,57 @@ std::string_view failure_kind(CURLcode code, std::string_view last_url) {
   }
 }
 
+// The secrets a request carries, as far as the transport knows them: the
+// passwords of the proxies and of the address, the credentials of the
+// Authorization headers, and the secret fields of a form body.
+SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request) {
+  SecretMask mask;
+  for (const std::optional<std::string>& proxy : {proxies.http, proxies.https}) {
+    if (!proxy) continue;
+    // libcurl takes an address without a scheme for an http one.
+    if (proxy->find("://") == std::string::npos) {
+      mask.add_address_password("http://" + *proxy);
+    } else {
+      mask.add_address_password(*proxy);
+    }
+  }
+  mask.add_address_password(request.url);
+  bool form = false;
+  for (const Header& header : request.headers) {
+    using vorla_base::ascii::equals_ignoring_case;
+    if (equals_ignoring_case(header.name, "Authorization") ||
+        equals_ignoring_case(header.name, "Proxy-Authorization")) {
+      // "Bearer abc": the whole value, and the credentials after the scheme.
+      mask.add(header.value);
+      const std::size_t blank = header.value.find(' ');
+      if (blank != std::string::npos) mask.add(header.value.substr(blank + 1));
+    } else if (equals_ignoring_case(header.name, "Content-Type")) {
+      form = vorla_base::ascii::starts_with_ignoring_case(header.value,
+                                                          "application/x-www-form-urlencoded");
+    }
+  }
+  if (form) {
+    std::string_view rest = request.body;
+    while (!rest.empty()) {
+      const std::string_view member = rest.substr(0, rest.find('&'));
+      rest.remove_prefix(std::min(rest.size(), member.size() + 1));
+      const std::size_t eq = member.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string name = vorla_base::ascii::lowered(member.substr(0, eq));
+      if (name.find("secret") == std::string::npos && name.find("token") == std::string::npos &&
+          name.find("password") == std::string::npos) {
+        continue;
+      }
+      const std::string_view value = member.substr(eq + 1);
+      mask.add(value);
+      std::string blanks(value);
+      std::replace(blanks.begin(), blanks.end(), '+', ' ');
+      mask.add(percent_decode(blanks));
+    }
+  }
+  return mask;
+}
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportSettings settings) : settings_(std::move(settings)) {}
@@ -300,6 +465,32 @@ class CurlTransport final : public Transport {
   Result<void> start();
 
   Result<Response> send(const PreparedRequest& request) override {
+    Result<Response> answer = exchange(request);
+    // The one way out of the transport's texts: libcurl's own may quote an
+    // address whole, a password included.
+    if (!answer) return Error{secrets_of(settings_.proxies, request).apply(answer.message())};
+    if (answer->body_failure) {
+      answer->body_failure = secrets_of(settings_.proxies, request).apply(*answer->body_failure);
+    }
+    return answer;
+  }
+
+  // In a child just made by fork(), its only thread: the parent's pool is
+  // left as it is, allocated for good. Cleaning it up would write to
+  // connections the parent still uses (TLS close_notify, HTTP/2 GOAWAY) and
+  // take locks that threads missing here may hold. The child starts empty:
+  // no connection, TLS session or name lookup of the parent.
+  void forget_parent_pool() noexcept {
+    (void)pool_.release();
+    try {
+      pool_ = make_pool();
+    } catch (const std::bad_alloc&) {
+      // No pool: every request of the child fails as unable to start.
+    }
+  }
+
+ private:
+  Result<Response> exchange(const PreparedRequest& request) {
     // A zero limit leaves no time to send anything.
     if (request.timeout_seconds == 0) {
       return Error{describe_failure(kTimedOut, request.shown_url)};
@@ -322,14 +513,15 @@ class CurlTransport final : public Transport {
     }
 
     Response response;
-    Attempts attempts{h};
+    Attempts attempts{h, request.method == Method::Post};
     BodySink sink{h, &response.body};
     AnswerHeads heads;
-    HeadLines head_lines{request.method == Method::Post ? &attempts : nullptr, heads};
+    HeadLines head_lines{attempts, heads};
     std::array<char, CURL_ERROR_SIZE> error{};
     configure(h, *lease.pool, request, headers.get(), sink, attempts, head_lines, error.data());
 
     bool interrupted = false;
+    allocation_failed = false;
     const CURLcode code = run(m, h, interrupted);
     if (interrupted) {
       // Whatever the server got, this connection is not used again.
@@ -337,6 +529,19 @@ class CurlTransport final : public Transport {
       return Error{describe_failure(kInterrupted, request.shown_url)};
     }
     if (sink.out_of_memory) throw std::bad_alloc();
+    if (code != CURLE_OK && !heads.final_head_arrived()) {
+      std::string_view framing;
+      if (heads.lengths_differ) {
+        framing = "invalid HTTP answer: two different Content-Length values";
+      } else if (heads.too_large || head_line_past_limit(code, h)) {
+        framing = "error receiving answer: the answer's headers are too large";
+      }
+      if (!framing.empty()) {
+        // Where this answer ends is not known: the connection goes with it.
+        lease.discard = true;
+        return Error{describe_failure(framing, request.shown_url)};
+      }
+    }
     if (code != CURLE_OK) {
       std::string what;
       if (heads.final_head_arrived()) {
@@ -349,7 +554,9 @@ class CurlTransport final : public Transport {
         what = failure_kind(code, last_url != nullptr ? last_url : request.url.c_str());
       }
       if (attempts.resend_refused) {
-        what = "error sending request: connection closed before an answer arrived";
+        what = attempts.refused_streams > 1
+                   ? "HTTP/2 error: the server refused the stream"
+                   : "error sending request: connection closed before an answer arrived";
       } else if (error[0] != '\0') {
         what += ": ";
         what += error.data();
@@ -377,21 +584,6 @@ class CurlTransport final : public Transport {
     return response;
   }
 
-  // In a child just made by fork(), its only thread: the parent's pool is
-  // left as it is, allocated for good. Cleaning it up would write to
-  // connections the parent still uses (TLS close_notify, HTTP/2 GOAWAY) and
-  // take locks that threads missing here may hold. The child starts empty:
-  // no connection, TLS session or name lookup of the parent.
-  void forget_parent_pool() noexcept {
-    (void)pool_.release();
-    try {
-      pool_ = make_pool();
-    } catch (const std::bad_alloc&) {
-      // No pool: every request of the child fails as unable to start.
-    }
-  }
-
-  private:
   // An easy handle with the multi handle that drives it and keeps its
   // connections (the easy handle goes first).
   struct Pooled {
@@ -495,6 +687,12 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, pool.share.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A request left during a name lookup (interrupted, or out of time) does
+    // not wait for the lookup's thread, which may take as long as the
+    // system's own lookup limit: the thread is left to end by itself.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -529,12 +727,15 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
-      curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
     } else {
       // A GET changes nothing: libcurl may ask again on a fresh connection.
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempts::before);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Attempts::commentary);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &attempts);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeadLines::line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &head_lines);
     // A proxy's answer to CONNECT is no answer of the server's.
@@ -732,6 +933,7 @@ std::atomic<testing::StartFault> next_start_fault{testing::StartFault::None};
 
 namespace testing {
 void fail_next_start(StartFault fault) { next_start_fault.store(fault); }
+void fail_curl_reallocs_above(std::size_t bytes) { failing_reallocs_above = bytes; }
 }  // namespace testing
 
 Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings) {

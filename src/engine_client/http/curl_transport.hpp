@@ -2,10 +2,15 @@
 // certificates always verified; proxies as read from the environment; only
 // http and https, for redirects too (at most 10 in a row); connections kept
 // per client for reuse, and closed once idle for 90 seconds (checked
-// whenever a request takes or returns a connection).
+// whenever a request takes or returns a connection). An answer whose length
+// is in doubt (two different Content-Length values) or whose head is too
+// large fails, and its connection is closed; a stream an HTTP/2 server
+// refused is sent once more. Failure texts pass a mask that hides every
+// password and credential the request carries, whatever libcurl wrote.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +60,9 @@ namespace testing {
 // start, or by throwing what the platform may throw.
 enum class StartFault : std::uint8_t { None, Refused, OutOfMemory, SystemError };
 void fail_next_start(StartFault fault);
+// Makes libcurl's reallocations of more than `bytes` on the calling thread
+// fail, as they would without memory (SIZE_MAX: none fails).
+void fail_curl_reallocs_above(std::size_t bytes);
 }  // namespace testing
 
 }  // namespace engine_client::http

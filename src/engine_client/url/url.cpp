@@ -422,16 +422,33 @@ Result<Url> parse_url(std::string_view input) {
   return Parser(preprocess(input)).run();
 }
 
-std::string shown_url(std::string_view text) {
+namespace {
+
+// Where the password of `text`'s userinfo lies in `text` itself; empty when
+// there is none.
+Span written_password_span(std::string_view text) {
   std::vector<std::size_t> offsets;
   Parser parser(preprocess(text, &offsets));
   (void)parser.run();
   const Span password = parser.password_span();
+  if (password.end <= password.begin) return {};
+  return {offsets[password.begin], offsets[password.end]};
+}
+
+}  // namespace
+
+std::string_view written_password(std::string_view text) {
+  const Span password = written_password_span(text);
+  return text.substr(password.begin, password.end - password.begin);
+}
+
+std::string shown_url(std::string_view text) {
+  const Span password = written_password_span(text);
   std::string masked;
   if (password.end > password.begin) {
-    masked.append(text.substr(0, offsets[password.begin]));
+    masked.append(text.substr(0, password.begin));
     masked += "***";
-    masked.append(text.substr(offsets[password.end]));
+    masked.append(text.substr(password.end));
     text = masked;
   }
   std::string out;

@@ -65,6 +65,10 @@ vorla_base::Result<Url> parse_url(std::string_view input);
 // Otherwise as written.
 std::string shown_url(std::string_view text);
 
+// The password of `text`'s userinfo as written there (the part shown_url
+// writes as "***"), also when the rest does not parse; empty without one.
+std::string_view written_password(std::string_view text);
+
 // The host parser on its own (`opaque` for non-special schemes).
 vorla_base::Result<Host> parse_host(std::string_view input, bool opaque);
 

@@ -244,6 +244,35 @@ TEST(InternetSettings, DisabledRegistryProxyIsNotUsed) {
 }
 #endif
 
+// libcurl quotes a proxy address it refuses whole, password and all.
+TEST(SecretsInTexts, ProxyPasswordsNeverLeaveTheTransport) {
+  const std::string refused[] = {
+      "http://u:pw-secret@[::1",           "http://u:pw-secret@127.0.0.1:99999",
+      "http://u:pw@secret@127.0.0.1:8080", "ftp://u:pw-secret@127.0.0.1:21",
+      "http://u:pw-secret@local host:8080", "u:pw-secret@127.0.0.1:99999"};
+  for (const std::string& proxy : refused) {
+    SCOPED_TRACE(proxy);
+    TransportSettings from_variables;
+    from_variables.proxies.http = proxy;
+    TransportSettings from_internet_settings;
+    const std::string stored = proxy.starts_with("ftp:") ? proxy : "http=" + proxy;
+    from_internet_settings.proxies = ProxySettings::from_internet_settings({true, stored, ""}, "");
+    for (const TransportSettings& settings : {from_variables, from_internet_settings}) {
+      ASSERT_TRUE(settings.proxies.http);
+      auto transport = make_curl_transport(settings);
+      ASSERT_TRUE(transport) << transport.message();
+      const std::string url = "http://u:url-secret@127.0.0.1:9/x";
+      const std::string shown = "http://u:***@127.0.0.1:9/x";
+      auto answer = (*transport)->send({Method::Get, url, shown, {}, {}, 30});
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.message().starts_with("error trying to connect: Unsupported proxy"))
+          << answer.message();
+      EXPECT_EQ(answer.message().find("secret"), std::string::npos) << answer.message();
+      EXPECT_NE(answer.message().find("u:***@"), std::string::npos) << answer.message();
+    }
+  }
+}
+
 TEST(TimeLimits, MillisecondsForLibcurlNeverBecomeNoLimit) {
   constexpr auto kLimit = static_cast<std::uint64_t>(LONG_MAX / 1000);
   struct Case {
@@ -278,7 +307,8 @@ TEST(TlsOptions, RevocationIsBestEffortAndVerificationStays) {
 // tell whether the client closed one.
 class KeepAliveServer {
  public:
-  KeepAliveServer() {
+  explicit KeepAliveServer(std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      : answer_(std::move(answer)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -345,10 +375,10 @@ class KeepAliveServer {
       if (n <= 0) return;
       request.append(buffer, static_cast<std::size_t>(n));
     }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
   }
 
+  std::string answer_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::vector<int> connections_;  // every connection, in order of arrival
@@ -375,6 +405,36 @@ TEST(IdleConnections, ReusedWithinTheLimit) {
   KeepAliveServer server;
   send_two_requests(server, std::chrono::seconds(90));
   EXPECT_EQ(server.connections(), 1u);
+}
+
+// libcurl reports a head line past its limit as a failed allocation; a real
+// one (made to happen here) stays one.
+TEST(AnswerHeads, LineLimitToldApartFromAFailedAllocation) {
+  struct Case {
+    std::size_t line;
+    std::size_t failing_reallocs_above;
+    std::string outcome;
+  };
+  const std::size_t never = SIZE_MAX;
+  const Case cases[] = {
+      {60'000, never, "ok"},
+      {200'000, never, "error receiving answer: the answer's headers are too large"},
+      {60'000, 32 * 1024, "out of memory: Out of memory"},
+  };
+  auto transport = make_curl_transport({});
+  ASSERT_TRUE(transport) << transport.message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    KeepAliveServer server("HTTP/1.1 200 OK\r\nX-Long: " + std::string(c.line, 'a') +
+                           "\r\nContent-Length: 2\r\n\r\nok");
+    std::thread answering([&] { server.answer_one(); });
+    testing::fail_curl_reallocs_above(c.failing_reallocs_above);
+    auto answer = (*transport)->send({Method::Get, server.url(), server.url(), {}, {}, 30});
+    testing::fail_curl_reallocs_above(never);
+    answering.join();
+    const std::string failure = c.outcome + " for url (" + server.url() + ")";
+    EXPECT_EQ(answer ? answer->body : answer.message(), answer ? c.outcome : failure);
+  }
 }
 
 TEST(IdleConnections, ClosedOncePastTheLimitWhenThePoolIsNextUsed) {

@@ -1,0 +1,61 @@
+#include "engine_client/http/secret_mask.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine_client/url/percent.hpp"
+#include "engine_client/url/url.hpp"
+#include "vorla_base/ascii.hpp"
+
+namespace engine_client::http {
+
+void SecretMask::add_address_password(std::string_view address) {
+  const std::string_view written = written_password(address);
+  if (written.empty()) return;
+  add(written);
+  add(percent_decode(written));
+  std::string encoded;
+  percent_encode(encoded, written, PercentEncodeSet::kUserinfo);
+  add(encoded);
+}
+
+void SecretMask::add(std::string_view secret) {
+  if (secret.empty()) return;
+  if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) {
+    secrets_.emplace_back(secret);
+  }
+}
+
+std::string SecretMask::apply(std::string_view text) const {
+  auto word_byte = [&](std::size_t i) {
+    return i < text.size() && vorla_base::ascii::is_alnum(static_cast<unsigned char>(text[i]));
+  };
+  // Every occurrence as [begin, end), then joined where they meet.
+  std::vector<std::pair<std::size_t, std::size_t>> hidden;
+  for (const std::string& secret : secrets_) {
+    for (std::size_t at = text.find(secret); at != std::string_view::npos;
+         at = text.find(secret, at + 1)) {
+      const std::size_t end = at + secret.size();
+      const bool apart = (at == 0 || !word_byte(at - 1)) && !word_byte(end);
+      if (secret.size() > kShortSecret || apart) hidden.emplace_back(at, end);
+    }
+  }
+  if (hidden.empty()) return std::string(text);
+  std::sort(hidden.begin(), hidden.end());
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < hidden.size();) {
+    const std::size_t begin = hidden[i].first;
+    std::size_t end = hidden[i].second;
+    for (++i; i < hidden.size() && hidden[i].first <= end; ++i) {
+      end = std::max(end, hidden[i].second);
+    }
+    out.append(text.substr(copied, begin - copied));
+    out += "***";
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace engine_client::http
