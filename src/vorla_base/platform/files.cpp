@@ -211,7 +211,10 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never waits on a pipe or terminal named where a file is expected: the
+  // open does not wait for a writer, and a read with nothing to give fails
+  // (EAGAIN) instead of waiting. Regular files ignore the flag.
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return last_error();
   std::string out;
   std::vector<char> buffer(kReadChunk);

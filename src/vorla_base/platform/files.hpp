@@ -22,7 +22,8 @@ inline constexpr std::size_t kTrustFileLimit = std::size_t{64} << 20;    // cert
 // The whole file's bytes, at most `max_bytes` of them: a longer file fails
 // with std::errc::file_too_large, after reading at most one byte past the
 // limit (the size the system reports is not trusted: devices and pipes give
-// 0). A folder fails (as the system reports reading one).
+// 0). A folder fails (as the system reports reading one). Nothing waits: a
+// pipe without a writer reads as empty, one whose writer sends nothing fails.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                std::size_t max_bytes);
 

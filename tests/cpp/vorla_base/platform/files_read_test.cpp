@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/temp_dir.hpp"
 
@@ -74,6 +82,46 @@ TEST(ReadFile, EndlessDeviceStopsAtTheLimit) {
     ASSERT_FALSE(read.ok()) << limit;
     EXPECT_EQ(read.error(), std::errc::file_too_large) << limit;
   }
+#endif
+}
+
+// A pipe named where a file is expected (SSL_CERT_FILE=<(...), a mistaken
+// mkfifo) never holds the read up, with or without a writer.
+TEST(ReadFile, PipeNeverWaits) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no named pipes in the file system on Windows";
+#else
+  using namespace std::chrono_literals;
+  const TempDir dir;
+  const std::filesystem::path pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Reads the pipe on a thread; a read that waits past the bound is ended
+  // by a writer that sends more than the limit, and the case fails.
+  const auto read_pipe = [&] {
+    auto reading = std::async(std::launch::async, [&] { return read_file(pipe, 100); });
+    if (reading.wait_for(10s) != std::future_status::ready) {
+      const int rescue = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (rescue >= 0) {
+        const std::string past_the_limit(200, 'x');
+        (void)!::write(rescue, past_the_limit.data(), past_the_limit.size());
+        ::close(rescue);
+      }
+      ADD_FAILURE() << "the read waited on the pipe";
+    }
+    return reading.get();
+  };
+
+  auto without_writer = read_pipe();
+  ASSERT_TRUE(without_writer.ok()) << without_writer.error().message();
+  EXPECT_EQ(*without_writer, "");
+
+  // A writer that keeps the pipe open and sends nothing.
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  auto idle_writer = read_pipe();
+  ::close(writer);
+  ASSERT_FALSE(idle_writer.ok());
+  EXPECT_EQ(idle_writer.error(), std::errc::resource_unavailable_try_again);
 #endif
 }
 
