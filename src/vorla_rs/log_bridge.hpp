@@ -11,12 +11,11 @@
 // worker thread are forwarded by the thread that waits for it (NestedRoad).
 // Forwarding stops for good once the interpreter runs its atexit hooks, so a
 // worker thread that logs while the process exits neither crashes nor hangs
-// it. A pending Python
-// exception of the logging thread is kept as it was. A KeyboardInterrupt,
-// SystemExit or other non-Exception raised by a handler while the thread is
-// inside an execution is kept for that execution to raise (KeptInterrupt);
-// any other exception raised by a handler drops the record and is reported
-// as unraisable.
+// it. A pending Python exception of the logging thread is kept as it was. A
+// KeyboardInterrupt, SystemExit or other non-Exception raised by a handler
+// while the thread is inside an execution is kept for that execution to raise
+// (KeptInterrupt); any other exception raised by a handler drops the record
+// and is reported as unraisable.
 #pragma once
 
 #include "vorla_rs/bind/kit.hpp"

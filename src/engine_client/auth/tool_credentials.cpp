@@ -95,20 +95,24 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
   const Credentials* stored = *first ? &(*first)->credentials : nullptr;
   // New credentials are saved only over the file as it was read, so that
   // one removed meanwhile (a logout) is not made again; they still serve
-  // this request, but are not cached.
-  const std::optional<std::string> read_text =
-      *first ? std::optional<std::string>((*first)->text) : std::nullopt;
-  const auto save = [&](const Credentials& fresh, std::string_view failure) {
+  // this request, but are not cached then. Gives the header value.
+  std::optional<std::string> read_text;
+  if (*first) read_text = std::move((*first)->text);
+  const auto adopt = [&](const Credentials& fresh, std::string_view save_failure,
+                         std::string_view success) {
     auto saved = dudezero_config::save_credentials_over(store_dir_, context_, fresh, read_text);
     if (!saved) {
-      log::warn(kTarget, [&] { return std::string(failure) + saved.error().to_string(); });
-      return true;
-    }
-    if (!*saved)
+      log::warn(kTarget, [&] { return std::string(save_failure) + saved.error().to_string(); });
+    } else if (!*saved) {
       log::debug(kTarget, [&] {
         return in_context("Credentials file changed or removed meanwhile; new token not saved");
       });
-    return *saved;
+    }
+    log::info(kTarget, [&] { return in_context(success); });
+    std::string value = bearer(fresh.access_token);
+    // A failed save still caches, as before saves were checked.
+    if (!saved || *saved) cache_credentials(value, fresh);
+    return value;
   };
 
   if (stored && usable(*stored)) {
@@ -122,11 +126,8 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     log::debug(kTarget, [&] { return in_context("Refreshing expired token via OIDC"); });
     auto renewed = refresh_access_token(*oidc_, client_, *stored->refresh_token);
     if (renewed) {
-      const bool kept = save(*renewed, "Failed to save refreshed credentials to disk: ");
-      log::info(kTarget, [&] { return in_context("Token refreshed successfully"); });
-      std::string value = bearer(renewed->access_token);
-      if (kept) cache_credentials(value, *renewed);
-      return value;
+      return adopt(*renewed, "Failed to save refreshed credentials to disk: ",
+                   "Token refreshed successfully");
     }
     log::warn(kTarget, [&] {
       return "Token refresh failed for context '" + context_ + "', trying fallbacks";
@@ -145,11 +146,8 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     log::debug(kTarget, [&] { return in_context("Attempting client_credentials grant"); });
     auto granted = client_credentials_token(*oidc_, client_, *oidc_->client_secret);
     if (granted) {
-      const bool kept = save(*granted, "Failed to save credentials to disk: ");
-      log::info(kTarget, [&] { return in_context("Acquired token via client_credentials"); });
-      std::string value = bearer(granted->access_token);
-      if (kept) cache_credentials(value, *granted);
-      return value;
+      return adopt(*granted, "Failed to save credentials to disk: ",
+                   "Acquired token via client_credentials");
     }
   }
 

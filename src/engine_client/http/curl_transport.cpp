@@ -26,7 +26,6 @@
 #include "engine_client/http/interrupt.hpp"
 #include "engine_client/http/secret_mask.hpp"
 #include "engine_client/http/system_trust.hpp"
-#include "engine_client/url/percent.hpp"
 #include "vorla_base/ascii.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/environment.hpp"
@@ -402,57 +401,6 @@ std::string_view failure_kind(CURLcode code, std::string_view last_url) {
     default:
       return "error sending request";
   }
-}
-
-// The secrets a request carries, as far as the transport knows them: the
-// passwords of the proxies and of the address, the credentials of the
-// Authorization headers, and the secret fields of a form body.
-SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request) {
-  SecretMask mask;
-  for (const std::optional<std::string>& proxy : {proxies.http, proxies.https}) {
-    if (!proxy) continue;
-    // libcurl takes an address without a scheme for an http one.
-    if (proxy->find("://") == std::string::npos) {
-      mask.add_address_password("http://" + *proxy);
-    } else {
-      mask.add_address_password(*proxy);
-    }
-  }
-  mask.add_address_password(request.url);
-  bool form = false;
-  for (const Header& header : request.headers) {
-    using vorla_base::ascii::equals_ignoring_case;
-    if (equals_ignoring_case(header.name, "Authorization") ||
-        equals_ignoring_case(header.name, "Proxy-Authorization")) {
-      // "Bearer abc": the whole value, and the credentials after the scheme.
-      mask.add(header.value);
-      const std::size_t blank = header.value.find(' ');
-      if (blank != std::string::npos) mask.add(header.value.substr(blank + 1));
-    } else if (equals_ignoring_case(header.name, "Content-Type")) {
-      form = vorla_base::ascii::starts_with_ignoring_case(header.value,
-                                                          "application/x-www-form-urlencoded");
-    }
-  }
-  if (form) {
-    std::string_view rest = request.body;
-    while (!rest.empty()) {
-      const std::string_view member = rest.substr(0, rest.find('&'));
-      rest.remove_prefix(std::min(rest.size(), member.size() + 1));
-      const std::size_t eq = member.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string name = vorla_base::ascii::lowered(member.substr(0, eq));
-      if (name.find("secret") == std::string::npos && name.find("token") == std::string::npos &&
-          name.find("password") == std::string::npos) {
-        continue;
-      }
-      const std::string_view value = member.substr(eq + 1);
-      mask.add(value);
-      std::string blanks(value);
-      std::replace(blanks.begin(), blanks.end(), '+', ' ');
-      mask.add(percent_decode(blanks));
-    }
-  }
-  return mask;
 }
 
 class CurlTransport final : public Transport {

@@ -1,6 +1,8 @@
 #include "engine_client/http/secret_mask.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "engine_client/url/percent.hpp"
@@ -8,6 +10,8 @@
 #include "vorla_base/ascii.hpp"
 
 namespace engine_client::http {
+
+namespace ascii = vorla_base::ascii;
 
 void SecretMask::add_address_password(std::string_view address) {
   const std::string_view written = written_password(address);
@@ -28,7 +32,7 @@ void SecretMask::add(std::string_view secret) {
 
 std::string SecretMask::apply(std::string_view text) const {
   auto word_byte = [&](std::size_t i) {
-    return i < text.size() && vorla_base::ascii::is_alnum(static_cast<unsigned char>(text[i]));
+    return i < text.size() && ascii::is_alnum(static_cast<unsigned char>(text[i]));
   };
   // Every occurrence as [begin, end), then joined where they meet.
   std::vector<std::pair<std::size_t, std::size_t>> hidden;
@@ -56,6 +60,54 @@ std::string SecretMask::apply(std::string_view text) const {
   }
   out.append(text.substr(copied));
   return out;
+}
+
+SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request) {
+  SecretMask mask;
+  for (const std::optional<std::string>& proxy : {proxies.http, proxies.https}) {
+    if (!proxy) continue;
+    // libcurl takes an address without a scheme for an http one.
+    if (proxy->find("://") == std::string::npos) {
+      mask.add_address_password("http://" + *proxy);
+    } else {
+      mask.add_address_password(*proxy);
+    }
+  }
+  mask.add_address_password(request.url);
+  bool form = false;
+  for (const Header& header : request.headers) {
+    using ascii::equals_ignoring_case;
+    if (equals_ignoring_case(header.name, "Authorization") ||
+        equals_ignoring_case(header.name, "Proxy-Authorization")) {
+      // "Bearer abc": the whole value, and the credentials after the scheme.
+      mask.add(header.value);
+      const std::size_t blank = header.value.find(' ');
+      if (blank != std::string::npos) mask.add(header.value.substr(blank + 1));
+    } else if (equals_ignoring_case(header.name, "Content-Type")) {
+      form = ascii::starts_with_ignoring_case(header.value,
+                                                          "application/x-www-form-urlencoded");
+    }
+  }
+  if (form) {
+    std::string_view rest = request.body;
+    while (!rest.empty()) {
+      const std::string_view member = rest.substr(0, rest.find('&'));
+      rest.remove_prefix(std::min(rest.size(), member.size() + 1));
+      const std::size_t eq = member.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string name = ascii::lowered(member.substr(0, eq));
+      if (name.find("secret") == std::string::npos && name.find("token") == std::string::npos &&
+          name.find("password") == std::string::npos) {
+        continue;
+      }
+      const std::string_view value = member.substr(eq + 1);
+      mask.add(value);
+      std::string blanks(value);
+      std::replace(blanks.begin(), blanks.end(), '+', ' ');
+      mask.add(percent_decode(blanks));
+    }
+  }
+  return mask;
 }
 
 }  // namespace engine_client::http

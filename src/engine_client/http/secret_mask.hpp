@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_client/http/http_client.hpp"
+#include "engine_client/http/proxy_settings.hpp"
+
 namespace engine_client::http {
 
 class SecretMask {
@@ -37,5 +40,11 @@ class SecretMask {
  private:
   std::vector<std::string> secrets_;
 };
+
+// The secrets a request carries, as far as the transport knows them: the
+// passwords of the proxies and of the address, the credentials of its
+// Authorization headers, and the fields of a form body whose names hold
+// "secret", "token" or "password" (as sent and decoded).
+SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request);
 
 }  // namespace engine_client::http

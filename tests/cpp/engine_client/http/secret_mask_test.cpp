@@ -66,5 +66,34 @@ TEST(SecretMask, HidesSecretsGivenAsTheyAre) {
   EXPECT_EQ(mask.apply("auth 'Bearer token-value', token-value."), "auth '***', ***.");
 }
 
+// Every secret a token request or an engine request carries, in each form a
+// text may quote it in; the other fields stay readable.
+TEST(SecretMask, OfARequestHidesWhatItCarries) {
+  ProxySettings proxies;
+  proxies.http = "u:proxy-pw-1@127.0.0.1:3128";  // no scheme: taken as http
+  proxies.https = "https://u:proxy-pw-2@127.0.0.1:3129";
+  const PreparedRequest request{
+      Method::Post,
+      "https://a:address-pw@engine.example/token",
+      "https://a:***@engine.example/token",
+      {{"authorization", "Basic aWQ6c2VjcmV0"},
+       {"Content-Type", "application/x-www-form-urlencoded"}},
+      "grant_type=refresh_token&client_id=tool&client_secret=s%40cret+word&refresh_token=rt-abcdef",
+      30};
+  const SecretMask mask = secrets_of(proxies, request);
+  EXPECT_EQ(mask.apply("proxy-pw-1 proxy-pw-2 address-pw"), "*** *** ***");
+  EXPECT_EQ(mask.apply("'Basic aWQ6c2VjcmV0' or aWQ6c2VjcmV0"), "'***' or ***");
+  EXPECT_EQ(mask.apply("sent s%40cret+word, meant s@cret word; rt-abcdef"),
+            "sent ***, meant ***; ***");
+  EXPECT_EQ(mask.apply("grant_type=refresh_token&client_id=tool"),
+            "grant_type=refresh_token&client_id=tool");
+
+  // A body that is no form holds no fields to hide.
+  PreparedRequest json = request;
+  json.headers = {{"Content-Type", "application/json"}};
+  json.body = "client_secret=plain-text-1";
+  EXPECT_EQ(secrets_of(ProxySettings{}, json).apply("plain-text-1"), "plain-text-1");
+}
+
 }  // namespace
 }  // namespace engine_client::http
