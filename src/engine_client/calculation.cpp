@@ -3,6 +3,7 @@
 #include "engine_client/api_client.hpp"
 #include "engine_client/auth/authorization.hpp"
 #include "engine_client/http/interrupt.hpp"
+#include "vorla_base/wait.hpp"
 #include "vorla_base/log.hpp"
 #include "vorla_base/text_escape.hpp"
 #include "vorla_base/unicode_lower.hpp"
@@ -151,6 +152,10 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
                                             ResponseFormat format, std::optional<std::string> output,
                                             const RequestOverrides& overrides,
                                             JsonReading reading, text::Utf8Check text_utf8) {
+  // The call's limit also bounds its waits before the request (another
+  // thread's token request, the credentials lock, a slow credentials pipe).
+  const vorla_base::CallDeadline call_deadline(vorla_base::instant_after(
+      vorla_base::WaitClock::now(), overrides.timeout_seconds.value_or(client.config().timeout_seconds)));
   std::string base = overrides.base_url ? *overrides.base_url : client.config().url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   // The text is parsed when sent; records show what is sent.

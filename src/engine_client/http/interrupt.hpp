@@ -2,45 +2,19 @@
 // thread; the transport asks it before a request starts and about every
 // kInterruptTestMs while the request waits. Once the test says yes, the
 // request and every later one of the scope fail at once as interrupted, and
-// the interrupted request's connection is closed, never reused.
+// the interrupted request's connection is closed, never reused. The test
+// lives in the base layer, so that the waits there (file locks, pipes) ask
+// it too.
 //
 //   http::InterruptCheck check([&] { return user_pressed_stop(); });
 //   auto answer = client.send(std::move(request));  // ends soon after a stop
 #pragma once
 
-#include <functional>
-#include <utility>
+#include "vorla_base/wait.hpp"
 
 namespace engine_client::http {
 
-inline constexpr long kInterruptTestMs = 50;
-
-class InterruptCheck {
- public:
-  // Installed for the calling thread while the object lives; an inner check
-  // replaces an outer one until it ends.
-  explicit InterruptCheck(std::function<bool()> test) : test_(std::move(test)), outer_(current_) {
-    current_ = this;
-  }
-  ~InterruptCheck() { current_ = outer_; }
-  InterruptCheck(const InterruptCheck&) = delete;
-  InterruptCheck& operator=(const InterruptCheck&) = delete;
-
-  // Runs the thread's test (false without one); a yes is final for the scope.
-  static bool interrupted() {
-    InterruptCheck* c = current_;
-    if (c == nullptr) return false;
-    if (!c->tripped_) c->tripped_ = c->test_();
-    return c->tripped_;
-  }
-  // Whether the thread's test has said yes, without asking it again.
-  static bool tripped() noexcept { return current_ != nullptr && current_->tripped_; }
-
- private:
-  std::function<bool()> test_;
-  InterruptCheck* outer_;
-  bool tripped_ = false;
-  static inline thread_local InterruptCheck* current_ = nullptr;
-};
+using vorla_base::InterruptCheck;
+using vorla_base::kInterruptTestMs;
 
 }  // namespace engine_client::http
