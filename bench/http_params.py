@@ -6,19 +6,20 @@ Builds one dict of N entries (default 1,000,000) whose values mix the kinds
 parameters take (ints, negative ints, floats, text, None, bools, dates,
 short lists and small nested dicts), then times, in alternating rounds on
 the same dict (each contender once per round, the previous one's garbage
-collected untimed), the median of R rounds of each. Every contender does the
+collected untimed), the median and spread (min to max) of R rounds of each. Every contender does the
 same work on the same dict: each value converted, the top-level keys ordered
 (the nested dicts are made in key order) and the node list of
 TableBuilder([http_column(...)]) written as JSON text indented by two, so
 that the params stand at the same depth in every text:
   ours:    TableBuilder([http_column("n", "Int", "view", params)]).build_json()
-  peers:   the same node list as Python objects, the params put into it:
+  peers:   the same node list as Python objects, the params put into it,
+           each ordering the keys with its own option (every dict: the few
+           keys of the nested dicts and of the nodes too, which ours leaves
+           as they are):
            orjson.dumps(nodes, option=OPT_SORT_KEYS | OPT_INDENT_2)
-             (orders every dict in C: the few keys of the nested dicts and
-             of the nodes too, which ours leaves as they are)
-           orjson.dumps(nodes, option=OPT_INDENT_2) with the params
-             dict(sorted(params.items())) (the ordering in Python)
-           json.dumps(nodes, default=str, indent=2), params as above
+           json.dumps(nodes, sort_keys=True, default=str, indent=2)
+No row orders the params with sorted() in Python before a writer that
+keeps order: that would time mostly sorted() itself, not the writer.
 The check before timing reads every text back and compares the params, in
 order. Printed beside, not compared: ours without the text (http_column
 alone, the value the pipeline keeps), the share of the conversion.
@@ -30,11 +31,12 @@ import argparse
 import datetime
 import gc
 import json
+import statistics
 import sys
 
 import _vorla_rs as v
 
-from timing import alternating_medians, conditions, orjson
+from timing import alternating_times, conditions, orjson, spread
 
 
 def params(size):
@@ -79,7 +81,7 @@ def main():
 
     p = params(args.size)
     print(f"{conditions()} (gc.collect() untimed between contenders): "
-          f"{args.size} parameters, median of {args.rounds} alternating rounds")
+          f"{args.size} parameters, median and spread of {args.rounds} alternating rounds")
     # The node list ours writes, as Python objects; the params go into it.
     nodes = json.loads(ours({}))
     spec = nodes[0]["spec"]
@@ -92,10 +94,8 @@ def main():
     if orjson is not None:
         contenders["orjson: dumps(SORT_KEYS | INDENT_2)"] = lambda: orjson.dumps(
             with_params(p), option=orjson.OPT_SORT_KEYS | orjson.OPT_INDENT_2)
-        contenders["orjson: dumps(INDENT_2), params sorted()"] = lambda: orjson.dumps(
-            with_params(dict(sorted(p.items()))), option=orjson.OPT_INDENT_2)
-    contenders["json: dumps(default=str, indent=2), params sorted()"] = lambda: json.dumps(
-        with_params(dict(sorted(p.items()))), default=str, indent=2)
+    contenders["json: dumps(sort_keys=True, default=str, indent=2)"] = lambda: json.dumps(
+        with_params(p), sort_keys=True, default=str, indent=2)
 
     # The same params, in the same order, from every contender.
     texts = {label: fn() for label, fn in contenders.items()}
@@ -111,20 +111,17 @@ def main():
         assert params_of(text) == expected, f"{label} wrote other params than ours"
     del texts, expected
 
-    def between():
-        # A peer's ordered params are dropped untimed, not in the next call.
-        with_params(None)
-        gc.collect()
-
-    figures = alternating_medians(contenders, args.rounds, between=between)
-    for label, seconds in figures.items():
-        ratio = f"   ours/this {figures[ours_label] / seconds:6.3f}" if label != ours_label else ""
-        print(f"{label:56} {seconds * 1e3:9.1f} ms{ratio}")
+    times = alternating_times(contenders, args.rounds, between=gc.collect)
+    ours_median = statistics.median(times[ours_label])
+    for label, t in times.items():
+        ratio = (f"   ours/this {ours_median / statistics.median(t):6.3f}"
+                 if label != ours_label else "")
+        print(f"{label:52} {spread(t)}{ratio}")
     if orjson is None:
         print("orjson not installed: no orjson figure")
-    alone = alternating_medians({"value": lambda: v.http_column("n", "Int", "view", p)}, args.rounds,
-                                between=gc.collect)["value"]
-    print(f"  of ours, http_column(...) alone (no text, not compared): {alone * 1e3:.1f} ms")
+    alone = alternating_times({"value": lambda: v.http_column("n", "Int", "view", p)}, args.rounds,
+                              between=gc.collect)["value"]
+    print(f"  of ours, http_column(...) alone (no text, not compared): {spread(alone).strip()}")
     return 0
 
 

@@ -50,13 +50,20 @@ def median_seconds(fn, rounds):
     return statistics.median(times)
 
 
-def alternating_medians(contenders, rounds, between=None):
-    """The median wall time of each contender (name -> fn, or name ->
-    (setup, fn) where fn takes what setup() returns), timed in alternating
-    rounds: every round calls each one once, in turn, so that a slow phase
-    of the machine falls on all of them alike. Untimed before every call:
-    `between()` (for example gc.collect, so that no contender pays for
-    another's garbage), then the contender's setup."""
+def spread(times):
+    """min / median / max of a list of seconds, in milliseconds, as printed
+    beside every figure."""
+    return (f"{statistics.median(times) * 1e3:9.2f} ms "
+            f"(spread {min(times) * 1e3:.2f}-{max(times) * 1e3:.2f})")
+
+
+def alternating_times(contenders, rounds, between=None):
+    """The wall times of each contender (name -> fn, or name -> (setup, fn)
+    where fn takes what setup() returns), timed in alternating rounds: every
+    round calls each one once, in turn, so that a slow phase of the machine
+    falls on all of them alike. Untimed before every call: `between()` (for
+    example gc.collect, so that no contender pays for another's garbage),
+    then the contender's setup."""
     times = {name: [] for name in contenders}
     for _ in range(rounds):
         for name, contender in contenders.items():
@@ -71,4 +78,10 @@ def alternating_medians(contenders, rounds, between=None):
                 start = time.perf_counter()
                 fn(prepared)
             times[name].append(time.perf_counter() - start)
-    return {name: statistics.median(t) for name, t in times.items()}
+    return times
+
+
+def alternating_medians(contenders, rounds, between=None):
+    """The median of each contender's alternating_times."""
+    return {name: statistics.median(t)
+            for name, t in alternating_times(contenders, rounds, between).items()}
