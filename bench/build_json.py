@@ -15,6 +15,9 @@ the same document written as indented JSON text by:
                       then copied into the str;
           new thread  each call on a thread of its own, which remembers
                       nothing and has no buffer yet: what a single call pays.
+          (On PyPy every text goes through the buffer, whose strs cannot be
+          written in place: there remembered and forgotten take the same
+          road and differ by the noise of the run.)
   orjson: orjson.dumps(d, option=orjson.OPT_INDENT_2)
   json:   json.dumps(d, indent=2, ensure_ascii=False)
 where d is the same document as Python objects, made before timing: the
