@@ -6,11 +6,11 @@ Builds one dict of N entries (default 1,000,000) whose values mix the kinds
 parameters take (ints, negative ints, floats, text, None, bools, dates,
 short lists and small nested dicts), then times, in alternating rounds on
 the same dict (each contender once per round, the previous one's garbage
-collected untimed), the median and spread (min to max) of R rounds of each. Every contender does the
-same work on the same dict: each value converted, the top-level keys ordered
-(the nested dicts are made in key order) and the node list of
-TableBuilder([http_column(...)]) written as JSON text indented by two, so
-that the params stand at the same depth in every text:
+collected untimed), the median and spread (min to max) of R rounds of each.
+Every contender does the same work on the same dict: each value converted,
+the top-level keys ordered (the nested dicts are made in key order) and the
+node list of TableBuilder([http_column(...)]) written as JSON text indented
+by two, so that the params stand at the same depth in every text:
   ours:    TableBuilder([http_column("n", "Int", "view", params)]).build_json()
   peers:   the same node list as Python objects, the params put into it,
            each ordering the keys with its own option (every dict: the few
