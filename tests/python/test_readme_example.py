@@ -15,7 +15,8 @@ SAMPLE = ROOT / "examples" / "main.py"
 
 
 def readme_example():
-    blocks = re.findall(r"^```python\n(.*?)^```$", (ROOT / "README.md").read_text(), re.S | re.M)
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"^```python\n(.*?)^```$", text, re.S | re.M)
     assert blocks, "the README has no Python example"
     return blocks[0]
 
@@ -23,7 +24,7 @@ def readme_example():
 def sample_example():
     """The body of the sample's `example`, with the comments after its last
     statement, up to the next definition."""
-    text = SAMPLE.read_text()
+    text = SAMPLE.read_text(encoding="utf-8")
     top = ast.parse(text).body
     [at] = [i for i, node in enumerate(top)
             if isinstance(node, ast.FunctionDef) and node.name == "example"]
