@@ -7,7 +7,18 @@ namespace {
 // still log while static destructors run at exit.
 std::atomic<Sink*> installed{nullptr};
 
+// The calling thread's diverter, if any.
+thread_local Diverter* diverted_to = nullptr;
+
 }  // namespace
+
+DivertScope::DivertScope(Diverter& to) noexcept : previous_(diverted_to) {
+  diverted_to = &to;
+}
+
+DivertScope::~DivertScope() {
+  diverted_to = previous_;
+}
 
 bool install_sink(std::unique_ptr<Sink> sink) noexcept {
   Sink* expected = nullptr;
@@ -34,7 +45,12 @@ void write(Level level, std::string_view target, std::string_view message,
            const SourceLocation& where) {
   Sink* s = sink();
   if (s == nullptr) return;
-  s->write({level, target, message, where.file, where.line});
+  const Record record{level, target, message, where.file, where.line};
+  if (Diverter* d = diverted_to) {
+    if (s->wants(record)) d->divert(record);
+    return;
+  }
+  s->write(record);
 }
 
 }  // namespace vorla_base::log

@@ -9,6 +9,14 @@
 // A disabled level costs one relaxed atomic load. Never log while holding a
 // mutex: the sink may take the interpreter lock, and a thread holding that
 // lock may be waiting for the same mutex.
+//
+// A thread may divert its records from the sink: while a DivertScope lives on
+// it, the thread's records go to that scope's Diverter, which may keep them
+// (as OwnedRecord) and hand them to the sink later, from another thread:
+//
+//   class ToCaller final : public log::Diverter { void divert(const Record& r) override; };
+//   ToCaller to_caller;
+//   log::DivertScope diverted(to_caller);  // this thread's records go to to_caller
 #pragma once
 
 #include <atomic>
@@ -32,6 +40,24 @@ struct Record {
   std::uint32_t line;     // 0 when unknown
 };
 
+// A record that owns its texts, to be kept past the call that carried it.
+struct OwnedRecord {
+  Level level;
+  std::string target;
+  std::string message;
+  std::string file;
+  std::uint32_t line;
+
+  explicit OwnedRecord(const Record& record)
+      : level(record.level),
+        target(record.target),
+        message(record.message),
+        file(record.file),
+        line(record.line) {}
+  // Valid while this object lives and is not changed.
+  Record view() const noexcept { return {level, target, message, file, line}; }
+};
+
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -39,6 +65,40 @@ class Sink {
   // nothing of its own, but not noexcept: a sink that takes an interpreter
   // lock may see its thread ended by a forced unwind, which must pass.
   virtual void write(const Record& record) = 0;
+  // Whether `write` could forward the record, asked on a diverted thread
+  // before its Diverter gets the record, so that records the sink would drop
+  // are dropped there and hold nobody up. Quick, and when unsure, yes.
+  virtual bool wants(const Record& /*record*/) { return true; }
+};
+
+// Receives the records of the threads it is installed on (DivertScope)
+// instead of the sink.
+class Diverter {
+ public:
+  // Called on the diverted thread, with no lock of this library held, for
+  // each record the sink wants; the record's texts live only for the call.
+  virtual void divert(const Record& record) = 0;
+
+ protected:
+  Diverter() = default;
+  ~Diverter() = default;
+  Diverter(const Diverter&) = default;
+  Diverter& operator=(const Diverter&) = default;
+};
+
+// While it lives, the records written on the thread that made it go to
+// `to` rather than to the sink; its end restores the diverter it replaced
+// (scopes nest, innermost wins). Records of other threads are not affected.
+// Ends on the thread that made it, in reverse order of making.
+class DivertScope {
+ public:
+  explicit DivertScope(Diverter& to) noexcept;
+  ~DivertScope();
+  DivertScope(const DivertScope&) = delete;
+  DivertScope& operator=(const DivertScope&) = delete;
+
+ private:
+  Diverter* previous_;
 };
 
 // Installs the process's one sink; it is kept until the process ends (threads
@@ -73,7 +133,9 @@ inline bool enabled(Level level) noexcept {
   return static_cast<std::uint8_t>(level) <= detail::max_level.load(std::memory_order_relaxed);
 }
 
-// Hands one record to the sink (the level is not checked again).
+// Hands one record to the calling thread's diverter if it has one and the
+// sink wants the record, else to the sink (the level is not checked again).
+// Without a sink the record is dropped, diverted or not.
 void write(Level level, std::string_view target, std::string_view message,
            const SourceLocation& where);
 

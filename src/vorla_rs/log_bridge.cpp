@@ -14,7 +14,6 @@
 
 #include "vorla_base/log.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
-#include "vorla_rs/execute/nested_road.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -136,12 +135,16 @@ class LogBridge final : public vlog::Sink {
  public:
   explicit LogBridge(PyObject* logging) : logging_(Ref::borrow(logging)) {}
 
+  // Asked for a diverted thread's records too, on that thread: what Python
+  // filters out never waits for the thread that forwards them.
+  bool wants(const vlog::Record& record) override {
+    if (stopped.load() || !Py_IsInitialized()) return false;
+    return !known_off_.contains(record.target, static_cast<std::size_t>(record.level));
+  }
+
   void write(const vlog::Record& record) override {
     InFlight counted;
-    if (stopped.load() || !Py_IsInitialized()) return;
-    if (known_off_.contains(record.target, static_cast<std::size_t>(record.level))) return;
-    // A nested request's worker: its caller forwards the record.
-    if (NestedRoad::hand_over(record)) return;
+    if (!wants(record)) return;
     bind::AcquireGil locked;
     // The thread may be inside Python code with an exception pending: keep it.
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;

@@ -7,8 +7,9 @@
 // cached until `reset_rust_log_filter()`.
 //
 // Records may come from any thread, known to the interpreter or not; each one
-// takes the interpreter lock for its forwarding. Those of a nested request's
-// worker thread are forwarded by the thread that waits for it (NestedRoad).
+// takes the interpreter lock for its forwarding. A thread that diverts its
+// records (log::DivertScope) is asked only whether the bridge wants each one;
+// whoever it hands them to forwards them.
 // Forwarding stops for good once the interpreter runs its atexit hooks, so a
 // worker thread that logs while the process exits neither crashes nor hangs
 // it. A pending Python exception of the logging thread is kept as it was. A

@@ -41,8 +41,10 @@ NumpyBool.__module__ = "numpy"
 NumpyBool.__name__ = NumpyBool.__qualname__ = "bool_"
 
 
-def run_python(code):
-    """Runs `code` in a fresh interpreter of the same kind, with our modules importable."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+def run_python(code, cwd=None, environ=None):
+    """Runs `code` in a fresh interpreter of the same kind, with our modules
+    importable, in `cwd` and with `environ` (else this process's)."""
+    env = dict(os.environ if environ is None else environ,
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=cwd,
                           capture_output=True, text=True, timeout=300)

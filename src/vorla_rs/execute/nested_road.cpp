@@ -7,17 +7,14 @@ namespace {
 
 namespace vlog = vorla_base::log;
 
-// The road whose worker the calling thread is, if any.
-thread_local NestedRoad* handing_to = nullptr;
-
 }  // namespace
 
 NestedRoad::Worker::Worker(NestedRoad& road) noexcept : road_(road) {
-  handing_to = &road;
+  records_to_road_.emplace(static_cast<vorla_base::log::Diverter&>(road));
 }
 
 NestedRoad::Worker::~Worker() {
-  handing_to = nullptr;
+  records_to_road_.reset();
   {
     std::lock_guard lock(road_.mutex_);
     road_.ended_ = true;
@@ -33,26 +30,21 @@ void NestedRoad::ask_stop() noexcept {
   forwarded_.notify_all();
 }
 
-bool NestedRoad::hand_over(const vlog::Record& record) noexcept {
-  NestedRoad* road = handing_to;
-  if (road == nullptr) return false;
+void NestedRoad::divert(const vlog::Record& record) noexcept {
   try {
-    QueuedRecord queued{record.level, std::string(record.target), std::string(record.message),
-                        std::string(record.file), record.line};
-    std::unique_lock lock(road->mutex_);
-    road->records_.push_back(std::move(queued));
-    const std::uint64_t mine = ++road->handed_;
-    road->arrived_.notify_one();
-    road->forwarded_.wait(lock,
-                          [&] { return road->forwarded_count_ >= mine || road->stop_asked(); });
+    vlog::OwnedRecord queued(record);
+    std::unique_lock lock(mutex_);
+    records_.push_back(std::move(queued));
+    const std::uint64_t mine = ++handed_;
+    arrived_.notify_one();
+    forwarded_.wait(lock, [&] { return forwarded_count_ >= mine || stop_asked(); });
   } catch (...) {
     // Out of memory: the record is dropped.
   }
-  return true;
 }
 
 void NestedRoad::wait(KeptInterrupt::WaitTest& test) {
-  std::deque<QueuedRecord> batch;
+  std::deque<vlog::OwnedRecord> batch;
   for (;;) {
     bool ended = false;
     {
@@ -65,9 +57,7 @@ void NestedRoad::wait(KeptInterrupt::WaitTest& test) {
     // Forwarded on this thread, with no lock of ours held: the sink takes
     // the interpreter lock for each record.
     if (vlog::Sink* sink = vlog::sink()) {
-      for (const QueuedRecord& r : batch) {
-        sink->write({r.level, r.target, r.message, r.file, r.line});
-      }
+      for (const vlog::OwnedRecord& r : batch) sink->write(r.view());
     }
     // Asked before the worker goes on: an interrupt a handler raised for
     // the records stops the request before what follows them.

@@ -24,14 +24,14 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <string>
+#include <optional>
 
 #include "vorla_base/log.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
 
 namespace vorla_rs {
 
-class NestedRoad {
+class NestedRoad final : private vorla_base::log::Diverter {
  public:
   NestedRoad() = default;
   NestedRoad(const NestedRoad&) = delete;
@@ -48,12 +48,9 @@ class NestedRoad {
 
    private:
     NestedRoad& road_;
+    // Ended before the caller hears of the worker's end.
+    std::optional<vorla_base::log::DivertScope> records_to_road_;
   };
-
-  // For the log bridge, on any thread, no lock held: when the calling
-  // thread is a nested road's worker, hands the record to its caller and
-  // waits until the caller forwarded it or asked the worker to stop (true).
-  static bool hand_over(const vorla_base::log::Record& record) noexcept;
 
   // The worker's interrupt test: whether its caller asked it to stop.
   bool stop_asked() const noexcept { return stop_.load(std::memory_order_relaxed); }
@@ -68,18 +65,14 @@ class NestedRoad {
   void wait(KeptInterrupt::WaitTest& test);
 
  private:
-  struct QueuedRecord {
-    vorla_base::log::Level level;
-    std::string target;
-    std::string message;
-    std::string file;
-    std::uint32_t line;
-  };
+  // On the worker thread, no lock held: hands the record to the caller and
+  // waits until the caller forwarded it or asked the worker to stop.
+  void divert(const vorla_base::log::Record& record) noexcept override;
 
   std::mutex mutex_;
   std::condition_variable arrived_;    // records or the worker's end, for the caller
   std::condition_variable forwarded_;  // forwarding done or a stop, for the worker
-  std::deque<QueuedRecord> records_;
+  std::deque<vorla_base::log::OwnedRecord> records_;
   std::uint64_t handed_ = 0;           // records handed over so far
   std::uint64_t forwarded_count_ = 0;  // of them, forwarded
   bool ended_ = false;
