@@ -303,8 +303,9 @@ bool poll_readable(int fd, WaitClock::duration slice) {
 Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: the open of a named pipe does not wait for a writer, and a
   // read with nothing to give returns at once, so that every wait happens
-  // below, in slices. Regular files ignore the flag.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // below, in slices. Regular files ignore the flag. A terminal named here
+  // never becomes the process's own (O_NOCTTY).
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return last_error();
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return last_error();

@@ -140,7 +140,9 @@ struct Writer {
 Writer writes(std::vector<Piece> pieces, milliseconds opens_after = 0ms) {
   return {true, opens_after, std::move(pieces), false, false};
 }
-Writer silent_after(std::vector<Piece> pieces) { return {true, 0ms, std::move(pieces), true, false}; }
+Writer silent_after(std::vector<Piece> pieces) {
+  return {true, 0ms, std::move(pieces), true, false};
+}
 Writer wrote_before_read(std::vector<Piece> pieces) {
   return {true, 0ms, std::move(pieces), false, true};
 }
@@ -410,8 +412,8 @@ TEST(ReadFile, NamedPipeAsItsServerWrites) {
       const PipeServer server(name, c.pieces, c.stays_silent);
       int asked = 0;
       const InterruptCheck check([&] { return c.interrupt && ++asked == 3; });
-      const CallDeadline deadline(WaitClock::now() +
-                                  (c.stays_silent && !c.interrupt ? std::chrono::milliseconds(300) : 20s));
+      const auto wait = c.stays_silent && !c.interrupt ? std::chrono::milliseconds(300) : 20s;
+      const CallDeadline deadline(WaitClock::now() + wait);
       read = read_file(name, 100);
     }
     if (!c.failure) {
