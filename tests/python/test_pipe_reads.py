@@ -5,6 +5,7 @@ error that says so, or at Ctrl-C."""
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -24,6 +25,9 @@ ROUNDS = 20
 LATE = 0.05
 # Far above what any case needs; only a hang reaches it.
 HANG_SECONDS = 60
+# What a read waits for a silent pipe outside a call, and the time limit of
+# the calls below: a wait that Ctrl-C does not end lasts this long.
+WAIT_SECONDS = 30
 
 
 @pytest.fixture
@@ -116,6 +120,27 @@ def test_credentials_from_a_process_substitution(store, tmp_path, late):
         assert got == f"Bearer piped-{round_}", round_
 
 
+# Its writer is another process: the configuration is made with the
+# interpreter lock held, so a thread of this one could not write meanwhile.
+def test_tools_configuration_from_a_named_pipe_with_a_late_writer(store, tmp_path):
+    path = store / "config"
+    path.unlink()
+    os.mkfifo(path)
+    source = tmp_path / "config"
+    for round_ in range(ROUNDS):
+        server = f"http://127.0.0.1:{1000 + round_}"
+        source.write_text(
+            f"currentContext: {CONTEXT}\ncontexts:\n  {CONTEXT}:\n    server: {server}\n")
+        writer = subprocess.Popen(["sh", "-c", f'sleep {LATE}; cat "$0" > "$1"', source, path])
+        try:
+            got = VorlaConfig().url
+        finally:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)  # lets a writer still waiting go
+            writer.wait(HANG_SECONDS)
+            os.close(fd)
+        assert got == server, round_
+
+
 def builder():
     return TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
 
@@ -133,19 +158,19 @@ def test_silent_pipe_ends_at_the_calls_time_limit(store):
 
 
 CTRL_C = """
-    import json, os, signal, threading, time
+    import json, signal
     from _vorla_rs import TableBuilder, VorlaConfig, sql_column
 
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    def send():
-        time.sleep(0.3)
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-    config = VorlaConfig(url="http://127.0.0.1:9")
-    threading.Thread(target=send, daemon=True).start()
+    config = VorlaConfig(url="http://127.0.0.1:9") if {execute} else None
+    print("waiting", flush=True)
     try:
-        TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(
-            config=config, timeout_seconds=30)
-        outcome = "answer"
+        if config is None:
+            VorlaConfig()
+        else:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(
+                config=config, timeout_seconds={wait})
+        outcome = "done"
     except KeyboardInterrupt:
         outcome = "KeyboardInterrupt"
     except RuntimeError as e:
@@ -154,11 +179,28 @@ CTRL_C = """
 """
 
 
-def test_ctrl_c_ends_the_wait_for_a_silent_pipe(store):
-    os.mkfifo(store / "credentials" / CONTEXT)
+# The silent pipe: the credentials read by a call, or the tool's
+# configuration read when a configuration is made.
+@pytest.mark.parametrize("silent, execute", [(f"credentials/{CONTEXT}", True), ("config", False)],
+                         ids=["credentials-in-a-call", "tool-config-in-VorlaConfig"])
+def test_ctrl_c_ends_the_wait_for_a_silent_pipe(store, silent, execute):
+    (store / silent).unlink(missing_ok=True)
+    os.mkfifo(store / silent)
     env = dict(os.environ, HOME=str(store.parent),
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(CTRL_C)], env=env,
-                          capture_output=True, text=True, timeout=HANG_SECONDS)
-    assert done.returncode == 0, done.stderr
-    assert json.loads(done.stdout.strip().splitlines()[-1]) == "KeyboardInterrupt"
+    code = textwrap.dedent(CTRL_C).replace("{execute}", str(execute)).replace("{wait}",
+                                                                              str(WAIT_SECONDS))
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        # Ended by the wait's bound, the call would still see the signal
+        # after it: only a limit below that bound tells the two apart.
+        out, err = child.communicate(timeout=WAIT_SECONDS - 10)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert json.loads(out.strip().splitlines()[-1]) == "KeyboardInterrupt"
