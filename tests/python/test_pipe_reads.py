@@ -1,7 +1,8 @@
-"""Credentials served by pipes: a credentials file behind a named pipe whose
-writer comes late, or behind a shell's <(cat file), is read whole every
-time; a pipe that sends nothing ends the call at its time limit with an
-error that says so, or at Ctrl-C."""
+"""The tool's files served by pipes: a credentials file or the tool's
+configuration behind a named pipe whose writer comes late, or a credentials
+file behind a shell's <(cat file), is read whole every time; a pipe that
+sends nothing ends the call at its time limit with an error that says so,
+or at Ctrl-C (in a call, and while a configuration is made)."""
 import json
 import os
 import re
