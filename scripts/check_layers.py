@@ -33,6 +33,8 @@ HEADERS_ABOVE = {
     # The embedded .py files' texts, and the interpreters' roads' check.
     "vorla_rs/embedded_python.hpp": "bind",
     "vorla_rs/road.hpp": "bind",
+    # Runs the signal handlers: for a waiting execution and a loading configuration.
+    "vorla_rs/signal_road.hpp": "bind",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

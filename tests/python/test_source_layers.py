@@ -47,6 +47,8 @@ RULES = [
     ("src/vorla_rs/json_values/a.cpp", "vorla_rs/python_source.hpp", True),
     ("src/vorla_rs/execute/a_pypy.cpp", "vorla_rs/road.hpp", True),
     ("src/vorla_rs/bind/a.cpp", "vorla_rs/road.hpp", False),
+    ("src/vorla_rs/config/a.cpp", "vorla_rs/signal_road.hpp", True),
+    ("src/vorla_rs/config/a.cpp", "vorla_rs/execute/interrupt.hpp", False),
     ("src/vorla_rs/execute/a.cpp", "vorla_rs/pipeline/table_builder.hpp", True),
     ("src/vorla_rs/execute/a.cpp", "vorla_rs/module.hpp", False),
     ("src/vorla_rs/module.cpp", "vorla_rs/execute/execute.hpp", True),

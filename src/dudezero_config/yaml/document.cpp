@@ -240,7 +240,7 @@ class DocumentBuilder final : public YAML::EventHandler {
     const bool quoted = !c.at_end() && (c.peek() == '"' || c.peek() == '\'');
     const Cursor start = c;
     if (quoted) skip_quoted(c);
-    if (!at_block_mapping_key() || is_explicit_key(start.pos)) return;
+    if (!at_block_mapping_key() || is_explicit_key(Cursor::at(doc_.text_, mark))) return;
     // A quoted key is followed by its ':'; a plain one holds it, followed by
     // a blank or the line's end.
     for (bool blank_before = false; !c.at_end() && !is_line_break(c.peek()); c.next()) {
@@ -257,11 +257,44 @@ class DocumentBuilder final : public YAML::EventHandler {
     fail_at(start, "mapping key without ':'");
   }
 
-  // A key written after '?' (on its line or an earlier one).
-  bool is_explicit_key(std::size_t pos) const noexcept {
+  // Whether the key whose node starts at `mark` (its first tag or anchor,
+  // else its text) follows a '?' of its mapping. Only blanks, line breaks
+  // and comments stand between the two, and that '?' is at the column of
+  // the mapping's entries: on the mark's line, or on the nearest earlier
+  // line that holds more than blanks and a comment, when the mark is
+  // indented past that column (a line at it starts another entry).
+  bool is_explicit_key(const Cursor& mark) const noexcept {
     const std::string_view text = doc_.text_;
-    while (pos > 0 && (is_blank(text[pos - 1]) || is_line_break(text[pos - 1]))) --pos;
-    return pos > 0 && text[pos - 1] == '?';
+    const std::int64_t column = block_column();
+    if (column < 0) return false;
+    const auto key_indicator_at_column = [&](std::string_view line) {
+      const auto at = static_cast<std::size_t>(column);
+      if (line.size() <= at || line[at] != '?') return false;
+      std::size_t rest = at + 1;
+      if (rest == line.size()) return true;
+      if (!is_blank(line[rest])) return false;  // "?x" is text
+      while (rest < line.size() && is_blank(line[rest])) ++rest;
+      return rest == line.size() || line[rest] == '#';
+    };
+    // On the mark's line, before the mark: that '?' and blanks.
+    std::size_t line_start = mark.line_start;
+    const std::string_view before = text.substr(line_start, mark.pos - line_start);
+    if (before.find_first_not_of(" \t") != std::string_view::npos)
+      return key_indicator_at_column(before);
+    // Earlier lines, up to one with more than blanks and a comment.
+    if (mark.column() <= column) return false;
+    while (line_start > 0) {
+      const std::size_t end = line_start - 1;  // its '\n'
+      const std::size_t previous_break =
+          end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+      line_start = previous_break == std::string_view::npos ? 0 : previous_break + 1;
+      std::string_view line = text.substr(line_start, end - line_start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos || line[first] == '#') continue;
+      return key_indicator_at_column(line);
+    }
+    return false;
   }
 
   // From the opening quote to past the closing one.

@@ -1,15 +1,20 @@
 // The one platform file for the tool store's file services.
 #include "vorla_base/platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "vorla_base/wait.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +37,45 @@ std::size_t next_read_size(std::size_t have, std::size_t max_bytes) {
   return room < kReadChunk ? room + 1 : kReadChunk;
 }
 
+// When a read of a pipe or device that starts at `start` gives up.
+WaitClock::time_point read_deadline(WaitClock::time_point start) {
+  return CallDeadline::current_or(instant_after(start, kPipeWaitSeconds));
+}
+
+// How a read of a pipe or device that waited for its writer ended.
+std::error_code wait_failure(WaitEnd end, WaitClock::time_point start,
+                             WaitClock::time_point deadline) {
+  if (end == WaitEnd::Interrupted) return std::make_error_code(std::errc::interrupted);
+  const WaitClock::duration given = std::max(deadline - start, WaitClock::duration::zero());
+  return no_end_of_file_within(std::chrono::duration_cast<std::chrono::milliseconds>(given));
+}
+
+// The value of a no_end_of_file_within code: tenths of a second.
+class ReadWaitCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vorla_base.read_wait"; }
+  std::string message(int tenths) const override {
+    std::string seconds = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) seconds += "." + std::to_string(tenths % 10);
+    return "no end of file from its writer within " + seconds + " s";
+  }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::errc::timed_out;
+  }
+};
+
+const ReadWaitCategory& read_wait_category() {
+  static const ReadWaitCategory category;
+  return category;
+}
+
 }  // namespace
+
+std::error_code no_end_of_file_within(std::chrono::milliseconds waited) {
+  const long long tenths = std::clamp<long long>((waited.count() + 50) / 100, 0,
+                                                 std::numeric_limits<int>::max());
+  return {static_cast<int>(tenths), read_wait_category()};
+}
 
 std::string too_large_text(std::size_t max_bytes) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -46,9 +89,9 @@ std::string too_large_text(std::size_t max_bytes) {
 
 namespace {
 
-std::error_code last_error() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
+std::error_code error_of(DWORD error) { return {static_cast<int>(error), std::system_category()}; }
+
+std::error_code last_error() { return error_of(GetLastError()); }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -66,20 +109,60 @@ class Handle {
   HANDLE h_;
 };
 
+// The bytes waiting in a pipe, or the error of the peek.
+DWORD peek_pipe(HANDLE pipe, DWORD& available) {
+  available = 0;
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) ? ERROR_SUCCESS
+                                                                        : GetLastError();
+}
+
+// The pipe's writer has closed its end, or its server has disconnected.
+bool is_pipe_end(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 }  // namespace
 
 Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
+  // Opening a named pipe never waits: a pipe with no free instance fails at
+  // once (ERROR_PIPE_BUSY).
   const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  // A pipe's read would wait for its writer with no way out: only what is
+  // waiting in it is read, and the wait for more is in slices.
+  const bool pipe = GetFileType(file.get()) == FILE_TYPE_PIPE;
+  const WaitClock::time_point start = WaitClock::now();
+  const WaitClock::time_point deadline = read_deadline(start);
   std::string out;
   std::vector<char> buffer(kReadChunk);
   for (;;) {
+    auto want = static_cast<DWORD>(next_read_size(out.size(), max_bytes));
+    if (pipe) {
+      DWORD available = 0;
+      DWORD error = ERROR_SUCCESS;
+      const WaitEnd end = wait_in_slices(
+          [&](WaitClock::duration slice) {
+            error = peek_pipe(file.get(), available);
+            if (error != ERROR_SUCCESS || available > 0) return true;
+            Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+            return false;
+          },
+          deadline);
+      if (end != WaitEnd::Done) return wait_failure(end, start, deadline);
+      if (is_pipe_end(error)) return out;
+      if (error != ERROR_SUCCESS) return error_of(error);
+      want = std::min(want, available);
+    }
     DWORD got = 0;
-    const auto want = static_cast<DWORD>(next_read_size(out.size(), max_bytes));
-    if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr)) return last_error();
-    if (got == 0) return out;
+    if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      if (is_pipe_end(error)) return out;
+      // A message-mode pipe's message longer than the buffer: the rest follows.
+      if (error != ERROR_MORE_DATA) return error_of(error);
+    }
+    if (got == 0 && !pipe) return out;
     out.append(buffer.data(), got);
     if (out.size() > max_bytes) return std::make_error_code(std::errc::file_too_large);
   }
@@ -208,25 +291,48 @@ void sync_folder(const fs::path& folder) {
   if (dir.get() >= 0) (void)::fsync(dir.get());
 }
 
+// Whether `fd` became readable (data, or its writer's end) within `slice`.
+bool poll_readable(int fd, WaitClock::duration slice) {
+  pollfd entry{fd, POLLIN, 0};
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
+  return ::poll(&entry, 1, static_cast<int>(ms)) > 0;  // EINTR: the next slice asks again
+}
+
 }  // namespace
 
 Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
-  // Never waits on a pipe or terminal named where a file is expected: the
-  // open does not wait for a writer, and a read with nothing to give fails
-  // (EAGAIN) instead of waiting. Regular files ignore the flag.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // O_NONBLOCK: the open of a named pipe does not wait for a writer, and a
+  // read with nothing to give returns at once, so that every wait happens
+  // below, in slices. Regular files ignore the flag. A terminal named here
+  // never becomes the process's own (O_NOCTTY).
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return last_error();
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return last_error();
+  const bool named_pipe = S_ISFIFO(info.st_mode);
+  const WaitClock::time_point start = WaitClock::now();
+  const WaitClock::time_point deadline = read_deadline(start);
+  // Until a writer has shown itself, a pipe's empty read means "no writer
+  // yet", not its end. Linux's poll reports nothing for a pipe opened
+  // without a writer until one writes or comes and goes, so the wait ends
+  // when one does.
+  bool writer_seen = false;
   std::string out;
   std::vector<char> buffer(kReadChunk);
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), next_read_size(out.size(), max_bytes));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
+    if (got > 0) {
+      out.append(buffer.data(), static_cast<std::size_t>(got));
+      if (out.size() > max_bytes) return std::make_error_code(std::errc::file_too_large);
+      continue;
     }
-    if (got == 0) return out;
-    out.append(buffer.data(), static_cast<std::size_t>(got));
-    if (out.size() > max_bytes) return std::make_error_code(std::errc::file_too_large);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+    if (got == 0 && (!named_pipe || writer_seen || !out.empty())) return out;
+    const WaitEnd end = wait_in_slices(
+        [&](WaitClock::duration slice) { return poll_readable(file.get(), slice); }, deadline);
+    if (end != WaitEnd::Done) return wait_failure(end, start, deadline);
+    writer_seen = true;
   }
 }
 

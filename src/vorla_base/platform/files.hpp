@@ -3,6 +3,7 @@
 // system's error codes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,13 +20,27 @@ namespace vorla_base::platform {
 inline constexpr std::size_t kSettingsFileLimit = std::size_t{4} << 20;  // YAML and TOML
 inline constexpr std::size_t kTrustFileLimit = std::size_t{64} << 20;    // certificate bundles
 
+// How long a read of a pipe or device waits for its end of file outside a
+// call; inside one, the call's deadline (CallDeadline) holds instead.
+inline constexpr std::uint64_t kPipeWaitSeconds = 30;
+
 // The whole file's bytes, at most `max_bytes` of them: a longer file fails
 // with std::errc::file_too_large, after reading at most one byte past the
 // limit (the size the system reports is not trusted: devices and pipes give
-// 0). A folder fails (as the system reports reading one). Nothing waits: a
-// pipe without a writer reads as empty, one whose writer sends nothing fails.
+// 0). A folder fails (as the system reports reading one).
+// A pipe or device is read as slowly as its writer writes, up to its end of
+// file: the open never waits for a writer, and the read waits in slices of
+// kInterruptTestMs that ask the thread's interrupt test (which ends it with
+// std::errc::interrupted) until the deadline (which ends it with
+// no_end_of_file_within). A named pipe that no writer has opened yet is
+// waited for too.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                std::size_t max_bytes);
+
+// Why a read of a pipe or device failed at its deadline: equal to
+// std::errc::timed_out, its text says how long the read was given ("no end
+// of file from its writer within 30 s", "… within 0.3 s").
+std::error_code no_end_of_file_within(std::chrono::milliseconds waited);
 
 // Why a read past its limit failed: "the file is larger than the limit of
 // 4 MiB" (in bytes when the limit is not whole MiB).

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine_client/url/url.hpp"
+#include "vorla_base/wait.hpp"
+#include "vorla_rs/signal_road.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -57,7 +59,22 @@ PyVorlaConfig make(Args& a) {
 
   PyVorlaConfig self;
   VorlaClientConfig& c = self.configuration;
-  c = VorlaClientConfig::load(config_path);
+  {
+    // A layer served by a pipe is waited for (within a bound) with the
+    // interpreter lock held, so the signal handlers run between the
+    // wait's slices: Ctrl-C ends it. No native lock is held here.
+    std::optional<bind::PythonError> raised;
+    const vorla_base::InterruptCheck check([&raised] {
+      if (road::run_signal_handlers()) return false;
+      raised.emplace();
+      return true;
+    });
+    c = VorlaClientConfig::load(config_path);
+    if (raised) {
+      raised->restore();
+      throw bind::PythonError();
+    }
+  }
   // A loaded optional value can be replaced from here, never removed.
   replace_if_given(c.url, std::move(url));
   replace_if_given(c.timeout_seconds, std::move(timeout_seconds));

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "vorla_base/platform/process.hpp"
-#include "vorla_rs/execute/interrupt_road.hpp"
+#include "vorla_rs/signal_road.hpp"
 
 namespace vorla_rs {
 namespace {

@@ -2,7 +2,7 @@
 
 PyPy's PyErr_CheckSignals does nothing: its handlers run when Python code
 does, so calling a function that does nothing runs them, and an exception
-that one raises comes out of the call (interrupt_pypy.cpp).
+that one raises comes out of the call (signal_pypy.cpp).
 """
 
 

@@ -58,6 +58,13 @@ TEST(ScalarText, RefusedWithTheirPlace) {
       {"a: 1\nb:c\n", kNoColon, 2, 1},
       {"a: 1\n!!str &k b\n", kNoColon, 2, 10},
       {"a: 1\nb\r\n", kNoColon, 2, 1},
+      // A '?' that is no key indicator of the key's mapping makes no
+      // explicit key.
+      {"a: what ?\nb\n", kNoColon, 2, 1},
+      {"a: x # ?\nb\n", kNoColon, 2, 1},
+      {"a:\n  ?\nb\n", kNoColon, 3, 1},
+      {"?\nb\n", kNoColon, 2, 1},
+      {"- ?\n  b\n  : x\n", kNoColon, 2, 3},
   };
   for (const Case& c : cases) {
     auto parsed = yaml::parse_document(c.text);
@@ -124,6 +131,23 @@ TEST(ScalarText, ValidDocumentsRead) {
       {"v: [a: 1, b]\n", nullptr},
       {"w: x\n\n# end\n", nullptr},
       {"v: x # it's\n...\n", "x"},
+      // Explicit keys with tags, anchors and comments before their text.
+      {"? !!str v\n: x\n", "x"},
+      {"? &k v\n: x\n", "x"},
+      {"? # note\n  v\n: x\n", "x"},
+      {"? !!str &k v\n: x\n", "x"},
+      {"? &k !!str v\n: x\n", "x"},
+      {"? # note\n  !!str v\n: x\n", "x"},
+      {"? !!str # note\n  &k v\n: x\n", "x"},
+      {"? !!str\n  v\n: x\n", "x"},
+      {"?\n  # note\n\n  # more\n  v\n: x\n", "x"},
+      {"? # note\r\n  v\r\n: x\r\n", "x"},
+      {"w: 1\n? !!str 'v'\n: x\n", "x"},
+      {"w:\n  ? !!str a\n  : b\nv: x\n", "x"},
+      {"- ? &k v\n  : x\n- ? # note\n    v\n  : x\n", nullptr},
+      {"{? !!str v : x}\n", "x"},
+      {"v: {? &k a : b, ? # note\n  c : d}\n", nullptr},
+      {"v: [? !!str a : b]\n", nullptr},
   };
   for (const Case& c : cases) {
     auto parsed = yaml::parse_document(c.text);

@@ -358,7 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {},
                          {}}},
         CredentialsCase{"UnknownKeysIgnored", "accessToken: a\nscope: [x]\nidToken: {a: b}\n",
-                        {"a", {}, {}}}),
+                        {"a", {}, {}}},
+        CredentialsCase{"ExplicitTaggedKey", "? !!str accessToken\n: TOK1", {"TOK1", {}, {}}},
+        CredentialsCase{"ExplicitAnchoredKey", "? &k accessToken\n: TOK1", {"TOK1", {}, {}}},
+        CredentialsCase{"ExplicitKeyAfterAComment", "? # note\n  accessToken\n: TOK1",
+                        {"TOK1", {}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CredentialsRefused, WithoutAUsableAccessToken) {

@@ -1,7 +1,7 @@
-// CPython's road of signal handlers (interrupt_road.hpp): the build gives
+// CPython's road of signal handlers (signal_road.hpp): the build gives
 // this file to CPython's modules only.
 #include "vorla_rs/bind/kit.hpp"
-#include "vorla_rs/execute/interrupt_road.hpp"
+#include "vorla_rs/signal_road.hpp"
 
 namespace vorla_rs {
 

@@ -1,7 +1,7 @@
-// PyPy's road of signal handlers (interrupt_road.hpp): the build gives this
+// PyPy's road of signal handlers (signal_road.hpp): the build gives this
 // file to PyPy's modules only. PyPy's PyErr_CheckSignals does nothing: its
-// handlers run when Python code does (run_handlers.py).
-#include "vorla_rs/execute/interrupt_road.hpp"
+// handlers run when Python code does (execute/run_handlers.py).
+#include "vorla_rs/signal_road.hpp"
 #include "vorla_rs/python_source.hpp"
 
 namespace vorla_rs {

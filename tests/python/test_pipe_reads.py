@@ -1,0 +1,207 @@
+"""The tool's files served by pipes: a credentials file or the tool's
+configuration behind a named pipe whose writer comes late, or a credentials
+file behind a shell's <(cat file), is read whole every time; a pipe that
+sends nothing ends the call at its time limit with an error that says so,
+or at Ctrl-C (in a call, and while a configuration is made)."""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import _vorla_transport_probe as probe
+from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+from test_tool_credentials import CONTEXT, at, client, write_config
+
+pytestmark = pytest.mark.skipif(not hasattr(os, "mkfifo") or not os.path.isdir("/dev/fd"),
+                                reason="needs named pipes and /dev/fd")
+
+ROUNDS = 20
+LATE = 0.05
+# Far above what any case needs; only a hang reaches it.
+HANG_SECONDS = 60
+# What a read waits for a silent pipe outside a call, and the time limit of
+# the calls below: a wait that Ctrl-C does not end lasts this long.
+WAIT_SECONDS = 30
+
+
+@pytest.fixture
+def store(tmp_path, monkeypatch):
+    """The tool's folder in an empty home, its configuration written, and
+    the context's credentials file still to be made."""
+    for name in list(os.environ):
+        if name.upper().startswith("VORLA_API_") or name.lower().endswith("_proxy"):
+            monkeypatch.delenv(name)
+    monkeypatch.setenv("HOME", str(tmp_path))
+    folder = tmp_path / ".dudezero"
+    (folder / "credentials").mkdir(parents=True)
+    write_config(folder)
+    return folder
+
+
+def credentials(token):
+    return f"accessToken: {token}\nrefreshToken: null\nexpiresAt: '{at(3600)}'\n"
+
+
+def late_writer(path, text, delay):
+    """A thread that opens the named pipe `delay` seconds from now (waiting
+    for a reader), writes `text` and closes it."""
+    def write():
+        time.sleep(delay)
+        try:
+            with open(path, "w") as f:
+                f.write(text)
+        except BrokenPipeError:  # the read ended before the writer came
+            pass
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    return writer
+
+
+def let_go(path, writer):
+    """Ends a writer still waiting for a reader because the read is over."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        writer.join(HANG_SECONDS)
+    finally:
+        os.close(fd)
+    assert not writer.is_alive()
+
+
+def substitution(command):
+    """As a shell's <(command): `command` writes into a pipe whose read end
+    is named by a /dev/fd path. Returns the read end and the process."""
+    read_end, write_end = os.pipe()
+    try:
+        process = subprocess.Popen(command, stdout=write_end)
+    finally:
+        os.close(write_end)
+    return read_end, process
+
+
+def cat(path, late):
+    """`cat path`, at once or LATE seconds late."""
+    if not late:
+        return ["cat", str(path)]
+    return ["sh", "-c", f'sleep {LATE}; exec cat "$0"', str(path)]
+
+
+def test_credentials_from_a_named_pipe_with_a_late_writer(store):
+    path = store / "credentials" / CONTEXT
+    os.mkfifo(path)
+    for round_ in range(ROUNDS):
+        writer = late_writer(path, credentials(f"piped-{round_}"), LATE)
+        try:
+            got = probe.resolve_auth(client())
+        finally:
+            let_go(path, writer)
+        assert got == f"Bearer piped-{round_}", round_
+
+
+@pytest.mark.parametrize("late", [False, True], ids=["cat", "late-cat"])
+def test_credentials_from_a_process_substitution(store, tmp_path, late):
+    source = tmp_path / "stored"
+    path = store / "credentials" / CONTEXT
+    for round_ in range(ROUNDS):
+        source.write_text(credentials(f"piped-{round_}"))
+        read_end, process = substitution(cat(source, late))
+        try:
+            path.unlink(missing_ok=True)
+            path.symlink_to(f"/dev/fd/{read_end}")
+            got = probe.resolve_auth(client())
+        finally:
+            process.wait(HANG_SECONDS)
+            os.close(read_end)
+        assert got == f"Bearer piped-{round_}", round_
+
+
+# Its writer is another process: the configuration is made with the
+# interpreter lock held, so a thread of this one could not write meanwhile.
+def test_tools_configuration_from_a_named_pipe_with_a_late_writer(store, tmp_path):
+    path = store / "config"
+    path.unlink()
+    os.mkfifo(path)
+    source = tmp_path / "config"
+    for round_ in range(ROUNDS):
+        server = f"http://127.0.0.1:{1000 + round_}"
+        source.write_text(
+            f"currentContext: {CONTEXT}\ncontexts:\n  {CONTEXT}:\n    server: {server}\n")
+        writer = subprocess.Popen(["sh", "-c", f'sleep {LATE}; cat "$0" > "$1"', source, path])
+        try:
+            got = VorlaConfig().url
+        finally:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)  # lets a writer still waiting go
+            writer.wait(HANG_SECONDS)
+            os.close(fd)
+        assert got == server, round_
+
+
+def builder():
+    return TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+
+
+def test_silent_pipe_ends_at_the_calls_time_limit(store):
+    path = store / "credentials" / CONTEXT
+    os.mkfifo(path)
+    config = VorlaConfig(url="http://127.0.0.1:9")
+    with pytest.raises(RuntimeError) as info:
+        builder().execute(config=config, timeout_seconds=1)
+    assert re.fullmatch(
+        r"API request failed: dudezero token acquisition failed: Failed to load dudezero "
+        rf"credentials: failed to read {re.escape(str(path))}: no end of file from its writer "
+        r"within (1|0\.\d) s", str(info.value)), str(info.value)
+
+
+CTRL_C = """
+    import json, signal
+    from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    config = VorlaConfig(url="http://127.0.0.1:9") if {execute} else None
+    print("waiting", flush=True)
+    try:
+        if config is None:
+            VorlaConfig()
+        else:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(
+                config=config, timeout_seconds={wait})
+        outcome = "done"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    except RuntimeError as e:
+        outcome = str(e)
+    print(json.dumps(outcome))
+"""
+
+
+# The silent pipe: the credentials read by a call, or the tool's
+# configuration read when a configuration is made.
+@pytest.mark.parametrize("silent, execute", [(f"credentials/{CONTEXT}", True), ("config", False)],
+                         ids=["credentials-in-a-call", "tool-config-in-VorlaConfig"])
+def test_ctrl_c_ends_the_wait_for_a_silent_pipe(store, silent, execute):
+    (store / silent).unlink(missing_ok=True)
+    os.mkfifo(store / silent)
+    env = dict(os.environ, HOME=str(store.parent),
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    code = textwrap.dedent(CTRL_C).replace("{execute}", str(execute)).replace("{wait}",
+                                                                              str(WAIT_SECONDS))
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        # Ended by the wait's bound, the call would still see the signal
+        # after it: only a limit below that bound tells the two apart.
+        out, err = child.communicate(timeout=WAIT_SECONDS - 10)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert json.loads(out.strip().splitlines()[-1]) == "KeyboardInterrupt"
