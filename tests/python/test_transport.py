@@ -191,6 +191,45 @@ def test_no_password_in_failure_texts(monkeypatch, caplog, variable, proxy):
         assert "secret" not in text
 
 
+def failure_texts(config, caplog):
+    """The exception and every record of one failing execute."""
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs"):
+        reset_rust_log_filter()
+        with pytest.raises(RuntimeError) as failed:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(config=config)
+    caplog.clear()
+    texts = [str(failed.value)] + [r.getMessage() for r in caplog.records]
+    # libcurl's texts tell how long a connect took.
+    return [re.sub(r"after \d+ ms", "after N ms", text) for text in texts]
+
+
+# Passwords pasted raw, as generated and base64 passwords come, with what
+# ends an address early in them; a long user name puts the password across
+# the 255-byte cut of libcurl's texts. Where NO_PROXY names an address
+# range, libcurl judges the proxy itself and quotes it.
+@pytest.mark.parametrize("spelling", [
+    "http://alice:{}@127.0.0.1:9", "alice:{}@127.0.0.1:9", "http://alice:{}@127.0.0.1:99999",
+    "http://" + "n" * 210 + ":{}@127.0.0.1:99999", "n" * 217 + ":{}@127.0.0.1:99999",
+], ids=["raw", "scheme-less", "bad-port", "cut", "cut-scheme-less"])
+@pytest.mark.parametrize("special", ["/", "#", "?", "\\", "@"])
+@pytest.mark.parametrize("no_proxy", ["", "192.0.2.0/24"])
+def test_no_part_of_a_raw_password_in_failure_texts(monkeypatch, caplog, spelling, special, no_proxy):
+    if no_proxy:
+        monkeypatch.setenv("NO_PROXY", no_proxy)
+    config = VorlaConfig(url="https://127.0.0.1:9")
+    seen = []
+    for password in ["Qz9Kx" + special + "Wv7Jm-5Tb", "aB1cD" + special + "eF3gH-4iJ"]:
+        monkeypatch.setenv("HTTPS_PROXY", spelling.format(password))
+        texts = failure_texts(config, caplog)
+        assert texts[0].startswith("API request failed: Request failed: error trying to connect: ")
+        for text in texts:
+            for i in range(len(password) - 2):
+                assert password[i:i + 3] not in text, text
+        seen.append(texts)
+    # Two passwords of one length give the same texts.
+    assert seen[0] == seen[1]
+
+
 def test_cgi_ignores_upper_case_http_proxy(server, monkeypatch):
     monkeypatch.setenv("REQUEST_METHOD", "GET")
     monkeypatch.setenv("HTTP_PROXY", "http://127.0.0.1:9")  # would fail if used
