@@ -212,8 +212,10 @@ std::string_view ProxySettings::proxy_for(std::string_view url) const {
 
 vorla_base::Result<void> ProxySettings::check_proxy_for(std::string_view url) const {
   const std::string_view proxy = proxy_for(url);
-  if (proxy.empty() || may_bypass(no_proxy, url_host(url))) return {};
-  return check_proxy_address(proxy);
+  if (proxy.empty()) return {};
+  auto checked = check_proxy_address(proxy);
+  if (!checked && may_bypass(no_proxy, url_host(url))) return {};
+  return checked;
 }
 
 }  // namespace engine_client::http
