@@ -452,7 +452,8 @@ std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address) {
                                   address[s] == '-' || address[s] == '.'))
       ++s;
     if (s < address.size() && address[s] == ':' && slash(s + 1) && slash(s + 2)) {
-      for (i = s + 1; slash(i);) ++i;
+      i = s + 1;
+      while (slash(i)) ++i;
     }
   }
   const std::size_t user = i;
@@ -465,11 +466,6 @@ std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address) {
   const std::size_t at = address.rfind('@');
   if (at == std::string_view::npos || at <= i) return std::nullopt;
   return UserinfoSpan{user, i + 1, at};
-}
-
-std::string_view written_password(std::string_view text) {
-  const Span password = written_password_span(text);
-  return text.substr(password.begin, password.end - password.begin);
 }
 
 std::string shown_url(std::string_view text) {

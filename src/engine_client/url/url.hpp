@@ -66,10 +66,6 @@ vorla_base::Result<Url> parse_url(std::string_view input);
 // Otherwise as written.
 std::string shown_url(std::string_view text);
 
-// The password of `text`'s userinfo as written there, also when the rest
-// does not parse; empty without one.
-std::string_view written_password(std::string_view text);
-
 // The userinfo of one address found by its structure alone, as offsets into
 // the address: after "scheme://" (or from the start, for the scheme-less
 // "user:password@host"), the user runs to the first ':' and holds no '/',
