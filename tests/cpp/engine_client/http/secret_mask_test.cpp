@@ -45,6 +45,8 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
       // Occurrences that overlap or touch become one.
       {{"http://u:abcdef@h", "http://u:defghi@h"}, "[abcdefghi]", "[***]"},
       {{"http://u:abcdef@h", "http://u:ghijkl@h"}, "[abcdefghijkl]", "[***]"},
+      // A scheme-less "user:…@host" is an address too.
+      {{}, "and a:b@c, (u:v@w)", "and a:***@c, (u:***@w)"},
       // Nothing to hide.
       {{"http://u@h", "http://h/a:b@c", "http://u:@h", "not an address"},
        "http://u@h and http://h/a:b@c",
