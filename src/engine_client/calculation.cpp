@@ -3,6 +3,7 @@
 #include "engine_client/api_client.hpp"
 #include "engine_client/auth/authorization.hpp"
 #include "engine_client/http/interrupt.hpp"
+#include "engine_client/http/secret_mask.hpp"
 #include "vorla_base/wait.hpp"
 #include "vorla_base/log.hpp"
 #include "vorla_base/text_escape.hpp"
@@ -76,13 +77,15 @@ std::string_view accept_for(ResponseFormat format) {
 }
 
 // An error answer's body as its record and error text show it: "Unknown
-// error" when it could not be read; otherwise decoded, and past
+// error" when it could not be read; otherwise decoded, with what it echoes
+// of the request's secrets masked (before the cut, so that a secret cut in
+// two shows neither part), and past
 // kErrorBodyLimit bytes cut before the first character that would not fit
 // whole, followed by the body's size. A body of hundreds of megabytes thus
 // costs a few kilobytes of text, not copies of itself.
 constexpr std::size_t kErrorBodyLimit = 8 * 1024;
 
-std::string error_body_text(http::Response& answer) {
+std::string error_body_text(http::Response& answer, const http::SecretMask& echoed) {
   if (answer.body_failure) return "Unknown error";
   const std::size_t size = answer.body.size();
   // A prefix four times the limit decodes to more than the limit in every
@@ -95,6 +98,7 @@ std::string error_body_text(http::Response& answer) {
   if (size <= kPrefix || text.size() < kErrorBodyLimit + kCutCharacter) {
     text = decode_text(std::move(answer.body), answer.content_type);
   }
+  text = echoed.apply(text);
   if (text.size() <= kErrorBodyLimit) return text;  // the whole body
   std::size_t cut = kErrorBodyLimit;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -187,6 +191,8 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   if (client.config().tenant) request.headers.push_back({"x-tenant-id", *client.config().tenant});
   request.headers.push_back({"Accept", std::string(accept_for(format))});
 
+  // What an error body may echo of the request, known before it is sent.
+  const http::SecretMask echoed = http::secrets_of(request);
   auto answer = client.http().send(std::move(request));
   // An interrupted caller is told by its own means, without a record.
   if (!answer && http::InterruptCheck::tripped()) return Error{"Request failed: " + answer.message()};
@@ -195,7 +201,7 @@ Result<ApiResponse> send_single_calculation(const VorlaApiClient& client,
   log::debug(kTarget, [&] { return "Response from " + shown + " \u2014 status=" + status; });
 
   if (answer->status < 200 || answer->status > 299) {
-    const std::string text = error_body_text(*answer);
+    const std::string text = error_body_text(*answer, echoed);
     log::warn(kTarget, [&] {
       return "API request failed \u2014 url=" + shown + ", status=" + status + ", body=" + text;
     });

@@ -191,6 +191,44 @@ def test_no_password_in_failure_texts(monkeypatch, caplog, variable, proxy):
         assert "secret" not in text
 
 
+def failure_texts(config, caplog):
+    """The exception and every record of one failing execute."""
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs"):
+        reset_rust_log_filter()
+        with pytest.raises(RuntimeError) as failed:
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(config=config)
+    texts = [str(failed.value)] + [r.getMessage() for r in caplog.records]
+    caplog.clear()
+    # libcurl's texts tell how long a connect took.
+    return [re.sub(r"after \d+ ms", "after N ms", text) for text in texts]
+
+
+# Passwords pasted raw, as generated and base64 passwords come, with what
+# ends an address early in them; a long user name puts the password across
+# the 255-byte cut of libcurl's texts. Where NO_PROXY names an address
+# range, libcurl judges the proxy itself and quotes it.
+@pytest.mark.parametrize("spelling", [
+    "http://alice:{}@127.0.0.1:9", "alice:{}@127.0.0.1:9", "http://alice:{}@127.0.0.1:99999",
+    "http://" + "n" * 210 + ":{}@127.0.0.1:99999", "n" * 217 + ":{}@127.0.0.1:99999",
+], ids=["raw", "scheme-less", "bad-port", "cut", "cut-scheme-less"])
+@pytest.mark.parametrize("special", ["/", "#", "?", "\\", "@"])
+@pytest.mark.parametrize("no_proxy", ["", "192.0.2.0/24"])
+def test_no_part_of_a_raw_password_in_failure_texts(monkeypatch, caplog, spelling, special, no_proxy):
+    if no_proxy:
+        monkeypatch.setenv("NO_PROXY", no_proxy)
+    seen = []
+    for password in ["Qz9Kx" + special + "Wv7Jm-5Tb", "aB1cD" + special + "eF3gH-4iJ"]:
+        monkeypatch.setenv("HTTPS_PROXY", spelling.format(password))
+        texts = failure_texts(VorlaConfig(url="https://127.0.0.1:9"), caplog)
+        assert texts[0].startswith("API request failed: Request failed: error trying to connect: ")
+        for text in texts:
+            for i in range(len(password) - 2):
+                assert password[i:i + 3] not in text, text
+        seen.append(texts)
+    # Two passwords of one length give the same texts.
+    assert seen[0] == seen[1]
+
+
 def test_cgi_ignores_upper_case_http_proxy(server, monkeypatch):
     monkeypatch.setenv("REQUEST_METHOD", "GET")
     monkeypatch.setenv("HTTP_PROXY", "http://127.0.0.1:9")  # would fail if used
@@ -291,6 +329,43 @@ def test_no_issued_secret_in_log_records(idp, caplog):
     for record in caplog.records:
         text = record.getMessage()
         assert "issued-token" not in text and "the-client-secret" not in text
+
+
+# A server's error text is its own, but where it echoes the credentials it
+# was sent, they are masked: in the exception and in the record, also where
+# the body is cut at its 8 KiB limit inside the echoed value.
+@pytest.mark.parametrize("padding", [0, 8192 - 34], ids=["whole", "across-the-cut"])
+def test_error_body_echoing_the_authorization_is_masked(caplog, padding):
+    token = "eyJhbGciOi.echoed-access-token.c2lnbmF0dXJl"
+
+    def echo(record):
+        return Reply(401, "x" * padding + "bad credentials: " + record.header("Authorization"), "text/plain")
+
+    with StubServer({"/api/v1/calculate/single": echo}) as s:
+        config = VorlaConfig(url=s.url(), auth_token="Bearer " + token)
+        texts = failure_texts(config, caplog)
+    assert texts[0].startswith("API request failed: API request failed with status 401 Unauthorized: ")
+    assert any(t.startswith("API request failed \u2014 url=") for t in texts[1:])
+    for text in texts:
+        for i in range(len(token) - 5):
+            assert token[i:i + 6] not in text, text
+    if not padding:
+        assert texts[0].endswith(": bad credentials: ***")
+
+
+def test_token_endpoint_error_echoing_the_client_credentials_is_masked(idp):
+    import base64
+    secret = "the-client-secret-42"
+    basic = base64.b64encode(b"cli:" + secret.encode()).decode()
+    idp.routes["/token"] = lambda r: json_reply({
+        "error": "invalid_client",
+        "error_description": f"secret {secret} in {r.header('Authorization')} refused"}, 401)
+    client = make_client(oauth_client_id="cli", oauth_client_secret=secret,
+                         oauth_token_endpoint=idp.url("/token"))
+    assert failure(probe.resolve_auth, client) == (
+        "OAuth token acquisition failed: Failed fetching token: Server returned error response: "
+        "invalid_client: secret *** in *** refused")
+    assert [r.header("Authorization") for r in idp.requests] == ["Basic " + basic]
 
 
 # A stream the server refused was not processed (RFC 9113, 8.7): it is sent

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_client/auth/form_encoding.hpp"
+#include "engine_client/http/secret_mask.hpp"
 #include "engine_client/http/url_check.hpp"
 #include "vorla_base/ascii.hpp"
 #include "vorla_client/json/text_reader.hpp"
@@ -142,10 +143,17 @@ AuthResult<TokenAnswer> token_request(const OAuthConfig& config, const HttpClien
     members.emplace_back("client_id", config.client_id);
   }
   request.body = form_body(members);
+  // The server's texts may echo the credentials it was sent.
+  http::SecretMask echoed = http::secrets_of(request);
+  if (config.client_secret) echoed.add(*config.client_secret);
   auto answer = client.send(std::move(request));
   if (!answer) return failed_token_request(answer.message());
   if (answer->body_failure) return failed_token_request(*answer->body_failure);
-  return read_token_answer(*answer);
+  auto token = read_token_answer(*answer);
+  if (auto* refused = std::get_if<AuthError>(&token)) {
+    return AuthError::token_request(echoed.apply(refused->message()));
+  }
+  return token;
 }
 
 }  // namespace

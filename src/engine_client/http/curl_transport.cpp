@@ -413,6 +413,10 @@ class CurlTransport final : public Transport {
   Result<void> start();
 
   Result<Response> send(const PreparedRequest& request) override {
+    // A proxy address libcurl would misread or quote whole is refused first.
+    if (auto proxy = settings_.proxies.check_proxy_for(request.url); !proxy) {
+      return Error{describe_failure(proxy.message(), request.shown_url)};
+    }
     Result<Response> answer = exchange(request);
     // The one way out of the transport's texts: libcurl's own may quote an
     // address whole, a password included.

@@ -69,7 +69,71 @@ std::string url_host(std::string_view url) {
   return host;
 }
 
+// Whether NO_PROXY may send a request to `host` past the proxy, as libcurl
+// reads it: "*", or an entry naming the host or a domain above it (a
+// leading or trailing dot aside). Entries with a '/' (address ranges) and
+// IPv6 hosts are judged by libcurl alone: they count as a maybe here.
+bool may_bypass(std::string_view no_proxy, std::string_view host) {
+  if (trimmed(no_proxy) == "*") return true;
+  if (host.find(':') != std::string_view::npos) return !no_proxy.empty();
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::size_t i = 0;
+  while (i < no_proxy.size()) {
+    std::size_t end = i;
+    while (end < no_proxy.size() && no_proxy[end] != ',' && no_proxy[end] != ' ' &&
+           no_proxy[end] != '\t')
+      ++end;
+    std::string_view entry = no_proxy.substr(i, end - i);
+    i = end + 1;
+    if (entry.find('/') != std::string_view::npos) return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.ends_with('.')) entry.remove_suffix(1);
+    if (entry.empty() || entry.size() > host.size()) continue;
+    const std::string_view tail = host.substr(host.size() - entry.size());
+    if (ascii::equals_ignoring_case(tail, entry) &&
+        (tail.size() == host.size() || host[host.size() - entry.size() - 1] == '.'))
+      return true;
+  }
+  return false;
+}
+
+bool is_proxy_scheme(std::string_view scheme) {
+  for (const std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (ascii::equals_ignoring_case(scheme, known)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+vorla_base::Result<void> check_proxy_address(std::string_view proxy) {
+  const auto userinfo = userinfo_by_structure(proxy);
+  // No password: whatever libcurl quotes of it holds no secret.
+  if (!userinfo) return {};
+  auto refused = [&](std::string_view why) {
+    return vorla_base::Error{"error trying to connect: invalid proxy address '" + shown_url(proxy) +
+                             "': " + std::string(why)};
+  };
+  for (const char c : proxy.substr(userinfo->user, userinfo->at - userinfo->user)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || c == '?' || c == '#' || c == '@' || b <= 0x20 || b == 0x7F) {
+      return refused(
+          "a user name or password with '/', '?', '#', '@' or a blank in it must be "
+          "percent-encoded");
+    }
+  }
+  if (const std::size_t slashes = proxy.find("://");
+      slashes != std::string_view::npos && slashes < userinfo->user &&
+      !is_proxy_scheme(trimmed(proxy.substr(0, slashes)))) {
+    return refused("the scheme is not http, https, socks4, socks4a, socks5 or socks5h");
+  }
+  std::string_view host_port = proxy.substr(userinfo->at + 1);
+  host_port = host_port.substr(0, host_port.find_first_of("/?#"));
+  if (auto parsed = parse_url("http://" + std::string(host_port)); !parsed) {
+    return refused(parsed.message());
+  }
+  return {};
+}
 
 ProxySettings ProxySettings::from_environment() {
   ProxySettings s;
@@ -144,6 +208,14 @@ std::string_view ProxySettings::proxy_for(std::string_view url) const {
     }
   }
   return *chosen;
+}
+
+vorla_base::Result<void> ProxySettings::check_proxy_for(std::string_view url) const {
+  const std::string_view proxy = proxy_for(url);
+  if (proxy.empty()) return {};
+  auto checked = check_proxy_address(proxy);
+  if (!checked && may_bypass(no_proxy, url_host(url))) return {};
+  return checked;
 }
 
 }  // namespace engine_client::http

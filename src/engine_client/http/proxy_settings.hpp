@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorla_base/result.hpp"
+
 namespace engine_client::http {
 
 // The proxy values of the user's Windows Internet Settings as stored.
@@ -44,6 +46,17 @@ struct ProxySettings {
   // The proxy for a request to `url`, or the empty text for none: the bypass
   // patterns are applied here, NO_PROXY by the transport.
   std::string_view proxy_for(std::string_view url) const;
+
+  // Nothing when the proxy for a request to `url` may go to libcurl as
+  // written; otherwise the failure, which names the proxy with its password
+  // as "***". libcurl reads an address with a raw '/', '?', '#' or '@' in
+  // its userinfo otherwise than it was meant, and quotes an address it
+  // refuses whole: one with a user or password is checked here first. A
+  // proxy NO_PROXY may exempt the request from is left to libcurl.
+  vorla_base::Result<void> check_proxy_for(std::string_view url) const;
 };
+
+// The check of check_proxy_for on one proxy address.
+vorla_base::Result<void> check_proxy_address(std::string_view proxy);
 
 }  // namespace engine_client::http

@@ -13,35 +13,116 @@ namespace engine_client::http {
 
 namespace ascii = vorla_base::ascii;
 
+namespace {
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Where one word of a text ends: texts quote addresses between blanks,
+// quotes or angle brackets.
+bool ends_word(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || c == '\'' || c == '"' || c == '`' || c == '<' ||
+         c == '>';
+}
+
+bool is_scheme_byte(char c) {
+  return ascii::is_alnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+// The password of the address in `word` (which starts at `offset` of the
+// text), found by structure: the first "scheme://" in it, else the word
+// itself past an opening parenthesis or brace as "user:…@host".
+void add_structural_password(std::string_view word, std::size_t offset, Spans& hidden) {
+  std::size_t start = 0;
+  if (const std::size_t slashes = word.find("://"); slashes != std::string_view::npos) {
+    start = slashes;
+    while (start > 0 && is_scheme_byte(word[start - 1])) --start;
+    while (start < slashes && !ascii::is_alpha(word[start])) ++start;
+    if (start == slashes) start = slashes + 3;  // no scheme: "://user:…@" all the same
+  } else {
+    while (start < word.size() && (word[start] == '(' || word[start] == '{')) ++start;
+  }
+  const auto userinfo = userinfo_by_structure(word.substr(start));
+  if (!userinfo || userinfo->at == userinfo->password) return;
+  hidden.emplace_back(offset + start + userinfo->password, offset + start + userinfo->at);
+}
+
+// Where `anchor` (a user followed by ':') begins an address's userinfo:
+// right after "//" or at the start of a word.
+bool begins_userinfo(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  if (at >= 2 && text.substr(at - 2, 2) == "//") return true;
+  const char before = text[at - 1];
+  return ends_word(before) || before == '(' || before == '{';
+}
+
+}  // namespace
+
 void SecretMask::add_address_password(std::string_view address) {
-  const std::string_view written = written_password(address);
-  if (written.empty()) return;
-  add(written);
-  add(percent_decode(written));
-  std::string encoded;
-  percent_encode(encoded, written, PercentEncodeSet::kUserinfo);
-  add(encoded);
+  const auto userinfo = userinfo_by_structure(address);
+  if (!userinfo || userinfo->at == userinfo->password) return;
+  const std::string_view user =
+      address.substr(userinfo->user, userinfo->password - 1 - userinfo->user);
+  const std::string_view password =
+      address.substr(userinfo->password, userinfo->at - userinfo->password);
+  auto known = [&](std::string user_form, std::string password_form) {
+    add(password_form);
+    KnownPassword entry{std::move(user_form), std::move(password_form)};
+    const bool listed =
+        std::any_of(passwords_.begin(), passwords_.end(), [&](const KnownPassword& k) {
+          return k.user == entry.user && k.password == entry.password;
+        });
+    if (!listed) passwords_.push_back(std::move(entry));
+  };
+  known(std::string(user), std::string(password));
+  known(percent_decode(user), percent_decode(password));
+  std::string encoded_user;
+  std::string encoded_password;
+  percent_encode(encoded_user, user, PercentEncodeSet::kUserinfo);
+  percent_encode(encoded_password, password, PercentEncodeSet::kUserinfo);
+  known(std::move(encoded_user), std::move(encoded_password));
 }
 
 void SecretMask::add(std::string_view secret) {
-  if (secret.empty()) return;
+  if (secret.size() <= kShortSecret) return;
   if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) {
     secrets_.emplace_back(secret);
   }
 }
 
+void SecretMask::add_authorization(std::string_view value) {
+  add(value);
+  const std::size_t blank = value.find(' ');
+  if (blank != std::string_view::npos) add(value.substr(blank + 1));
+}
+
 std::string SecretMask::apply(std::string_view text) const {
-  auto word_byte = [&](std::size_t i) {
-    return i < text.size() && ascii::is_alnum(static_cast<unsigned char>(text[i]));
-  };
-  // Every occurrence as [begin, end), then joined where they meet.
-  std::vector<std::pair<std::size_t, std::size_t>> hidden;
+  // Every part to hide as [begin, end), then joined where they meet.
+  Spans hidden;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = begin;
+    while (end < text.size() && !ends_word(text[end])) ++end;
+    if (end > begin) add_structural_password(text.substr(begin, end - begin), begin, hidden);
+    begin = end + 1;
+  }
+  // Known passwords from their user on, as far as the text agrees with
+  // them: a text cut inside one still hides what it shows of it.
+  for (const KnownPassword& known : passwords_) {
+    const std::string anchor = known.user + ':';
+    for (std::size_t at = text.find(anchor); at != std::string_view::npos;
+         at = text.find(anchor, at + 1)) {
+      if (!begins_userinfo(text, at)) continue;
+      const std::size_t from = at + anchor.size();
+      std::size_t agreed = 0;
+      while (from + agreed < text.size() && agreed < known.password.size() &&
+             text[from + agreed] == known.password[agreed])
+        ++agreed;
+      if (agreed > 0) hidden.emplace_back(from, from + agreed);
+    }
+  }
   for (const std::string& secret : secrets_) {
     for (std::size_t at = text.find(secret); at != std::string_view::npos;
          at = text.find(secret, at + 1)) {
-      const std::size_t end = at + secret.size();
-      const bool apart = (at == 0 || !word_byte(at - 1)) && !word_byte(end);
-      if (secret.size() > kShortSecret || apart) hidden.emplace_back(at, end);
+      hidden.emplace_back(at, at + secret.size());
     }
   }
   if (hidden.empty()) return std::string(text);
@@ -62,51 +143,56 @@ std::string SecretMask::apply(std::string_view text) const {
   return out;
 }
 
-SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request) {
-  SecretMask mask;
-  for (const std::optional<std::string>& proxy : {proxies.http, proxies.https}) {
-    if (!proxy) continue;
-    // libcurl takes an address without a scheme for an http one.
-    if (proxy->find("://") == std::string::npos) {
-      mask.add_address_password("http://" + *proxy);
-    } else {
-      mask.add_address_password(*proxy);
-    }
-  }
-  mask.add_address_password(request.url);
+namespace {
+
+// What a request carries besides its proxies.
+void add_request_secrets(SecretMask& mask, std::string_view url, const std::vector<Header>& headers,
+                         std::string_view body) {
+  mask.add_address_password(url);
   bool form = false;
-  for (const Header& header : request.headers) {
+  for (const Header& header : headers) {
     using ascii::equals_ignoring_case;
     if (equals_ignoring_case(header.name, "Authorization") ||
         equals_ignoring_case(header.name, "Proxy-Authorization")) {
-      // "Bearer abc": the whole value, and the credentials after the scheme.
-      mask.add(header.value);
-      const std::size_t blank = header.value.find(' ');
-      if (blank != std::string::npos) mask.add(header.value.substr(blank + 1));
+      mask.add_authorization(header.value);
     } else if (equals_ignoring_case(header.name, "Content-Type")) {
-      form = ascii::starts_with_ignoring_case(header.value,
-                                                          "application/x-www-form-urlencoded");
+      form = ascii::starts_with_ignoring_case(header.value, "application/x-www-form-urlencoded");
     }
   }
-  if (form) {
-    std::string_view rest = request.body;
-    while (!rest.empty()) {
-      const std::string_view member = rest.substr(0, rest.find('&'));
-      rest.remove_prefix(std::min(rest.size(), member.size() + 1));
-      const std::size_t eq = member.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string name = ascii::lowered(member.substr(0, eq));
-      if (name.find("secret") == std::string::npos && name.find("token") == std::string::npos &&
-          name.find("password") == std::string::npos) {
-        continue;
-      }
-      const std::string_view value = member.substr(eq + 1);
-      mask.add(value);
-      std::string blanks(value);
-      std::replace(blanks.begin(), blanks.end(), '+', ' ');
-      mask.add(percent_decode(blanks));
+  if (!form) return;
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    const std::string_view member = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), member.size() + 1));
+    const std::size_t eq = member.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string name = ascii::lowered(member.substr(0, eq));
+    if (name.find("secret") == std::string::npos && name.find("token") == std::string::npos &&
+        name.find("password") == std::string::npos) {
+      continue;
     }
+    const std::string_view value = member.substr(eq + 1);
+    mask.add(value);
+    std::string blanks(value);
+    std::replace(blanks.begin(), blanks.end(), '+', ' ');
+    mask.add(percent_decode(blanks));
   }
+}
+
+}  // namespace
+
+SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request) {
+  SecretMask mask;
+  for (const std::optional<std::string>& proxy : {proxies.http, proxies.https}) {
+    if (proxy) mask.add_address_password(*proxy);
+  }
+  add_request_secrets(mask, request.url, request.headers, request.body);
+  return mask;
+}
+
+SecretMask secrets_of(const Request& request) {
+  SecretMask mask;
+  add_request_secrets(mask, request.url, request.headers, request.body);
   return mask;
 }
 

@@ -1,12 +1,21 @@
 // Takes the secrets a request carries out of the texts that describe it.
 // libcurl's own error texts may quote an address whole, a proxy's password
-// included; every failure text of the transport passes through the mask of
-// its request before it leaves.
+// included, and cut at 255 bytes; a server's error body may echo what it
+// was sent. Every failure text of the transport passes through the mask of
+// its request before it leaves, and so do quoted error bodies.
+//
+// Passwords in addresses are found by the address's structure, not by
+// searching for them: in any "scheme://user:…@host" and "user:…@host",
+// what lies between the first ':' after the user and the last '@' is
+// written "***", whatever it holds. For the addresses the mask is given,
+// also where a text is cut inside the password. Other secrets (tokens,
+// client secrets, Authorization values) are searched for, when they are
+// long enough not to be ordinary words.
 //
 //   SecretMask mask;
-//   mask.add_address_password("http://u:pw@[::1");
-//   mask.apply("Unsupported proxy syntax in 'http://u:pw@[::1'");
-//   // "Unsupported proxy syntax in 'http://u:***@[::1'"
+//   mask.add_address_password("http://u:S3cr/t@proxy:3128");
+//   mask.apply("Unsupported proxy syntax in 'http://u:S3cr/t@proxy:3128'");
+//   // "Unsupported proxy syntax in 'http://u:***@proxy:3128'"
 #pragma once
 
 #include <cstddef>
@@ -21,23 +30,33 @@ namespace engine_client::http {
 
 class SecretMask {
  public:
-  // Secrets this short are masked only where they stand apart (no ASCII
-  // letter or digit on either side), so that a very short one does not cut
-  // words apart; every longer one wherever it occurs.
+  // Secrets this short are never searched for: they would take ordinary
+  // words out of a text, and which word went would tell the secret. Where
+  // they stand in an address, the structure masks them.
   static constexpr std::size_t kShortSecret = 5;
 
-  // The password of `address`'s userinfo, in each form a text may quote it
-  // in: as written, percent-decoded, and percent-encoded as a parsed
-  // address holds it. Nothing when the address has no password.
+  // The password of `address`'s userinfo, known by its structure in each
+  // form a text may quote it in (as written, percent-decoded, and
+  // percent-encoded as a parsed address holds it), so that a text cut
+  // inside it shows none of it. Nothing when the address has no password.
   void add_address_password(std::string_view address);
-  // A secret as it is (the empty text is none).
+  // A secret as it is (the empty text and short ones are none).
   void add(std::string_view secret);
+  // The credentials of an Authorization value ("Basic …", "Bearer …"): the
+  // whole value and what follows the scheme.
+  void add_authorization(std::string_view value);
 
-  // `text` with every occurrence of a secret written as "***"; occurrences
-  // that overlap or touch become one.
+  // `text` with every password found by structure and every occurrence of
+  // a secret written as "***"; parts that overlap or touch become one.
   std::string apply(std::string_view text) const;
 
  private:
+  // The user of a known address and one form of its password.
+  struct KnownPassword {
+    std::string user;
+    std::string password;
+  };
+  std::vector<KnownPassword> passwords_;
   std::vector<std::string> secrets_;
 };
 
@@ -46,5 +65,8 @@ class SecretMask {
 // Authorization headers, and the fields of a form body whose names hold
 // "secret", "token" or "password" (as sent and decoded).
 SecretMask secrets_of(const ProxySettings& proxies, const PreparedRequest& request);
+// The same for a request not yet sent, without proxies: what a server's
+// answer may echo of it.
+SecretMask secrets_of(const Request& request);
 
 }  // namespace engine_client::http

@@ -3,6 +3,7 @@
 // every delimiter is ASCII and percent-encoding is byte-wise.
 #include "engine_client/url/url.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -437,13 +438,44 @@ Span written_password_span(std::string_view text) {
 
 }  // namespace
 
-std::string_view written_password(std::string_view text) {
-  const Span password = written_password_span(text);
-  return text.substr(password.begin, password.end - password.begin);
+std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address) {
+  std::size_t i = 0;
+  while (i < address.size() && static_cast<unsigned char>(address[i]) <= 0x20) ++i;
+  // "scheme://" (or with backslashes, as parsers take them): the user
+  // begins past it. A single slash is a scheme-less password's.
+  auto slash = [&](std::size_t at) {
+    return at < address.size() && (address[at] == '/' || address[at] == '\\');
+  };
+  std::size_t s = i;
+  if (s < address.size() && ascii::is_alpha(address[s])) {
+    while (s < address.size() && (ascii::is_alnum(address[s]) || address[s] == '+' ||
+                                  address[s] == '-' || address[s] == '.'))
+      ++s;
+    if (s < address.size() && address[s] == ':' && slash(s + 1) && slash(s + 2)) {
+      i = s + 1;
+      while (slash(i)) ++i;
+    }
+  }
+  const std::size_t user = i;
+  for (; i < address.size() && address[i] != ':'; ++i) {
+    const char c = address[i];
+    if (c == '/' || c == '?' || c == '#' || c == '[' || static_cast<unsigned char>(c) <= 0x20)
+      return std::nullopt;
+  }
+  if (i == address.size()) return std::nullopt;
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at <= i) return std::nullopt;
+  return UserinfoSpan{user, i + 1, at};
 }
 
 std::string shown_url(std::string_view text) {
-  const Span password = written_password_span(text);
+  Span password = written_password_span(text);
+  // The parser ends an address at a raw '/', '?' or '#' in its password:
+  // the structure covers what it does not.
+  if (const auto userinfo = userinfo_by_structure(text)) {
+    if (password.end <= password.begin) password = {userinfo->password, userinfo->at};
+    password = {std::min(password.begin, userinfo->password), std::max(password.end, userinfo->at)};
+  }
   std::string masked;
   if (password.end > password.begin) {
     masked.append(text.substr(0, password.begin));

@@ -60,14 +60,25 @@ struct Url {
 vorla_base::Result<Url> parse_url(std::string_view input);
 
 // `text` as records and error texts show it: the password of its userinfo
-// written as "***" (also when the rest does not parse), and whatever would
+// written as "***" (found by the parser and by structure, so also when the
+// rest does not parse or the password holds raw delimiters), and whatever would
 // break a line (C0 controls, DEL, U+0085, U+2028, U+2029) percent-encoded.
 // Otherwise as written.
 std::string shown_url(std::string_view text);
 
-// The password of `text`'s userinfo as written there (the part shown_url
-// writes as "***"), also when the rest does not parse; empty without one.
-std::string_view written_password(std::string_view text);
+// The userinfo of one address found by its structure alone, as offsets into
+// the address: after "scheme://" (or from the start, for the scheme-less
+// "user:password@host"), the user runs to the first ':' and holds no '/',
+// '?', '#', '[' or blank; the password runs from there to the last '@'. So
+// a password typed raw with '/', '?', '#', '\' or '@' in it is covered
+// whole, where a parser ends the address early. Nothing without a ':' after
+// the user and an '@' after that.
+struct UserinfoSpan {
+  std::size_t user = 0;      // where the user begins
+  std::size_t password = 0;  // where the password begins, past the ':'
+  std::size_t at = 0;        // the '@' that ends it
+};
+std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address);
 
 // The host parser on its own (`opaque` for non-special schemes).
 vorla_base::Result<Host> parse_host(std::string_view input, bool opaque);

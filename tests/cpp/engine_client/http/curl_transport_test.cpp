@@ -244,31 +244,48 @@ TEST(InternetSettings, DisabledRegistryProxyIsNotUsed) {
 }
 #endif
 
-// libcurl quotes a proxy address it refuses whole, password and all.
+// libcurl quotes a proxy address it refuses whole, password and all, and
+// reads a raw '/', '?', '#' or '@' in a password as the end of the userinfo
+// or of the address. Such addresses are refused before libcurl sees them;
+// where NO_PROXY leaves the choice to libcurl, its quote comes out masked.
 TEST(SecretsInTexts, ProxyPasswordsNeverLeaveTheTransport) {
-  const std::string refused[] = {
-      "http://u:pw-secret@[::1",           "http://u:pw-secret@127.0.0.1:99999",
-      "http://u:pw@secret@127.0.0.1:8080", "ftp://u:pw-secret@127.0.0.1:21",
-      "http://u:pw-secret@local host:8080", "u:pw-secret@127.0.0.1:99999"};
+  const std::string refused[] = {"http://u:pw-secret@[::1",
+                                 "http://u:pw-secret@127.0.0.1:99999",
+                                 "http://u:pw@secret@127.0.0.1:8080",
+                                 "ftp://u:pw-secret@127.0.0.1:21",
+                                 "http://u:pw-secret@local host:8080",
+                                 "u:pw-secret@127.0.0.1:99999",
+                                 "http://u:pw/secret@127.0.0.1:8080",
+                                 "http://u:pw#secret@127.0.0.1:8080",
+                                 "http://u:pw?secret@127.0.0.1:8080",
+                                 "u:pw/secret@127.0.0.1:8080"};
   for (const std::string& proxy : refused) {
-    SCOPED_TRACE(proxy);
-    TransportSettings from_variables;
-    from_variables.proxies.http = proxy;
-    TransportSettings from_internet_settings;
-    const std::string stored = proxy.starts_with("ftp:") ? proxy : "http=" + proxy;
-    from_internet_settings.proxies = ProxySettings::from_internet_settings({true, stored, ""}, "");
-    for (const TransportSettings& settings : {from_variables, from_internet_settings}) {
-      ASSERT_TRUE(settings.proxies.http);
-      auto transport = make_curl_transport(settings);
-      ASSERT_TRUE(transport) << transport.message();
-      const std::string url = "http://u:url-secret@127.0.0.1:9/x";
-      const std::string shown = "http://u:***@127.0.0.1:9/x";
-      auto answer = (*transport)->send({Method::Get, url, shown, {}, {}, 30});
-      ASSERT_FALSE(answer);
-      EXPECT_TRUE(answer.message().starts_with("error trying to connect: Unsupported proxy"))
-          << answer.message();
-      EXPECT_EQ(answer.message().find("secret"), std::string::npos) << answer.message();
-      EXPECT_NE(answer.message().find("u:***@"), std::string::npos) << answer.message();
+    for (const char* no_proxy : {"", "192.0.2.0/24"}) {
+      SCOPED_TRACE(proxy + " NO_PROXY=" + no_proxy);
+      TransportSettings from_variables;
+      from_variables.proxies.http = proxy;
+      from_variables.proxies.no_proxy = no_proxy;
+      TransportSettings from_internet_settings;
+      const std::string stored = proxy.starts_with("ftp:") ? proxy : "http=" + proxy;
+      from_internet_settings.proxies =
+          ProxySettings::from_internet_settings({true, stored, ""}, no_proxy);
+      for (const TransportSettings& settings : {from_variables, from_internet_settings}) {
+        ASSERT_TRUE(settings.proxies.http);
+        auto transport = make_curl_transport(settings);
+        ASSERT_TRUE(transport) << transport.message();
+        const std::string url = "http://u:url-secret@127.0.0.1:9/x";
+        const std::string shown = "http://u:***@127.0.0.1:9/x";
+        auto answer = (*transport)->send({Method::Get, url, shown, {}, {}, 30});
+        ASSERT_FALSE(answer);
+        const std::string& text = answer.message();
+        const char* quoted_by = *no_proxy == '\0'
+                                    ? "error trying to connect: invalid proxy address '"
+                                    : "error trying to connect: Unsupported proxy ";
+        EXPECT_TRUE(text.starts_with(quoted_by)) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        // The proxy's quote, before the request's own address.
+        EXPECT_LT(text.find("u:***@"), text.find(" for url (")) << text;
+      }
     }
   }
 }

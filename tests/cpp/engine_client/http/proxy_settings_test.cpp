@@ -1,6 +1,8 @@
 // The proxy chosen for an address.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine_client/http/proxy_settings.hpp"
 
 namespace engine_client {
@@ -12,6 +14,84 @@ TEST(ProxySettings, ChoosesBySchemeWithAllProxyAsFallback) {
   EXPECT_EQ(s.proxy_for("https://engine/x"), "");
   s.https = "http://p2:3128";
   EXPECT_EQ(s.proxy_for("HTTPS://engine/x"), "http://p2:3128");
+}
+
+// A proxy address with a password is checked before libcurl sees it: one
+// libcurl would read otherwise than meant, or refuse and quote, is refused
+// here with its password masked; what libcurl reads as meant goes on.
+TEST(ProxySettings, AddressesWithAPasswordAreCheckedFirst) {
+  const std::string encode =
+      "a user name or password with '/', '?', '#', '@' or a blank in it must be percent-encoded";
+  struct Case {
+    std::string proxy;
+    std::string shown;  // empty: accepted
+    std::string why;
+  };
+  const Case cases[] = {
+      {"http://alice:S3cr/t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
+      {"http://alice:S3cr#t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
+      {"http://alice:S3cr?t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
+      {"http://alice:S3cr@t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
+      {"http://alice:S3cr t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
+      {"alice:S3cr/t-pw@proxy:3128", "alice:***@proxy:3128", encode},
+      {"http://alice@corp.example:pw@proxy:3128", "http://alice@corp.example:***@proxy:3128",
+       encode},
+      {"http://alice:pw@proxy:99999", "http://alice:***@proxy:99999", "invalid port number"},
+      {"http://alice:pw@[::1", "http://alice:***@[::1", "invalid IPv6 address"},
+      {"http://alice:pw@local host:8080", "http://alice:***@local host:8080",
+       "invalid domain character"},
+      {"ftp://alice:pw@proxy:21", "ftp://alice:***@proxy:21",
+       "the scheme is not http, https, socks4, socks4a, socks5 or socks5h"},
+      // libcurl reads these as meant.
+      {"http://alice:S3cr%2Ft-pw@proxy:3128", "", ""},
+      {"http://alice:S3cr\\t-pw@proxy:3128", "", ""},
+      {"http://DOMAIN\\alice:pw@proxy:3128", "", ""},
+      {"SOCKS5H://alice:pw@[::1]:1080", "", ""},
+      {"alice:pw@proxy:3128", "", ""},
+      // Without a password libcurl's own texts hold no secret.
+      {"http://proxy:99999", "", ""},
+      {"ftp://alice@proxy:21", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const auto checked = http::check_proxy_address(c.proxy);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(checked) << checked.message();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.message(),
+                "error trying to connect: invalid proxy address '" + c.shown + "': " + c.why);
+    }
+  }
+}
+
+// A request NO_PROXY may send past the proxy is left to libcurl, which then
+// never reads the proxy; the others are checked.
+TEST(ProxySettings, NoProxyMayLeaveTheCheckToLibcurl) {
+  struct Case {
+    std::string no_proxy;
+    std::string url;
+    bool checked;
+  };
+  const Case cases[] = {
+      {"", "https://engine.example/", true},
+      {"*", "https://engine.example/", false},
+      {"engine.example", "https://ENGINE.example./", false},
+      {"other.example, .example.", "https://api.engine.example/", false},
+      {"other.example engine.example", "https://engine.example/", false},
+      {"gine.example", "https://engine.example/", true},
+      {"api.engine.example", "https://engine.example/", true},
+      {"10.0.0.0/8", "https://127.0.0.1/", false},  // a range: libcurl judges
+      {"::1", "https://[::1]/", false},
+      {"127.0.0.1", "https://127.0.0.2/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.no_proxy + " " + c.url);
+    http::ProxySettings s{std::nullopt, "http://alice:S3cr/t@proxy:3128", c.no_proxy, {}};
+    EXPECT_EQ(!s.check_proxy_for(c.url), c.checked);
+    s.https.reset();
+    EXPECT_TRUE(s.check_proxy_for(c.url));
+  }
 }
 
 }  // namespace

@@ -36,18 +36,21 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
       // address holds it.
       {{"http://u:p%40ss-word@h"}, "as sent: p@ss-word.", "as sent: ***."},
       {{"http://u:p@ss word@h"}, "held: http://u:p%40ss%20word@h/", "held: http://u:***@h/"},
-      // Short secrets only where they stand apart.
-      {{"http://u:pw@h"}, "'u:pw@h' upwards pwn pw", "'u:***@h' upwards pwn ***"},
-      {{"http://u:x@h"}, "ux:x@h x", "ux:***@h ***"},
+      // Short secrets only where an address holds them: elsewhere they would
+      // be words.
+      {{"http://u:pw@h"}, "'u:pw@h' upwards pwn pw", "'u:***@h' upwards pwn pw"},
+      {{"http://u:x@h"}, "ux:x@h x", "ux:***@h x"},
       // Longer ones wherever they are.
       {{"http://u:hunter222@h"}, "xhunter222y", "x***y"},
       // Occurrences that overlap or touch become one.
       {{"http://u:abcdef@h", "http://u:defghi@h"}, "[abcdefghi]", "[***]"},
       {{"http://u:abcdef@h", "http://u:ghijkl@h"}, "[abcdefghijkl]", "[***]"},
+      // A scheme-less "user:…@host" is an address too.
+      {{}, "and a:b@c, (u:v@w)", "and a:***@c, (u:***@w)"},
       // Nothing to hide.
       {{"http://u@h", "http://h/a:b@c", "http://u:@h", "not an address"},
-       "http://u@h and a:b@c",
-       "http://u@h and a:b@c"},
+       "http://u@h and http://h/a:b@c",
+       "http://u@h and http://h/a:b@c"},
       {{"http://u:secret1@h"}, "", ""},
   };
   for (const Case& c : cases) {
@@ -64,6 +67,115 @@ TEST(SecretMask, HidesSecretsGivenAsTheyAre) {
   mask.add("Bearer token-value");
   mask.add("token-value");
   EXPECT_EQ(mask.apply("auth 'Bearer token-value', token-value."), "auth '***', ***.");
+}
+
+// A password typed raw, with the characters that end an address early for a
+// parser, is masked whole by the address's structure: by a mask that knows
+// the address and by one that does not. Every password gives the same text.
+TEST(SecretMask, RawPasswordsAreMaskedByStructure) {
+  const std::string passwords[] = {"S3cr/t-pw", "S3cr#t-pw", "S3cr?t-pw", "S3cr\\t-pw",
+                                   "S3cr@t-pw", "S3cr:t-pw", "S3cr t-pw", "S3cr't-pw",
+                                   "a/b",       "@",         "/#?\\@:"};
+  struct Form {
+    std::string before;  // the address up to its password
+    std::string after;   // from the '@' on
+  };
+  const Form forms[] = {{"http://alice:", "@proxy:3128"},
+                        {"alice:", "@proxy:3128"},
+                        {"socks5h://alice:", "@[::1]:1080"},
+                        {"https://:", "@proxy"},
+                        {"http://alice@corp.example:", "@proxy:3128"}};
+  // How libcurl and the transport quote an address.
+  const std::string quotes[] = {
+      "Unsupported proxy syntax in '{}'",
+      "error trying to connect: Unsupported proxy scheme for '{}' for url "
+      "(https://engine.example/api)",
+      "({})"};
+  for (const Form& form : forms) {
+    for (const std::string& quote : quotes) {
+      const std::size_t hole = quote.find("{}");
+      auto quoted = [&](const std::string& password) {
+        std::string text = quote;
+        text.replace(hole, 2, form.before + password + form.after);
+        return text;
+      };
+      const std::string masked = quoted("***");
+      for (const std::string& password : passwords) {
+        const std::string address = form.before + password + form.after;
+        SCOPED_TRACE(quoted(password));
+        SecretMask knows;
+        knows.add_address_password(address);
+        EXPECT_EQ(knows.apply(quoted(password)), masked);
+        // Blanks and quotes end a word: only the mask that knows the
+        // address finds the '@' past them.
+        if (password.find_first_of(" '") != std::string::npos) continue;
+        EXPECT_EQ(SecretMask().apply(quoted(password)), masked);
+      }
+    }
+  }
+}
+
+// libcurl cuts its error texts at 255 bytes. Wherever the cut falls, no part
+// of a known password shows: two passwords of one length, alike at no
+// position, give the same text for every cut.
+TEST(SecretMask, TextsCutInsideAPasswordShowNoneOfIt) {
+  struct Case {
+    std::string before;
+    std::string password;
+    std::string other;  // the same length, differing everywhere
+    std::string after;
+  };
+  const std::string token(421, 'T');
+  const std::string other_token(421, 'u');
+  const Case cases[] = {
+      {"http://" + std::string(200, 'n') + ":", "Qz9/Xk#7?Wv\\Jm@5", "aB1!cD2$eF3%gH4^",
+       "@proxy.example:3128"},
+      {"alice:", "Qz9/Xk#7?Wv\\Jm@5", "aB1!cD2$eF3%gH4^", "@proxy.example:3128"},
+      {"http://user:", token, other_token, "@proxy.example:3128"},
+      {"http://u:", "pw", "qx", "@h"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.password.size(), c.other.size());
+    const std::string quote = "Unsupported proxy syntax in '";
+    for (std::size_t cut = quote.size() + c.before.size() - 2;
+         cut <= quote.size() + c.before.size() + c.password.size() + c.after.size() + 2; ++cut) {
+      auto description = [&](const std::string& password) {
+        SecretMask mask;
+        mask.add_address_password(c.before + password + c.after);
+        const std::string libcurl = (quote + c.before + password + c.after + "'").substr(0, cut);
+        return mask.apply("error trying to connect: " + libcurl +
+                          " for url (https://engine.example/api)");
+      };
+      const std::string text = description(c.password);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(text, description(c.other));
+      EXPECT_EQ(text.find(c.password.substr(0, 2)), std::string::npos);
+    }
+  }
+}
+
+// Short secrets are no longer searched for: ordinary words stay, and so do
+// addresses without a password. Long ones are still found anywhere.
+TEST(SecretMask, ShortSecretsLeaveWordsAloneLongOnesAreFound) {
+  SecretMask mask;
+  mask.add("to");
+  mask.add("http");
+  mask.add_authorization("Bearer 127");
+  for (const char* address : {"http://u:0.1@h", "http://u:port@h", "u:3128@h"}) {
+    mask.add_address_password(address);
+  }
+  const std::string kept[] = {
+      "error trying to connect: Failed to connect to 127.0.0.1 port 3128 after 0 ms: Connection "
+      "refused for url (http://127.0.0.1:9/)",
+      "Could not resolve proxy: proxy for url (http://[::1]:3128/a:b@c)",
+      "http://u@proxy:3128 and http://proxy:3128/ and user@example.org",
+  };
+  for (const std::string& text : kept) EXPECT_EQ(mask.apply(text), text);
+
+  mask.add("eyJhbGciOiJIUzI1NiJ9.payload.signature");
+  mask.add_authorization("Basic YWxpY2U6c2VjcmV0");
+  EXPECT_EQ(mask.apply("token=xeyJhbGciOiJIUzI1NiJ9.payload.signaturex, YWxpY2U6c2VjcmV0."),
+            "token=x***x, ***.");
 }
 
 // Every secret a token request or an engine request carries, in each form a

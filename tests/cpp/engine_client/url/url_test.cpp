@@ -233,6 +233,12 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       {"http://u:pw@/x", "http://u:***@/x"},
       {"http://u:pw@bad host/", "http://u:***@bad host/"},
       {"http://u:pw@h:99999/", "http://u:***@h:99999/"},
+      // A password typed raw, with what ends an address for the parser in
+      // it, is hidden whole; so is a scheme-less address's.
+      {"http://alice:S3cr/t-pw@h:3128", "http://alice:***@h:3128"},
+      {"http://alice:S3cr?t#pw@h/x", "http://alice:***@h/x"},
+      {"https://alice:1234/x@h/", "https://alice:***@h/"},
+      {"alice:S3cr/t-pw@h:3128", "alice:***@h:3128"},
       // Nothing to hide.
       {"https://user@example.com/", "https://user@example.com/"},
       {"http://u:@h/", "http://u:@h/"},
