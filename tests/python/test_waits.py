@@ -5,7 +5,7 @@ execution's request is in flight both get their answers whatever the
 handler's own lock, the nested request's records reach the handler on the
 waiting caller's thread in order, and Ctrl-C or an interrupt raised by a
 handler ends both calls. Another thread's token request: Ctrl-C ends the
-wait for it.
+wait for it, and so does the call's own time limit.
 
 Each case runs in its own interpreter, so that a hang fails the case instead
 of stalling the suite."""
@@ -225,4 +225,49 @@ def test_ctrl_c_while_another_thread_fetches_the_token():
     assert got["seconds"] < 2
     # The other thread's call goes on and gets its answer; the interrupted
     # one sent nothing.
+    assert (got["first"], got["token_requests"], got["sent"]) == (["other"], 1, ["other"])
+
+
+CALL_LIMIT_WHILE_ANOTHER_THREAD_FETCHES_THE_TOKEN = """
+    token = TokenEndpoint(client_id="cli")
+    asked = threading.Event()
+    answered = threading.Event()
+
+    def slow_token(record):
+        asked.set()
+        time.sleep(8)
+        answered.set()
+        return token(record)
+
+    with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
+        config = VorlaConfig(url=engine.url(), oauth_client_id="cli",
+                             oauth_token_endpoint=idp.url("/token"), timeout_seconds=60)
+        first = []
+        other = threading.Thread(
+            target=lambda: first.append(builder("other").execute(config=config)["target"]))
+        other.start()
+        asked.wait(30)
+        try:
+            builder("main").execute(config=config, timeout_seconds=1)
+            outcome = "answered"
+        except RuntimeError as e:
+            outcome = str(e)
+        ended_while_fetched = not answered.is_set()
+        other.join()
+        print(json.dumps({"outcome": outcome, "ended_while_fetched": ended_while_fetched, "first": first,
+                          "url": idp.url("/token"), "token_requests": token.calls,
+                          "sent": [json.loads(r.body)["target_node_name"] for r in engine.requests]}))
+"""
+
+
+def test_the_calls_own_limit_ends_the_wait_for_another_threads_token():
+    """The configuration allows a minute, the call one second: the call gives
+    up waiting for the other thread's 8-second token request at its own
+    limit, with the failure that request would have had."""
+    got = run_case(CALL_LIMIT_WHILE_ANOTHER_THREAD_FETCHES_THE_TOKEN)
+    assert got["outcome"] == ("API request failed: OAuth token acquisition failed: Failed fetching token: "
+                              f"Request failed: operation timed out for url ({got['url']})")
+    assert got["ended_while_fetched"]
+    # The other call goes on and gets its answer; the one that gave up sent
+    # nothing.
     assert (got["first"], got["token_requests"], got["sent"]) == (["other"], 1, ["other"])
