@@ -365,7 +365,7 @@ class RotatingRefresh:
 
 
 @pytest.mark.parametrize("clients", ["one client", "a client each"])
-def test_concurrent_requests_refresh_once(home, idp, clients):
+def test_concurrent_requests_refresh_once(home, idp, clients, caplog):
     """Requests that all find the stored token expired send its refresh token
     once: the others wait for that refresh and use its token, and the
     rotated refresh token is what is stored."""
@@ -386,14 +386,19 @@ def test_concurrent_requests_refresh_once(home, idp, clients):
             got[i] = str(e)
 
     threads = [threading.Thread(target=call, args=(i,)) for i in range(callers)]
-    for t in threads:
-        t.start()
-    route.started.wait(30)
-    route.all_started.set()
-    for t in threads:
-        t.join(60)
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs.api_client"):
+        probe.reset_rust_log_filter()
+        for t in threads:
+            t.start()
+        route.started.wait(30)
+        route.all_started.set()
+        for t in threads:
+            t.join(60)
     assert route.sent == ["old-refresh"]
     assert got == ["Bearer issued-token-1"] * callers
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages.count("Token refreshed successfully for context 'dev'") == 1
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
     saved = read_credentials(home)
     assert (saved["accessToken"], saved["refreshToken"]) == ("issued-token-1", route.token.refresh_token)
     assert saved["refreshToken"].startswith("rotated-")

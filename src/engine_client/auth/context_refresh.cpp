@@ -1,6 +1,7 @@
 #include "engine_client/auth/context_refresh.hpp"
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <mutex>
