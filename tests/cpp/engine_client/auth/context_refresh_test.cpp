@@ -26,6 +26,13 @@ using vorla_base::WaitEnd;
 const std::filesystem::path kStore = "/store/.dudezero";
 constexpr auto kNoEnd = WaitClock::time_point::max();
 
+// The flights are the process's: each test gets contexts of its own, also
+// when tests are repeated.
+std::string fresh_context(const std::string& name) {
+  static std::atomic<int> made{0};
+  return name + "-" + std::to_string(++made);
+}
+
 Credentials renewed(std::string access, std::string refresh, bool usable = true) {
   return {std::move(access), std::move(refresh),
           usable ? "2999-01-01T00:00:00Z" : "2000-01-01T00:00:00Z"};
@@ -83,10 +90,9 @@ TEST(ContextRefresh, ARefreshTokenIsSentOncePerRead) {
       {"sent before the read, not rotated", {{"r1", renewed("a2", "r1", false), true}}, "lead r1"},
       {"another token sent after the read", {{"r0", renewed("a1", "r1"), false}}, "lead r1"},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string context = "sent-once-" + std::to_string(n++);
+    const std::string context = fresh_context("sent-once");
     for (const Earlier& e : c.earlier) {
       if (e.before_the_read) refresh_elsewhere(context, e.sent, e.outcome);
     }
@@ -99,9 +105,10 @@ TEST(ContextRefresh, ARefreshTokenIsSentOncePerRead) {
 }
 
 TEST(ContextRefresh, ALeadNeverFinishedCountsAsFailed) {
-  ContextRefresh mine(kStore, "never-finished");
+  const std::string context = fresh_context("never-finished");
+  ContextRefresh mine(kStore, context);
   {
-    ContextRefresh other(kStore, "never-finished");
+    ContextRefresh other(kStore, context);
     ASSERT_EQ(shown(other.take("r1", kNoEnd)), "lead r1");
   }
   EXPECT_EQ(shown(mine.take("r1", kNoEnd)), "joined failed");
@@ -111,19 +118,20 @@ TEST(ContextRefresh, ALeadNeverFinishedCountsAsFailed) {
 // that refresh and use its outcome; one of another context, or of another
 // store, does not wait.
 TEST(ContextRefresh, ConcurrentReadersWaitForTheOneRefresh) {
-  ContextRefresh leader(kStore, "concurrent");
+  const std::string context = fresh_context("concurrent");
+  ContextRefresh leader(kStore, context);
   ASSERT_EQ(shown(leader.take("r1", kNoEnd)), "lead r1");
   std::vector<std::future<std::string>> waiters;
   for (int i = 0; i < 7; ++i) {
-    waiters.push_back(std::async(std::launch::async, [] {
-      ContextRefresh mine(kStore, "concurrent");
+    waiters.push_back(std::async(std::launch::async, [&] {
+      ContextRefresh mine(kStore, context);
       return shown(mine.take("r1", kNoEnd));
     }));
   }
   {
-    ContextRefresh elsewhere(kStore, "another");
+    ContextRefresh elsewhere(kStore, fresh_context("another"));
     EXPECT_EQ(shown(elsewhere.take("r1", kNoEnd)), "lead r1");
-    ContextRefresh other_store(kStore / "other", "concurrent");
+    ContextRefresh other_store(kStore / "other", context);
     EXPECT_EQ(shown(other_store.take("r1", kNoEnd)), "lead r1");
   }
   leader.finish(renewed("a2", "r2"));
@@ -131,13 +139,14 @@ TEST(ContextRefresh, ConcurrentReadersWaitForTheOneRefresh) {
 }
 
 TEST(ContextRefresh, AWaitEndsAtTheDeadlineOrAtAnInterrupt) {
-  ContextRefresh leader(kStore, "wait-ends");
+  const std::string context = fresh_context("wait-ends");
+  ContextRefresh leader(kStore, context);
   ASSERT_EQ(shown(leader.take("r1", kNoEnd)), "lead r1");
-  auto wait = [](bool interrupt, WaitClock::time_point deadline) {
+  auto wait = [&](bool interrupt, WaitClock::time_point deadline) {
     return std::async(std::launch::async, [=] {
       std::optional<vorla_base::InterruptCheck> check;
       if (interrupt) check.emplace([] { return true; });
-      ContextRefresh mine(kStore, "wait-ends");
+      ContextRefresh mine(kStore, context);
       return shown(mine.take("r1", deadline));
     });
   };
@@ -156,23 +165,24 @@ TEST(ContextRefresh, AWaitEndsAtTheDeadlineOrAtAnInterrupt) {
 // that refresh has ended, failed, its token counting as sent, and the next
 // refresh of the context is the child's own.
 TEST(ContextRefresh, AForkedChildDoesNotWaitForTheParentsRefresh) {
+  const std::string context = fresh_context("forked");
   std::promise<void> leading, let_go;
   std::thread leader([&] {
-    ContextRefresh mine(kStore, "forked");
+    ContextRefresh mine(kStore, context);
     EXPECT_EQ(shown(mine.take("r1", kNoEnd)), "lead r1");
     leading.set_value();
     let_go.get_future().wait();
     mine.finish(renewed("a2", "r2"));
   });
   leading.get_future().wait();
-  ContextRefresh read_before(kStore, "forked");
+  ContextRefresh read_before(kStore, context);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // A bounded wait, so that a child that would wait for ever says so.
     const auto soon = WaitClock::now() + std::chrono::seconds(5);
     const bool joined_failed = shown(read_before.take("r1", soon)) == "joined failed";
-    ContextRefresh later(kStore, "forked");
+    ContextRefresh later(kStore, context);
     const bool leads = shown(later.take("r9", soon)) == "lead r9";
     _exit(joined_failed && leads ? 0 : 1);
   }
