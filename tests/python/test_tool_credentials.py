@@ -359,7 +359,7 @@ class RotatingRefresh:
             self.all_started.wait(30)
             time.sleep(0.5)
         with self.lock:
-            self.token.refresh_token = f"rotated-{len(self.issued) + len(self.sent)}"
+            self.token.refresh_token = f"rotated-{len(self.sent)}"
             self.issued.add(self.token.refresh_token)
             return self.token(record)
 
@@ -400,5 +400,4 @@ def test_concurrent_requests_refresh_once(home, idp, clients, caplog):
     assert messages.count("Token refreshed successfully for context 'dev'") == 1
     assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
     saved = read_credentials(home)
-    assert (saved["accessToken"], saved["refreshToken"]) == ("issued-token-1", route.token.refresh_token)
-    assert saved["refreshToken"].startswith("rotated-")
+    assert (saved["accessToken"], saved["refreshToken"]) == ("issued-token-1", "rotated-1")
