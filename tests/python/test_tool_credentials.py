@@ -6,6 +6,8 @@ import logging
 import os
 import re
 import stat
+import threading
+import time
 
 import pytest
 
@@ -325,3 +327,77 @@ def test_file_changed_during_a_token_request_is_kept(home, idp, grant, meanwhile
         assert probe.resolve_auth(c) == next_request
     else:
         assert failure(probe.resolve_auth, c).startswith(next_request)
+
+
+class RotatingRefresh:
+    """The token route of a provider that rotates refresh tokens: each refresh
+    issues a new one, and one already used (or never issued) is refused. The
+    first refresh is answered once every caller has started, and a moment
+    later, so that all of them find the stored token expired."""
+
+    def __init__(self, token, callers, first_refresh):
+        self.token = token
+        self.issued = {first_refresh}
+        self.sent = []
+        self.lock = threading.Lock()
+        self.started = threading.Barrier(callers + 1)
+        self.all_started = threading.Event()
+
+    def __call__(self, record):
+        form = record.form()
+        if form.get("grant_type") != ["refresh_token"]:
+            return self.token(record)
+        with self.lock:
+            sent = form["refresh_token"][0]
+            self.sent.append(sent)
+            refused = sent not in self.issued
+            self.issued.discard(sent)
+            first = len(self.sent) == 1
+        if refused:
+            return json_reply({"error": "invalid_grant", "error_description": "refresh token reused"}, 400)
+        if first:
+            self.all_started.wait(30)
+            time.sleep(0.5)
+        with self.lock:
+            self.token.refresh_token = f"rotated-{len(self.sent)}"
+            self.issued.add(self.token.refresh_token)
+            return self.token(record)
+
+
+@pytest.mark.parametrize("clients", ["one client", "a client each"])
+def test_concurrent_requests_refresh_once(home, idp, clients, caplog):
+    """Requests that all find the stored token expired send its refresh token
+    once: the others wait for that refresh and use its token, and the
+    rotated refresh token is what is stored."""
+    callers = 8
+    write_config(home, issuer=idp.url())
+    write_credentials(home, "old-access", refresh="old-refresh", expires_at=at(-60))
+    route = RotatingRefresh(idp.token, callers, "old-refresh")
+    idp.routes["/token"] = route
+    shared = client()
+    got = [None] * callers
+
+    def call(i):
+        c = shared if clients == "one client" else client()
+        route.started.wait(30)
+        try:
+            got[i] = probe.resolve_auth(c)
+        except RuntimeError as e:
+            got[i] = str(e)
+
+    threads = [threading.Thread(target=call, args=(i,)) for i in range(callers)]
+    with caplog.at_level(logging.DEBUG, logger="_vorla_rs.api_client"):
+        probe.reset_rust_log_filter()
+        for t in threads:
+            t.start()
+        route.started.wait(30)
+        route.all_started.set()
+        for t in threads:
+            t.join(60)
+    assert route.sent == ["old-refresh"]
+    assert got == ["Bearer issued-token-1"] * callers
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages.count("Token refreshed successfully for context 'dev'") == 1
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
+    saved = read_credentials(home)
+    assert (saved["accessToken"], saved["refreshToken"]) == ("issued-token-1", "rotated-1")

@@ -5,7 +5,8 @@ execution's request is in flight both get their answers whatever the
 handler's own lock, the nested request's records reach the handler on the
 waiting caller's thread in order, and Ctrl-C or an interrupt raised by a
 handler ends both calls. Another thread's token request: Ctrl-C ends the
-wait for it.
+wait for it, and so does the call's own time limit, as it ends the wait for
+another thread's refresh of the command-line tool's token.
 
 Each case runs in its own interpreter, so that a hang fails the case instead
 of stalling the suite."""
@@ -226,3 +227,97 @@ def test_ctrl_c_while_another_thread_fetches_the_token():
     # The other thread's call goes on and gets its answer; the interrupted
     # one sent nothing.
     assert (got["first"], got["token_requests"], got["sent"]) == (["other"], 1, ["other"])
+
+
+CALL_LIMIT_WHILE_ANOTHER_THREAD_FETCHES_THE_TOKEN = """
+    token = TokenEndpoint(client_id="cli")
+    asked = threading.Event()
+    answered = threading.Event()
+
+    def slow_token(record):
+        asked.set()
+        time.sleep(8)
+        answered.set()
+        return token(record)
+
+    with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
+        config = VorlaConfig(url=engine.url(), oauth_client_id="cli",
+                             oauth_token_endpoint=idp.url("/token"), timeout_seconds=60)
+        first = []
+        other = threading.Thread(
+            target=lambda: first.append(builder("other").execute(config=config)["target"]))
+        other.start()
+        asked.wait(30)
+        try:
+            builder("main").execute(config=config, timeout_seconds=1)
+            outcome = "answered"
+        except RuntimeError as e:
+            outcome = str(e)
+        ended_while_fetched = not answered.is_set()
+        other.join()
+        print(json.dumps({"outcome": outcome, "ended_while_fetched": ended_while_fetched, "first": first,
+                          "url": idp.url("/token"), "token_requests": token.calls,
+                          "sent": [json.loads(r.body)["target_node_name"] for r in engine.requests]}))
+"""
+
+
+def test_the_calls_own_limit_ends_the_wait_for_another_threads_token():
+    """The configuration allows a minute, the call one second: the call gives
+    up waiting for the other thread's 8-second token request at its own
+    limit, with the failure that request would have had."""
+    got = run_case(CALL_LIMIT_WHILE_ANOTHER_THREAD_FETCHES_THE_TOKEN)
+    assert got["outcome"] == ("API request failed: OAuth token acquisition failed: Failed fetching token: "
+                              f"Request failed: operation timed out for url ({got['url']})")
+    assert got["ended_while_fetched"]
+    # The other call goes on and gets its answer; the one that gave up sent
+    # nothing.
+    assert (got["first"], got["token_requests"], got["sent"]) == (["other"], 1, ["other"])
+
+
+TOOL_REFRESH_BY_ANOTHER_THREAD = """
+    import tempfile
+    from stub_servers import json_reply
+
+    store = os.path.join(tempfile.mkdtemp(), ".dudezero")
+    os.environ["HOME"] = os.path.dirname(store)
+    os.makedirs(os.path.join(store, "credentials"))
+    token = TokenEndpoint(client_id="cli")
+    asked = threading.Event()
+    answered = threading.Event()
+
+    def slow_token(record):
+        asked.set()
+        time.sleep(8)
+        answered.set()
+        return token(record)
+
+    with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
+        idp.routes["/.well-known/openid-configuration"] = lambda r: json_reply(
+            {"token_endpoint": idp.url("/token")})
+        with open(os.path.join(store, "config"), "w") as f:
+            f.write("currentContext: dev\\ncontexts:\\n  dev:\\n    server: http://127.0.0.1:9\\n"
+                    f"    oidc:\\n      issuer: {idp.url()}\\n      clientId: cli\\n")
+        with open(os.path.join(store, "credentials", "dev"), "w") as f:
+            f.write("accessToken: old-access\\nrefreshToken: old-refresh\\nexpiresAt: '2000-01-01T00:00:00Z'\\n")
+        config = VorlaConfig(url=engine.url(), timeout_seconds=60)
+        other = threading.Thread(target=lambda: builder("other").execute(config=config))
+        other.start()
+        asked.wait(30)
+        builder("main").execute(config=config, timeout_seconds=1)
+        ended_while_refreshing = not answered.is_set()
+        other.join()
+        print(json.dumps({"ended_while_refreshing": ended_while_refreshing, "token_requests": token.calls,
+                          "sent": [[json.loads(r.body)["target_node_name"], r.header("Authorization")]
+                                   for r in engine.requests]}))
+"""
+
+
+def test_the_calls_own_limit_ends_the_wait_for_another_threads_refresh():
+    """The stored token is expired and another thread's refresh of it takes 8
+    seconds: a call limited to one second stops waiting for that refresh at
+    its limit and goes on as after a failed refresh (here: the expired token),
+    without sending the refresh token a second time."""
+    got = run_case(TOOL_REFRESH_BY_ANOTHER_THREAD)
+    assert got["ended_while_refreshing"]
+    assert got["token_requests"] == 1
+    assert got["sent"] == [["main", "Bearer old-access"], ["other", "Bearer issued-token-1"]]

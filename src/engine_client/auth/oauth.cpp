@@ -178,6 +178,11 @@ AuthError unanswered_token_request(const OAuthConfig& config, std::string_view w
   return AuthError::no_token_endpoint();
 }
 
+vorla_base::WaitClock::time_point token_wait_deadline(const HttpClient& client) {
+  return vorla_base::CallDeadline::current_or(
+      vorla_base::instant_after(vorla_base::WaitClock::now(), client.timeout_seconds()));
+}
+
 AuthResult<TokenAnswer> client_credentials_token(const OAuthConfig& config, const HttpClient& client) {
   std::string scope;
   FormMembers members{{"grant_type", "client_credentials"}};

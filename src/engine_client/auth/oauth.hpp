@@ -17,6 +17,7 @@
 
 #include "dudezero_config/oauth.hpp"
 #include "engine_client/http/http_client.hpp"
+#include "vorla_base/wait.hpp"
 
 namespace engine_client::auth {
 
@@ -44,6 +45,10 @@ AuthResult<TokenAnswer> client_credentials_token(const OAuthConfig& config,
 // being the transport's words for why (http::kTimedOut, ...): named after
 // the first request the grant makes, discovery or the token request.
 AuthError unanswered_token_request(const OAuthConfig& config, std::string_view what);
+
+// The end of a wait for another thread's token request: the deadline of the
+// call the thread serves, or the client's time limit from now outside one.
+vorla_base::WaitClock::time_point token_wait_deadline(const http::HttpClient& client);
 
 AuthResult<TokenAnswer> refresh_token(const OAuthConfig& config, const http::HttpClient& client,
                                       const std::string& refresh_token);

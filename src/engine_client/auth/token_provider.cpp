@@ -1,34 +1,24 @@
 #include "engine_client/auth/token_provider.hpp"
 
-#include <algorithm>
-
-#include "engine_client/http/interrupt.hpp"
+#include "vorla_base/wait.hpp"
 
 namespace engine_client::auth {
 
-CachedTokenProvider::Clock::time_point instant_after(CachedTokenProvider::Clock::time_point now,
-                                                     std::uint64_t seconds) {
-  using Clock = CachedTokenProvider::Clock;
-  const auto headroom =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
-  if (headroom <= 0 || seconds >= static_cast<std::uint64_t>(headroom)) return Clock::time_point::max();
-  return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
-}
-
 std::optional<AuthError> CachedTokenProvider::take_lock(std::unique_lock<std::timed_mutex>& held) {
   if (held.try_lock()) return std::nullopt;
-  // Another thread's token request holds it: waited for in slices, with
-  // the interrupt test asked between them, as the transport does.
-  const Clock::time_point deadline = instant_after(Clock::now(), client_.timeout_seconds());
-  for (;;) {
-    if (http::InterruptCheck::interrupted()) {
+  // Another thread's token request holds it: waited for as every wait of
+  // ours is, within the limit of the call this thread serves.
+  switch (
+      vorla_base::wait_in_slices([&](Clock::duration slice) { return held.try_lock_for(slice); },
+                                 token_wait_deadline(client_))) {
+    case vorla_base::WaitEnd::Done:
+      return std::nullopt;
+    case vorla_base::WaitEnd::Interrupted:
       return unanswered_token_request(config_, http::kInterrupted);
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return unanswered_token_request(config_, http::kTimedOut);
-    const Clock::duration slice = std::chrono::milliseconds(http::kInterruptTestMs);
-    if (held.try_lock_for(std::min(slice, deadline - now))) return std::nullopt;
+    case vorla_base::WaitEnd::TimedOut:
+      break;
   }
+  return unanswered_token_request(config_, http::kTimedOut);
 }
 
 AuthResult<std::string> CachedTokenProvider::get_token() {
@@ -42,7 +32,7 @@ AuthResult<std::string> CachedTokenProvider::get_token() {
   const std::uint64_t lifetime =
       token.expires_in ? (*token.expires_in > margin ? *token.expires_in - margin : 0)
                        : static_cast<std::uint64_t>(kLifetimeWithoutExpiry.count());
-  cache_ = CachedToken{token.access_token, instant_after(Clock::now(), lifetime)};
+  cache_ = CachedToken{token.access_token, vorla_base::instant_after(Clock::now(), lifetime)};
   return std::move(token.access_token);
 }
 

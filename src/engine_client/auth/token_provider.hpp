@@ -2,8 +2,8 @@
 // until shortly before they expire. Its lock is held across the token
 // request, so concurrent requests of one client wait for a single request
 // and then share its token. That wait ends early, as a request would, when
-// the thread's interrupt test says yes (http::InterruptCheck) or when the
-// client's time limit has passed.
+// the thread's interrupt test says yes (http::InterruptCheck) or at the
+// deadline of the call it serves (the client's time limit outside a call).
 #pragma once
 
 #include <chrono>
@@ -12,12 +12,13 @@
 #include <string>
 
 #include "engine_client/auth/oauth.hpp"
+#include "vorla_base/wait.hpp"
 
 namespace engine_client::auth {
 
 class CachedTokenProvider {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = vorla_base::WaitClock;
 
   // A token is kept for its lifetime less this margin, or for the default
   // lifetime when the answer gives none.
@@ -47,10 +48,5 @@ class CachedTokenProvider {
   std::timed_mutex mutex_;
   std::optional<CachedToken> cache_;
 };
-
-// `now` plus `seconds`, or the clock's last instant when that cannot be
-// represented: such a token counts as long-lived.
-CachedTokenProvider::Clock::time_point instant_after(CachedTokenProvider::Clock::time_point now,
-                                                     std::uint64_t seconds);
 
 }  // namespace engine_client::auth

@@ -5,6 +5,7 @@
 #include "dudezero_config/credentials.hpp"
 #include "dudezero_config/expiry.hpp"
 #include "dudezero_config/rfc3339.hpp"
+#include "engine_client/auth/context_refresh.hpp"
 #include "engine_client/auth/oauth.hpp"
 #include "vorla_base/log.hpp"
 
@@ -26,10 +27,6 @@ std::optional<std::int64_t> signed_seconds(std::optional<std::uint64_t> expires_
   if (!expires_in) return std::nullopt;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(*expires_in, kMax));
-}
-
-bool usable(const Credentials& c) {
-  return !c.access_token.empty() && !dudezero_config::is_expired(c);
 }
 
 }  // namespace
@@ -90,6 +87,9 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     }
   }
 
+  // Before the read: a refresh of this context by another request that
+  // ends after this may have sent the refresh token the read gives.
+  ContextRefresh refresh_turn(store_dir_, context_);
   auto first = dudezero_config::load_stored_credentials(store_dir_, context_);
   if (!first) return Error{"Failed to load dudezero credentials: " + first.error().to_string()};
   const Credentials* stored = *first ? &(*first)->credentials : nullptr;
@@ -115,7 +115,7 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     return value;
   };
 
-  if (stored && usable(*stored)) {
+  if (stored && is_usable(*stored)) {
     log::debug(kTarget, [&] { return in_context("Using fresh dudezero credentials from disk"); });
     std::string value = bearer(stored->access_token);
     cache_credentials(value, *stored);
@@ -124,10 +124,23 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
 
   if (oidc_ && stored && stored->refresh_token) {
     log::debug(kTarget, [&] { return in_context("Refreshing expired token via OIDC"); });
-    auto renewed = refresh_access_token(*oidc_, client_, *stored->refresh_token);
-    if (renewed) {
-      return adopt(*renewed, "Failed to save refreshed credentials to disk: ",
-                   "Token refreshed successfully");
+    // One refresh of the context at a time in the process; the others use
+    // its outcome rather than send the same refresh token again. A wait for
+    // it that ends early counts as a refresh that failed so.
+    auto turn = refresh_turn.take(*stored->refresh_token, token_wait_deadline(client_));
+    if (auto* lead = std::get_if<ContextRefresh::Lead>(&turn)) {
+      auto renewed = refresh_access_token(*oidc_, client_, lead->refresh_token);
+      refresh_turn.finish(renewed ? std::optional<Credentials>(*renewed) : std::nullopt);
+      if (renewed) {
+        return adopt(*renewed, "Failed to save refreshed credentials to disk: ",
+                     "Token refreshed successfully");
+      }
+    } else if (auto* joined = std::get_if<ContextRefresh::Joined>(&turn);
+               joined && joined->renewed) {
+      // Saved (or not) by the request that obtained it; not cached here,
+      // so that a logout meanwhile is met by the next request.
+      log::debug(kTarget, [&] { return in_context("Using token refreshed by another request"); });
+      return bearer(joined->renewed->access_token);
     }
     log::warn(kTarget, [&] {
       return "Token refresh failed for context '" + context_ + "', trying fallbacks";
@@ -136,7 +149,7 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
 
   // Another process may have renewed the file meanwhile.
   if (auto second = dudezero_config::load_credentials_from(store_dir_, context_);
-      second && *second && usable(**second)) {
+      second && *second && is_usable(**second)) {
     std::string value = bearer((*second)->access_token);
     cache_credentials(value, **second);
     return value;

@@ -4,7 +4,9 @@
 // written back to the tool's file unless that file changed since it was read
 // (a logout or a login meanwhile wins). Its cache lock is held only while the
 // cache is read or stored; file reads, token requests and writes run
-// without it.
+// without it. A context is refreshed by one request at a time in the
+// process; requests that read the same refresh token wait for that one and
+// use what it obtained (ContextRefresh).
 #pragma once
 
 #include <chrono>

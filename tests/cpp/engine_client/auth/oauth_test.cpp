@@ -213,8 +213,9 @@ class GatedTransport final : public http::Transport {
 };
 
 // A thread that waits for another thread's token request ends its wait when
-// its interrupt test says yes, or at its time limit, with the failure that
-// request would have had; the other thread's request goes on and its token
+// its interrupt test says yes, or at its time limit (the call's own where it
+// serves a call, else the client's), with the failure that request would
+// have had; the other thread's request goes on and its token
 // is kept for later calls.
 TEST(CachedTokenProvider, WaitForAnotherThreadsTokenRequestEndsEarly) {
   const OAuthConfig by_endpoint{"cli", {}, "https://idp/token", {}, {}, {}};
@@ -226,6 +227,7 @@ TEST(CachedTokenProvider, WaitForAnotherThreadsTokenRequestEndsEarly) {
     std::uint64_t timeout_seconds;
     bool interrupted;  // on the third time the test is asked
     std::string failure;
+    std::optional<std::uint64_t> call_seconds = std::nullopt;  // the waiter's call's limit
   };
   const Case cases[] = {
       {"interrupted", by_endpoint, 3600, true,
@@ -237,6 +239,8 @@ TEST(CachedTokenProvider, WaitForAnotherThreadsTokenRequestEndsEarly) {
        "Failed fetching token: Request failed: operation timed out for url (https://idp/token)"},
       {"no time at all", by_endpoint, 0, false,
        "Failed fetching token: Request failed: operation timed out for url (https://idp/token)"},
+      {"the call's limit, shorter than the client's", by_endpoint, 3600, false,
+       "Failed fetching token: Request failed: operation timed out for url (https://idp/token)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +257,10 @@ TEST(CachedTokenProvider, WaitForAnotherThreadsTokenRequestEndsEarly) {
     auto waiter = std::async(std::launch::async, [&] {
       std::optional<http::InterruptCheck> check;
       if (c.interrupted) check.emplace([&] { return ++asked >= 3; });
+      std::optional<vorla_base::CallDeadline> call;
+      if (c.call_seconds) {
+        call.emplace(vorla_base::instant_after(vorla_base::WaitClock::now(), *c.call_seconds));
+      }
       return error_text(provider.get_token());
     });
     // Far above what the wait needs; without an end the holder's request
@@ -268,13 +276,6 @@ TEST(CachedTokenProvider, WaitForAnotherThreadsTokenRequestEndsEarly) {
     EXPECT_EQ(error_text(provider.get_token()), "tok-1");
     EXPECT_EQ(fake->sent().size(), sent);
   }
-}
-
-TEST(InstantAfter, SaturatesAtTheClocksEnd) {
-  using Clock = auth::CachedTokenProvider::Clock;
-  const auto now = Clock::now();
-  EXPECT_EQ(auth::instant_after(now, 10), now + std::chrono::seconds(10));
-  EXPECT_EQ(auth::instant_after(now, UINT64_MAX), Clock::time_point::max());
 }
 
 }  // namespace
