@@ -180,15 +180,20 @@ CTRL_C = """
 """
 
 
-# The silent pipe: the credentials read by a call, or the tool's
-# configuration read when a configuration is made.
-@pytest.mark.parametrize("silent, execute", [(f"credentials/{CONTEXT}", True), ("config", False)],
-                         ids=["credentials-in-a-call", "tool-config-in-VorlaConfig"])
+# The silent pipe: the credentials read by a call, the tool's configuration
+# read when a configuration is made, or the extra trust read when a
+# configuration's client is made on its first call.
+@pytest.mark.parametrize("silent, execute", [(f"credentials/{CONTEXT}", True), ("config", False),
+                                             ("trust.pem", True)],
+                         ids=["credentials-in-a-call", "tool-config-in-VorlaConfig",
+                              "SSL_CERT_FILE-at-the-client-build"])
 def test_ctrl_c_ends_the_wait_for_a_silent_pipe(store, silent, execute):
     (store / silent).unlink(missing_ok=True)
     os.mkfifo(store / silent)
     env = dict(os.environ, HOME=str(store.parent),
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    if silent == "trust.pem":
+        env["SSL_CERT_FILE"] = str(store / silent)
     code = textwrap.dedent(CTRL_C).replace("{execute}", str(execute)).replace("{wait}",
                                                                               str(WAIT_SECONDS))
     child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,

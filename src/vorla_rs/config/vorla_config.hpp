@@ -25,7 +25,8 @@ namespace vorla_rs {
 // every copy of it. Filled once, never emptied; the lock is held only for
 // that check-and-fill.
 struct ClientCache {
-  std::mutex lock;
+  // Timed: a second caller waits for a build in slices, interruptibly.
+  std::timed_mutex lock;
   std::shared_ptr<engine_client::VorlaApiClient> client;
   // Set for good when a build failed abnormally while the lock was held.
   bool poisoned = false;

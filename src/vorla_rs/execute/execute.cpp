@@ -8,6 +8,7 @@
 
 #include "engine_client/calculation.hpp"
 #include "vorla_base/log.hpp"
+#include "vorla_base/wait.hpp"
 #include "vorla_client/graph/node_list_reader.hpp"
 #include "vorla_rs/execute/answer.hpp"
 #include "vorla_rs/execute/blocking_bridge.hpp"
@@ -179,10 +180,24 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
   vorla_base::Result<std::shared_ptr<engine_client::VorlaApiClient>> client = vorla_base::Error{};
   {
     // Taken with the interpreter lock released: the holder may need the
-    // interpreter meanwhile (the tool's files are read under this lock).
+    // interpreter meanwhile (its waits run the signal handlers). The build
+    // reads files that may be slow pipes (SSL_CERT_FILE, the tool's files):
+    // it and the wait for another thread's build end on Ctrl-C and at the
+    // configuration's time limit.
+    KeptInterrupt::WaitTest test;
     bind::ReleaseGil unlocked;
-    std::lock_guard lock(cache.lock);
-    if (cache.poisoned) {
+    const vorla_base::InterruptCheck check(std::move(test));
+    const vorla_base::CallDeadline limit(
+        vorla_base::instant_after(vorla_base::WaitClock::now(), config.configuration.timeout_seconds));
+    std::unique_lock lock(cache.lock, std::defer_lock);
+    const vorla_base::WaitEnd waited = vorla_base::wait_in_slices(
+        [&](vorla_base::WaitClock::duration slice) { return lock.try_lock_for(slice); },
+        vorla_base::CallDeadline::current_or(vorla_base::WaitClock::time_point::max()));
+    if (waited == vorla_base::WaitEnd::Interrupted) {
+      client = vorla_base::Error{std::string(engine_client::http::kInterrupted)};
+    } else if (waited == vorla_base::WaitEnd::TimedOut) {
+      client = vorla_base::Error{std::string(engine_client::http::kTimedOut)};
+    } else if (cache.poisoned) {
       client = vorla_base::Error{"Client cache lock poisoned: poisoned lock: another task failed inside"};
     } else if (cache.client) {
       client = cache.client;
