@@ -5,9 +5,9 @@
 
 namespace engine_client::http {
 
-// Name lookups and TLS sessions are shared; each pooled handle keeps its
-// own connections, since sharing live connections between threads is not
-// safe in every libcurl.
+// Name lookups and TLS sessions are shared; each pooled multi handle keeps
+// its own connections, since sharing live connections between threads is
+// not safe in every libcurl.
 std::unique_ptr<ConnectionPool> ConnectionPool::make(Clock::duration idle_limit) {
   std::unique_ptr<ConnectionPool> pool(new ConnectionPool(idle_limit));
   pool->share_.reset(curl_share_init());
@@ -24,42 +24,38 @@ std::unique_ptr<ConnectionPool> ConnectionPool::make(Clock::duration idle_limit)
 // Handles idle past the limit are closed first, with their connections:
 // libcurl's own age limit only keeps it from reusing them, the sockets
 // staying open until the handle is used again.
-Pooled ConnectionPool::take() {
-  std::vector<Pooled> expired;
+MultiHandle ConnectionPool::take() {
+  std::vector<MultiHandle> expired;
   {
     std::lock_guard lock(mutex_);
     expired = take_expired();
     if (!idle_.empty()) {
-      Pooled entry = std::move(idle_.back().entry);
+      MultiHandle multi = std::move(idle_.back().multi);
       idle_.pop_back();
-      return entry;
+      return multi;
     }
   }
   expired.clear();  // closed outside the lock
-  Pooled entry{MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init())};
-  if (!entry.multi) entry.easy.reset();
-  return entry;
+  return MultiHandle(curl_multi_init());
 }
 
-void ConnectionPool::give_back(Pooled entry) {
-  // Options are set afresh per request; the live connection stays.
-  curl_easy_reset(entry.easy.get());
-  std::vector<Pooled> expired;
+void ConnectionPool::give_back(MultiHandle multi) {
+  std::vector<MultiHandle> expired;
   std::lock_guard lock(mutex_);
   expired = take_expired();
-  if (idle_.size() < kMaxIdleHandles) idle_.push_back({std::move(entry), Clock::now()});
-  // `expired` and an entry the pool has no room for close after the lock
+  if (idle_.size() < kMaxIdleHandles) idle_.push_back({std::move(multi), Clock::now()});
+  // `expired` and a handle the pool has no room for close after the lock
   // goes: locals are destroyed in reverse order of declaration.
 }
 
 // Removes the handles idle for at least the limit, oldest first (the order
 // they came back in).
-std::vector<Pooled> ConnectionPool::take_expired() {
-  std::vector<Pooled> out;
+std::vector<MultiHandle> ConnectionPool::take_expired() {
+  std::vector<MultiHandle> out;
   const Clock::time_point cutoff = Clock::now() - idle_limit_;
   std::size_t n = 0;
   while (n < idle_.size() && idle_[n].since <= cutoff) ++n;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(idle_[i].entry));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(idle_[i].multi));
   idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
 }
@@ -76,17 +72,16 @@ std::size_t ConnectionPool::slot(curl_lock_data data) {
 }
 
 Lease::Lease(const std::unique_ptr<ConnectionPool>& slot) : slot_(slot), pool_(slot.get()) {
-  if (pool_ != nullptr) entry = pool_->take();
+  if (pool_ != nullptr) multi = pool_->take();
 }
 
 Lease::~Lease() {
-  if (!entry.easy) return;
+  if (!multi) return;
   if (pool_ != slot_.get()) {
     // Taken before a fork() in the forking thread: the parent's, left alone.
-    (void)entry.easy.release();
-    (void)entry.multi.release();
+    (void)multi.release();
   } else if (!discard) {
-    pool_->give_back(std::move(entry));
+    pool_->give_back(std::move(multi));
   }
 }
 

@@ -1,6 +1,9 @@
-// The connections one transport keeps between requests: pooled handles,
-// each leased to one exchange at a time and closed once idle past a limit,
-// and the share that holds name lookups and TLS sessions for all of them.
+// The connections one transport keeps between requests: pooled multi
+// handles, each holding the connections of its past exchanges, leased to
+// one exchange at a time and closed once idle past a limit; and the share
+// that holds name lookups and TLS sessions for all of them. No easy handle
+// is pooled: each exchange makes its own, so that nothing libcurl noted of
+// one request (such as a refused stream) changes the next.
 #pragma once
 
 #include <array>
@@ -13,13 +16,6 @@
 #include "engine_client/http/curl_handles.hpp"
 
 namespace engine_client::http {
-
-// An easy handle with the multi handle that drives it and keeps its
-// connections (the easy handle goes first).
-struct Pooled {
-  MultiHandle multi;
-  EasyHandle easy;
-};
 
 class ConnectionPool {
  public:
@@ -34,30 +30,31 @@ class ConnectionPool {
 
   CURLSH* share() const noexcept { return share_.get(); }
 
-  // The most recently returned handle, or a new one (an empty easy handle
-  // when none can be made).
-  Pooled take();
-  // Keeps the handle for the next request, its live connection with it.
-  void give_back(Pooled entry);
+  // The most recently returned handle, or a new one (empty when none can be
+  // made).
+  MultiHandle take();
+  // Keeps the handle for the next request, its live connections with it.
+  // No easy handle may be in it.
+  void give_back(MultiHandle multi);
 
  private:
   explicit ConnectionPool(Clock::duration idle_limit) : idle_limit_(idle_limit) {}
 
   struct Idle {
-    Pooled entry;
+    MultiHandle multi;
     Clock::time_point since;
   };
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
   static constexpr std::size_t kMaxIdleHandles = 64;
 
-  std::vector<Pooled> take_expired();
+  std::vector<MultiHandle> take_expired();
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool);
   static void unlock(CURL*, curl_lock_data data, void* pool);
   static std::size_t slot(curl_lock_data data);
 
   const Clock::duration idle_limit_;
   std::array<std::mutex, kLockSlots> share_locks_;
-  // Declared before the idle handles: every easy handle must go first.
+  // Declared before the idle handles, which go first.
   ShareHandle share_;
   std::mutex mutex_;
   std::vector<Idle> idle_;  // oldest first
@@ -75,7 +72,7 @@ class Lease {
 
   ConnectionPool* pool() const noexcept { return pool_; }
 
-  Pooled entry;
+  MultiHandle multi;
   bool discard = false;
 
  private:

@@ -33,6 +33,29 @@ using vorla_base::Result;
 
 namespace {
 
+// Unhooks everything of an exchange's frame from its handle before the
+// frame goes, so that nothing libcurl does while it closes the handle
+// reaches a callback whose data has gone.
+struct FrameLeft {
+  explicit FrameLeft(CURL* h) noexcept : handle(h) {}
+  CURL* handle;
+  FrameLeft(const FrameLeft&) = delete;
+  FrameLeft& operator=(const FrameLeft&) = delete;
+  ~FrameLeft() {
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, static_cast<curl_prereq_callback>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  }
+};
+
 // The header callback's data: the resend guard and the heads read every
 // head line.
 struct HeadLines {
@@ -92,9 +115,11 @@ class CurlTransport final : public Transport, private ForkListener {
     }
     if (InterruptCheck::interrupted()) return Error{describe_failure(kInterrupted, request.shown_url)};
     Lease lease(pool_);
-    if (!lease.entry.easy) return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
-    CURL* h = lease.entry.easy.get();
-    CURLM* m = lease.entry.multi.get();
+    // A handle of this exchange's own, gone before the connections go back.
+    EasyHandle easy(lease.multi ? curl_easy_init() : nullptr);
+    if (!easy) return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
+    CURL* h = easy.get();
+    CURLM* m = lease.multi.get();
 
     Slist headers;
     // An empty "Expect:" keeps libcurl from waiting for 100-continue.
@@ -114,6 +139,7 @@ class CurlTransport final : public Transport, private ForkListener {
     HeadLines head_lines{guard, heads};
     std::array<char, CURL_ERROR_SIZE> error{};
     configure(h, *lease.pool(), request, headers.get(), sink, guard, head_lines, error.data());
+    const FrameLeft frame_left{h};
 
     bool interrupted = false;
     forget_failed_allocations();

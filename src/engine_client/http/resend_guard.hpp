@@ -12,6 +12,9 @@
 // stream it refused (REFUSED_STREAM) before any answer byte: libcurl then
 // says so in its running commentary and sends again on a new connection.
 // That is let through once, for every method; a second refusal fails.
+// Each guard serves one exchange, on an easy handle of that exchange alone:
+// libcurl keeps its note of a refused stream on the handle, where a later
+// request would find it.
 #pragma once
 
 #include <curl/curl.h>
@@ -24,9 +27,12 @@ struct ResendGuard {
   CURL* handle;
   bool post;
   long sent_before = 0;  // request bytes on the wire when the last attempt began
-  bool started = false;
-  bool answered = false;
-  bool stream_refused = false;  // the last attempt's stream, by the server
+  int attempts = 0;      // begun so far
+  bool answered = false;  // the last attempt had an answer byte
+  // The attempt during which libcurl said its stream was refused (0: none).
+  // The line counts for that attempt alone: libcurl 7.88 may write it for
+  // a later attempt whose connection merely died.
+  int refused_attempt = 0;
   int refused_streams = 0;
   bool resend_refused = false;  // an attempt was stopped: the request failed
 
