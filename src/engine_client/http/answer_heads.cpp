@@ -8,12 +8,15 @@ namespace engine_client::http {
 
 bool AnswerHeads::read_line(std::string_view text) {
   const std::size_t n = text.size();
-  bytes_ += n;
+  const bool status_line = text.starts_with("HTTP/");
+  // Each answer's head is counted on its own: a chain of redirects and
+  // interim answers may be large where none of them is.
+  bytes_ = status_line ? n : bytes_ + n;
   if (bytes_ > kMaxBytes) {
     too_large_ = true;
     return false;
   }
-  if (text.starts_with("HTTP/")) {
+  if (status_line) {
     // "HTTP/1.1 200 OK", "HTTP/2 200": the code follows the first blank.
     const std::size_t blank = std::min(text.find(' '), n);
     int status = 0;

@@ -1,7 +1,7 @@
 // What arrived of an exchange's answer heads, and the rules they must keep.
 // libcurl hands every head line over: interim answers (1xx), the redirects
 // it follows and the final answer, in that order. A head whose length
-// cannot be known for sure (Content-Length values that differ), or heads
+// cannot be known for sure (Content-Length values that differ), or a head
 // past a size no real server sends, end the transfer.
 #pragma once
 
@@ -13,9 +13,10 @@ namespace engine_client::http {
 
 class AnswerHeads {
  public:
-  // Below libcurl's own limit on all heads together (300 KiB), so that the
-  // description is ours; a single line past libcurl's line limit (100 KiB)
-  // fails in libcurl first.
+  // The limit on one answer's head, its trailer fields included. libcurl's
+  // own limits stay: one line past 100 KiB, and (7.88) the heads of a whole
+  // exchange past 300 KiB, fail in libcurl, with libcurl's description for
+  // the latter.
   static constexpr std::size_t kMaxBytes = 256 * 1024;
 
   // Takes one head line as libcurl gives it (with its line end); false when
@@ -45,7 +46,7 @@ class AnswerHeads {
   bool location_ = false;       // the latest head names a Location
   bool complete_ = false;
   std::string content_length_;  // the latest head's first Content-Length value
-  std::size_t bytes_ = 0;       // of all heads so far
+  std::size_t bytes_ = 0;       // of the latest head so far
   bool lengths_differ_ = false;
   bool too_large_ = false;
 };

@@ -119,13 +119,49 @@ std::vector<std::string> head_of(std::size_t bytes, const std::string& status_li
   return lines;
 }
 
-TEST(AnswerHeads, HeadSizeLimit) {
+std::vector<std::string> joined(std::vector<std::vector<std::string>> heads) {
+  std::vector<std::string> lines;
+  for (auto& head : heads) lines.insert(lines.end(), head.begin(), head.end());
+  return lines;
+}
+
+// The limit holds for each answer's head on its own (with its trailer
+// fields), wherever the head stands in a chain of redirects and interim
+// answers.
+TEST(AnswerHeads, HeadSizeLimitPerAnswer) {
   constexpr std::size_t kLimit = AnswerHeads::kMaxBytes;
-  EXPECT_EQ(feed(head_of(kLimit, "HTTP/1.1 200 OK\r\n")).refused_at, -1);
-  const std::vector<std::string> past = head_of(kLimit + 1, "HTTP/1.1 200 OK\r\n");
-  const Outcome out = feed(past);
-  EXPECT_TRUE(out.too_large);
-  EXPECT_EQ(out.refused_at, static_cast<int>(past.size()) - 1);  // the blank line crosses it
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string redirect = "HTTP/1.1 307 Temporary Redirect\r\n";
+  const std::string interim = "HTTP/1.1 103 Early Hints\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int refused_at;
+  };
+  const std::vector<std::string> past = head_of(kLimit + 1, ok);
+  const std::vector<std::string> three_redirects =
+      joined({head_of(100'000, redirect), head_of(100'000, redirect), head_of(100'000, redirect),
+              head_of(100'000, ok)});
+  const std::vector<std::string> redirect_then_past = joined({head_of(100'000, redirect), past});
+  std::vector<std::string> trailers = head_of(kLimit - 10, ok);
+  trailers.push_back("X-Trailer: 0123456789\r\n");
+  const Case cases[] = {
+      {"at the limit", head_of(kLimit, ok), -1},
+      {"one byte past: the blank line crosses it", past, static_cast<int>(past.size()) - 1},
+      {"three redirects, each below", three_redirects, -1},
+      {"interim answers, each below",
+       joined({head_of(kLimit, interim), head_of(kLimit, interim), head_of(kLimit, ok)}),
+       -1},
+      {"past it after a redirect", redirect_then_past,
+       static_cast<int>(redirect_then_past.size()) - 1},
+      {"trailer fields past it", trailers, static_cast<int>(trailers.size()) - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome out = feed(c.lines);
+    EXPECT_EQ(out.refused_at, c.refused_at);
+    EXPECT_EQ(out.too_large, c.refused_at != -1);
+  }
 }
 
 }  // namespace
