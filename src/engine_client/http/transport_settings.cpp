@@ -24,8 +24,8 @@ Result<TransportSettings> TransportSettings::from_environment() {
       std::string system_pem = system_root_certificates_pem();
       if (system_pem.empty() && start_libcurl() == CURLE_OK) {
         if (std::string folder = default_trust_path(CURLINFO_CAPATH); is_folder(folder)) {
-          s.extra_trust_file = extra;
           s.system_trust_folder = std::move(folder);
+          s.extra_trust_pem = std::move(added);
           return s;
         }
         const std::string bundle = default_trust_path(CURLINFO_CAINFO);

@@ -11,16 +11,15 @@ namespace engine_client::http {
 
 struct TransportSettings {
   ProxySettings proxies;
-  // Certificates trusted in addition to the system's, in one of two forms;
-  // all empty: the system's alone.
+  // Certificates trusted in addition to the system's, as PEM text read once
+  // here: libcurl never opens the file (a pipe may be read only once). All
+  // empty: the system's trust alone.
   // - Where libcurl's system trust includes a certificate folder (OpenSSL),
-  //   the added file by its path with that folder beside it: OpenSSL trusts
-  //   both. libcurl carries paths from request to request for free.
-  // - Otherwise (Schannel, or no folder) one PEM text, the system's roots
-  //   then the file's, since a blob replaces the default trust. libcurl
-  //   copies and compares a blob whole for every request (about 0.4 ms for
-  //   a system bundle), so it is the fallback only.
-  std::string extra_trust_file;
+  //   that folder, with the file's text beside it: OpenSSL trusts both.
+  // - Otherwise (Schannel, or no folder) the system's roots then the file's,
+  //   since a blob replaces the default trust. libcurl copies and compares a
+  //   blob whole for every request (about 0.4 ms for a system bundle), which
+  //   the folder spares.
   std::string system_trust_folder;
   std::string extra_trust_pem;
   // Pooled connections idle this long are closed; shorter in tests.

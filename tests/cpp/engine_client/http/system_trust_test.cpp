@@ -39,9 +39,13 @@ TEST(ExtraTrust, SystemTrustStaysAndTheFileIsAdded) {
   const ScopedEnv env("SSL_CERT_FILE", path.c_str());
 
   const TransportSettings settings = TransportSettings::from_environment().value();
+  // The file is read once here, and its text handed to libcurl: nothing
+  // names the file any more (a pipe could not be opened again).
+  EXPECT_EQ(settings.system_trust_folder.find("extra.pem"), std::string::npos);
+  EXPECT_EQ(settings.extra_trust_pem.find(path), std::string::npos);
 #if defined(_WIN32)
   // Schannel has no certificate folder: one text, the system's roots first.
-  EXPECT_EQ(settings.extra_trust_file, "");
+  EXPECT_EQ(settings.system_trust_folder, "");
   const std::string& pem = settings.extra_trust_pem;
   ASSERT_GT(pem.size(), added.size());
   EXPECT_EQ(pem.substr(pem.size() - added.size()), added);
@@ -49,11 +53,10 @@ TEST(ExtraTrust, SystemTrustStaysAndTheFileIsAdded) {
   EXPECT_GT(count(system, kBegin), 10u);
   EXPECT_EQ(count(system, kBegin), count(system, kEnd));
 #else
-  // OpenSSL reads the system's folder beside the added file, by their paths.
-  EXPECT_EQ(settings.extra_trust_file, path);
+  // OpenSSL reads the system's folder beside the added file's text.
   EXPECT_TRUE(std::filesystem::is_directory(settings.system_trust_folder))
       << settings.system_trust_folder;
-  EXPECT_EQ(settings.extra_trust_pem, "");
+  EXPECT_EQ(settings.extra_trust_pem, added);
 #endif
 }
 
@@ -65,7 +68,6 @@ TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
     const ScopedEnv env("SSL_CERT_FILE", path.c_str());
     const TransportSettings settings = TransportSettings::from_environment().value();
     EXPECT_EQ(settings.extra_trust_pem, "") << path;
-    EXPECT_EQ(settings.extra_trust_file, "") << path;
     EXPECT_EQ(settings.system_trust_folder, "") << path;
   }
 }
