@@ -4,9 +4,12 @@
 // per client for reuse, and closed once idle for 90 seconds (checked
 // whenever a request takes or returns a connection). An answer whose length
 // is in doubt (two different Content-Length values) or whose head is too
-// large fails, and its connection is closed; a stream an HTTP/2 server
-// refused is sent once more. Failure texts pass a mask that hides every
-// password and credential the request carries, whatever libcurl wrote.
+// large fails, and its connection is closed. A stream an HTTP/2 server
+// refused on a new connection is sent once more; one refused on a reused
+// connection cannot be told from a connection that died after the request
+// went out, so a POST fails there. Failure texts pass a mask that hides
+// every password and credential the request carries, whatever libcurl
+// wrote.
 #pragma once
 
 #include <cstddef>

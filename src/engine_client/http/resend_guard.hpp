@@ -29,9 +29,8 @@ struct ResendGuard {
   long sent_before = 0;  // request bytes on the wire when the last attempt began
   int attempts = 0;      // begun so far
   bool answered = false;  // the last attempt had an answer byte
-  // The attempt during which libcurl said its stream was refused (0: none).
-  // The line counts for that attempt alone: libcurl 7.88 may write it for
-  // a later attempt whose connection merely died.
+  // The attempt after which libcurl said the stream was refused (0: none).
+  // It counts for that attempt alone, and only where no answer byte came.
   int refused_attempt = 0;
   int refused_streams = 0;
   bool resend_refused = false;  // an attempt was stopped: the request failed
