@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_client/http/curl_handles.hpp"
+#include "engine_client/http/curl_memory.hpp"
 
 namespace engine_client::http {
 namespace {
@@ -19,6 +19,8 @@ enum class Step { Begin, AnswerLine, RefusedLine };
 
 // The guard's verdict on each Begin, in order (true: the attempt goes ahead).
 std::vector<bool> verdicts(const std::vector<Step>& steps) {
+  // Started as the transport starts it, whichever test runs first.
+  EXPECT_EQ(start_libcurl(), CURLE_OK);
   const EasyHandle h(curl_easy_init());
   ResendGuard guard{h.get(), true};
   std::vector<bool> out;
