@@ -24,38 +24,40 @@ std::unique_ptr<ConnectionPool> ConnectionPool::make(Clock::duration idle_limit)
 // Handles idle past the limit are closed first, with their connections:
 // libcurl's own age limit only keeps it from reusing them, the sockets
 // staying open until the handle is used again.
-MultiHandle ConnectionPool::take() {
-  std::vector<MultiHandle> expired;
+Pooled ConnectionPool::take() {
+  std::vector<Pooled> expired;
   {
     std::lock_guard lock(mutex_);
     expired = take_expired();
     if (!idle_.empty()) {
-      MultiHandle multi = std::move(idle_.back().multi);
+      Pooled entry = std::move(idle_.back().entry);
       idle_.pop_back();
-      return multi;
+      return entry;
     }
   }
   expired.clear();  // closed outside the lock
-  return MultiHandle(curl_multi_init());
+  return Pooled{MultiHandle(curl_multi_init()), EasyHandle()};
 }
 
-void ConnectionPool::give_back(MultiHandle multi) {
-  std::vector<MultiHandle> expired;
+void ConnectionPool::give_back(Pooled entry) {
+  // Options are set afresh per request.
+  if (entry.easy) curl_easy_reset(entry.easy.get());
+  std::vector<Pooled> expired;
   std::lock_guard lock(mutex_);
   expired = take_expired();
-  if (idle_.size() < kMaxIdleHandles) idle_.push_back({std::move(multi), Clock::now()});
+  if (idle_.size() < kMaxIdleHandles) idle_.push_back({std::move(entry), Clock::now()});
   // `expired` and a handle the pool has no room for close after the lock
   // goes: locals are destroyed in reverse order of declaration.
 }
 
 // Removes the handles idle for at least the limit, oldest first (the order
 // they came back in).
-std::vector<MultiHandle> ConnectionPool::take_expired() {
-  std::vector<MultiHandle> out;
+std::vector<Pooled> ConnectionPool::take_expired() {
+  std::vector<Pooled> out;
   const Clock::time_point cutoff = Clock::now() - idle_limit_;
   std::size_t n = 0;
   while (n < idle_.size() && idle_[n].since <= cutoff) ++n;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(idle_[i].multi));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(idle_[i].entry));
   idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
 }
@@ -72,17 +74,19 @@ std::size_t ConnectionPool::slot(curl_lock_data data) {
 }
 
 Lease::Lease(const std::unique_ptr<ConnectionPool>& slot) : slot_(slot), pool_(slot.get()) {
-  if (pool_ != nullptr) multi = pool_->take();
+  if (pool_ != nullptr) entry = pool_->take();
 }
 
 Lease::~Lease() {
-  if (!multi) return;
+  if (!entry.multi) return;
   if (pool_ != slot_.get()) {
     // Taken before a fork() in the forking thread: the parent's, left alone.
-    (void)multi.release();
-  } else if (!discard) {
-    pool_->give_back(std::move(multi));
+    (void)entry.easy.release();
+    (void)entry.multi.release();
+    return;
   }
+  if (!keep_easy) entry.easy.reset();
+  if (!discard) pool_->give_back(std::move(entry));
 }
 
 }  // namespace engine_client::http

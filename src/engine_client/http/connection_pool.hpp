@@ -1,9 +1,7 @@
 // The connections one transport keeps between requests: pooled multi
 // handles, each holding the connections of its past exchanges, leased to
 // one exchange at a time and closed once idle past a limit; and the share
-// that holds name lookups and TLS sessions for all of them. No easy handle
-// is pooled: each exchange makes its own, so that nothing libcurl noted of
-// one request (such as a refused stream) changes the next.
+// that holds name lookups and TLS sessions for all of them.
 #pragma once
 
 #include <array>
@@ -16,6 +14,14 @@
 #include "engine_client/http/curl_handles.hpp"
 
 namespace engine_client::http {
+
+// A multi handle with its connections, and the easy handle of its last
+// exchange where that exchange left nothing behind (else none: the next
+// exchange makes one).
+struct Pooled {
+  MultiHandle multi;
+  EasyHandle easy;  // goes first
+};
 
 class ConnectionPool {
  public:
@@ -30,24 +36,24 @@ class ConnectionPool {
 
   CURLSH* share() const noexcept { return share_.get(); }
 
-  // The most recently returned handle, or a new one (empty when none can be
-  // made).
-  MultiHandle take();
-  // Keeps the handle for the next request, its live connections with it.
-  // No easy handle may be in it.
-  void give_back(MultiHandle multi);
+  // The most recently returned handles, or a new multi handle alone (none
+  // when it cannot be made).
+  Pooled take();
+  // Keeps the handles for the next request, the live connections with them;
+  // the easy handle, out of the multi handle, has its options reset.
+  void give_back(Pooled entry);
 
  private:
   explicit ConnectionPool(Clock::duration idle_limit) : idle_limit_(idle_limit) {}
 
   struct Idle {
-    MultiHandle multi;
+    Pooled entry;
     Clock::time_point since;
   };
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
   static constexpr std::size_t kMaxIdleHandles = 64;
 
-  std::vector<MultiHandle> take_expired();
+  std::vector<Pooled> take_expired();
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool);
   static void unlock(CURL*, curl_lock_data data, void* pool);
   static std::size_t slot(curl_lock_data data);
@@ -72,8 +78,9 @@ class Lease {
 
   ConnectionPool* pool() const noexcept { return pool_; }
 
-  MultiHandle multi;
-  bool discard = false;
+  Pooled entry;
+  bool discard = false;  // the connections go
+  bool keep_easy = false;  // the easy handle is handed back with them
 
  private:
   const std::unique_ptr<ConnectionPool>& slot_;

@@ -34,8 +34,8 @@ using vorla_base::Result;
 namespace {
 
 // Unhooks everything of an exchange's frame from its handle before the
-// frame goes, so that nothing libcurl does while it closes the handle
-// reaches a callback whose data has gone.
+// frame goes, so that nothing libcurl does with the handle later (closing
+// it, or a connection of it) reaches a callback whose data has gone.
 struct FrameLeft {
   explicit FrameLeft(CURL* h) noexcept : handle(h) {}
   CURL* handle;
@@ -115,11 +115,11 @@ class CurlTransport final : public Transport, private ForkListener {
     }
     if (InterruptCheck::interrupted()) return Error{describe_failure(kInterrupted, request.shown_url)};
     Lease lease(pool_);
-    // A handle of this exchange's own, gone before the connections go back.
-    EasyHandle easy(lease.multi ? curl_easy_init() : nullptr);
+    EasyHandle& easy = lease.entry.easy;
+    if (lease.entry.multi && !easy) easy.reset(curl_easy_init());
     if (!easy) return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
     CURL* h = easy.get();
-    CURLM* m = lease.multi.get();
+    CURLM* m = lease.entry.multi.get();
 
     Slist headers;
     // An empty "Expect:" keeps libcurl from waiting for 100-continue.
@@ -144,6 +144,12 @@ class CurlTransport final : public Transport, private ForkListener {
     bool interrupted = false;
     forget_failed_allocations();
     const CURLcode code = run(m, h, interrupted);
+    // libcurl keeps notes on an easy handle that curl_easy_reset does not
+    // clear (a stream refused on a reused connection, which would let a
+    // later request's dead connection pass for a refused stream). Such a
+    // note comes only with a failure or another attempt: the handle of an
+    // exchange that had either is closed, and the next one starts afresh.
+    lease.keep_easy = !interrupted && code == CURLE_OK && guard.attempts == 1;
     if (interrupted) {
       // Whatever the server got, this connection is not used again.
       lease.discard = true;

@@ -12,9 +12,9 @@
 // stream it refused (REFUSED_STREAM) before any answer byte: libcurl then
 // says so in its running commentary and sends again on a new connection.
 // That is let through once, for every method; a second refusal fails.
-// Each guard serves one exchange, on an easy handle of that exchange alone:
-// libcurl keeps its note of a refused stream on the handle, where a later
-// request would find it.
+// libcurl keeps its note of a refused stream on the easy handle, where a
+// later request would find it: the transport closes the handle after any
+// exchange that failed or made more than one attempt.
 #pragma once
 
 #include <curl/curl.h>
