@@ -138,19 +138,6 @@ def test_tls_trust_needs_the_test_ca(ca, monkeypatch):
         assert len(s.requests) == 2
 
 
-# SSL_CERT_FILE is read once, when the client is made: its requests never
-# open the file again (a pipe, as a shell's <(...) gives, reads once).
-def test_tls_trust_file_is_read_once(ca, monkeypatch, tmp_path):
-    once = tmp_path / "ca.pem"
-    with open(ca.ca_cert, "rb") as pem:
-        once.write_bytes(pem.read())
-    monkeypatch.setenv("SSL_CERT_FILE", str(once))
-    with StubServer({"/echo": lambda r: Reply(200, "secure", "text/plain")}, tls=ca) as s:
-        client = make_client()
-        once.unlink()
-        assert send(client, s.url("/echo", "localhost"))[2] == b"secure"
-
-
 @pytest.mark.parametrize("variable", ["HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"])
 def test_proxy_from_either_letter_case(server, monkeypatch, variable):
     proxy = ForwardProxy()

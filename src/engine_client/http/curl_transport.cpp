@@ -260,16 +260,20 @@ class CurlTransport final : public Transport, private ForkListener {
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, tls_options());
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, tls_options());
-    if (!settings_.extra_trust_pem.empty()) {
-      // The blob stands in for libcurl's bundle file; a folder is read beside it.
+    // The added file or text stands in for libcurl's bundle file; a folder
+    // is read beside it.
+    if (!settings_.extra_trust_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extra_trust_file.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, settings_.extra_trust_file.c_str());
+    } else if (!settings_.extra_trust_pem.empty()) {
       curl_blob trust{settings_.extra_trust_pem.data(), settings_.extra_trust_pem.size(),
                       CURL_BLOB_NOCOPY};
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &trust);
       curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &trust);
-      if (!settings_.system_trust_folder.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAPATH, settings_.system_trust_folder.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, settings_.system_trust_folder.c_str());
-      }
+    }
+    if (!settings_.system_trust_folder.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, settings_.system_trust_folder.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, settings_.system_trust_folder.c_str());
     }
     // Always set, so that libcurl never reads the environment on its own.
     const std::string proxy(settings_.proxies.proxy_for(request.url));

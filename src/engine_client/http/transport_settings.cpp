@@ -25,7 +25,11 @@ Result<TransportSettings> TransportSettings::from_environment() {
       if (system_pem.empty() && start_libcurl() == CURLE_OK) {
         if (std::string folder = default_trust_path(CURLINFO_CAPATH); is_folder(folder)) {
           s.system_trust_folder = std::move(folder);
-          s.extra_trust_pem = std::move(added);
+          if (is_regular_file(extra)) {
+            s.extra_trust_file = extra;
+          } else {
+            s.extra_trust_pem = std::move(added);
+          }
           return s;
         }
         const std::string bundle = default_trust_path(CURLINFO_CAINFO);

@@ -11,15 +11,17 @@ namespace engine_client::http {
 
 struct TransportSettings {
   ProxySettings proxies;
-  // Certificates trusted in addition to the system's, as PEM text read once
-  // here: libcurl never opens the file (a pipe may be read only once). All
-  // empty: the system's trust alone.
+  // Certificates trusted in addition to the system's; all empty: the
+  // system's alone.
   // - Where libcurl's system trust includes a certificate folder (OpenSSL),
-  //   that folder, with the file's text beside it: OpenSSL trusts both.
-  // - Otherwise (Schannel, or no folder) the system's roots then the file's,
-  //   since a blob replaces the default trust. libcurl copies and compares a
-  //   blob whole for every request (about 0.4 ms for a system bundle), which
-  //   the folder spares.
+  //   that folder, and beside it the added file: a regular file by its
+  //   path, anything else (a pipe, as a shell's <(...) gives, which can be
+  //   read once only) by the text read here. libcurl copies a text whole for
+  //   every request (about 0.3 ms for a 200 KB bundle) and a path for
+  //   nothing.
+  // - Otherwise (Schannel, or no folder) one text, the system's roots then
+  //   the file's, since a text replaces the default trust.
+  std::string extra_trust_file;
   std::string system_trust_folder;
   std::string extra_trust_pem;
   // Pooled connections idle this long are closed; shorter in tests.

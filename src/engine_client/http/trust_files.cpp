@@ -45,4 +45,15 @@ bool is_folder(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), error);
 }
 
+bool is_regular_file(const std::string& utf8_path) {
+  try {
+    std::error_code error;
+    return std::filesystem::is_regular_file(vorla_base::path_from_utf8(utf8_path), error);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {  // a name the system cannot convert
+    return false;
+  }
+}
+
 }  // namespace engine_client::http

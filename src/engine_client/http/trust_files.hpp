@@ -23,4 +23,8 @@ std::string default_trust_path(CURLINFO what);
 
 bool is_folder(const std::string& path);
 
+// Whether the file is a regular one (links followed), which can be opened
+// and read again with the same result.
+bool is_regular_file(const std::string& utf8_path);
+
 }  // namespace engine_client::http

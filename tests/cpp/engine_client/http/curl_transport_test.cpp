@@ -111,9 +111,13 @@ TEST(ProxyEnvironment, ExtraTrustFileNamedAfterStart) {
   const std::u8string path = (folder / "extra.pem").u8string();
   const Variable env("SSL_CERT_FILE", std::string(path.begin(), path.end()));
   const TransportSettings settings = TransportSettings::from_environment().value();
+#if defined(_WIN32)
   const std::string& pem = settings.extra_trust_pem;
-  ASSERT_GE(pem.size(), added.size());
+  ASSERT_GT(pem.size(), added.size());
   EXPECT_EQ(pem.substr(pem.size() - added.size()), added);
+#else
+  EXPECT_EQ(settings.extra_trust_file, std::string(path.begin(), path.end()));
+#endif
 }
 
 TEST(InternetSettings, ProxyServerAndBypassValues) {

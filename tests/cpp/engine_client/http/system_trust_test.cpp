@@ -13,6 +13,10 @@
 #include "support/temp_dir.hpp"
 #include "vorla_base/platform/files.hpp"
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 namespace engine_client::http {
 namespace {
 
@@ -39,13 +43,9 @@ TEST(ExtraTrust, SystemTrustStaysAndTheFileIsAdded) {
   const ScopedEnv env("SSL_CERT_FILE", path.c_str());
 
   const TransportSettings settings = TransportSettings::from_environment().value();
-  // The file is read once here, and its text handed to libcurl: nothing
-  // names the file any more (a pipe could not be opened again).
-  EXPECT_EQ(settings.system_trust_folder.find("extra.pem"), std::string::npos);
-  EXPECT_EQ(settings.extra_trust_pem.find(path), std::string::npos);
 #if defined(_WIN32)
   // Schannel has no certificate folder: one text, the system's roots first.
-  EXPECT_EQ(settings.system_trust_folder, "");
+  EXPECT_EQ(settings.extra_trust_file, "");
   const std::string& pem = settings.extra_trust_pem;
   ASSERT_GT(pem.size(), added.size());
   EXPECT_EQ(pem.substr(pem.size() - added.size()), added);
@@ -53,12 +53,34 @@ TEST(ExtraTrust, SystemTrustStaysAndTheFileIsAdded) {
   EXPECT_GT(count(system, kBegin), 10u);
   EXPECT_EQ(count(system, kBegin), count(system, kEnd));
 #else
-  // OpenSSL reads the system's folder beside the added file's text.
+  // OpenSSL reads the system's folder beside the added file, by their paths.
+  EXPECT_EQ(settings.extra_trust_file, path);
   EXPECT_TRUE(std::filesystem::is_directory(settings.system_trust_folder))
       << settings.system_trust_folder;
-  EXPECT_EQ(settings.extra_trust_pem, added);
+  EXPECT_EQ(settings.extra_trust_pem, "");
 #endif
 }
+
+#if defined(__linux__)
+// A pipe, as a shell's <(...) gives, can be read once only: its text is
+// handed on, and nothing names it. The pipe is reached through /dev/fd, as
+// a shell names it, with its writer done.
+TEST(ExtraTrust, APipeIsHandedOnAsItsText) {
+  const std::string added = std::string(kBegin) + "\nQUREREQ=\n" + std::string(kEnd) + "\n";
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], added.data(), added.size()), static_cast<ssize_t>(added.size()));
+  close(ends[1]);
+  const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+  const ScopedEnv env("SSL_CERT_FILE", path.c_str());
+  const TransportSettings settings = TransportSettings::from_environment().value();
+  close(ends[0]);
+  EXPECT_EQ(settings.extra_trust_pem, added);
+  EXPECT_EQ(settings.extra_trust_file, "");
+  EXPECT_TRUE(std::filesystem::is_directory(settings.system_trust_folder))
+      << settings.system_trust_folder;
+}
+#endif
 
 TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
   const TempDir dir;
@@ -68,6 +90,7 @@ TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
     const ScopedEnv env("SSL_CERT_FILE", path.c_str());
     const TransportSettings settings = TransportSettings::from_environment().value();
     EXPECT_EQ(settings.extra_trust_pem, "") << path;
+    EXPECT_EQ(settings.extra_trust_file, "") << path;
     EXPECT_EQ(settings.system_trust_folder, "") << path;
   }
 }
