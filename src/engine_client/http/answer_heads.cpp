@@ -43,7 +43,8 @@ bool AnswerHeads::read_line(std::string_view text) {
   return true;
 }
 
-std::size_t AnswerHeads::line(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+std::size_t AnswerHeads::line(char* data, std::size_t size, std::size_t count,
+                              void* self) noexcept {
   const std::size_t n = size * count;
   // Fewer bytes than given: the transfer fails.
   return static_cast<AnswerHeads*>(self)->read_line(std::string_view(data, n)) ? n : 0;

@@ -42,8 +42,8 @@ class AnswerHeads {
  private:
   bool same_length(std::string_view values);
 
-  int status_ = 0;              // of the latest head
-  bool location_ = false;       // the latest head names a Location
+  int status_ = 0;         // of the latest head
+  bool location_ = false;  // the latest head names a Location
   bool complete_ = false;
   std::string content_length_;  // the latest head's first Content-Length value
   std::size_t bytes_ = 0;       // of the latest head so far

@@ -79,7 +79,7 @@ class Lease {
   ConnectionPool* pool() const noexcept { return pool_; }
 
   Pooled entry;
-  bool discard = false;  // the connections go
+  bool discard = false;    // the connections go
   bool keep_easy = false;  // the easy handle is handed back with them
 
  private:

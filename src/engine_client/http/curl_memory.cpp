@@ -29,8 +29,12 @@ void* noted(void* allocated, bool asked) noexcept {
   if (!allocations_noted.load(std::memory_order_relaxed)) allocations_noted.store(true);
   return allocated;
 }
-void* tracked_malloc(std::size_t size) { return noted(std::malloc(size), size != 0); }
-void tracked_free(void* p) { std::free(p); }
+void* tracked_malloc(std::size_t size) {
+  return noted(std::malloc(size), size != 0);
+}
+void tracked_free(void* p) {
+  std::free(p);
+}
 void* tracked_realloc(void* p, std::size_t size) {
   if (size > failing_reallocs_above) return noted(nullptr, true);
   return noted(std::realloc(p, size), size != 0);
@@ -48,12 +52,15 @@ char* tracked_strdup(const char* text) {
 }  // namespace
 
 CURLcode start_libcurl() {
-  static const CURLcode code = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &tracked_malloc, &tracked_free,
-                                                    &tracked_realloc, &tracked_strdup, &tracked_calloc);
+  static const CURLcode code =
+      curl_global_init_mem(CURL_GLOBAL_DEFAULT, &tracked_malloc, &tracked_free, &tracked_realloc,
+                           &tracked_strdup, &tracked_calloc);
   return code;
 }
 
-void forget_failed_allocations() noexcept { allocation_failed = false; }
+void forget_failed_allocations() noexcept {
+  allocation_failed = false;
+}
 
 // libcurl gave up on an answer's head at its line limit: a request had gone
 // out, and libcurl says so (8.6 on) or reports an allocation that failed
@@ -73,7 +80,9 @@ bool head_line_past_limit(CURLcode code, CURL* h) {
 }
 
 namespace testing {
-void fail_curl_reallocs_above(std::size_t bytes) { failing_reallocs_above = bytes; }
+void fail_curl_reallocs_above(std::size_t bytes) {
+  failing_reallocs_above = bytes;
+}
 }  // namespace testing
 
 }  // namespace engine_client::http

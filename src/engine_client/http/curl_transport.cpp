@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -113,11 +113,13 @@ class CurlTransport final : public Transport, private ForkListener {
     if (request.timeout_seconds == 0) {
       return Error{describe_failure(kTimedOut, request.shown_url)};
     }
-    if (InterruptCheck::interrupted()) return Error{describe_failure(kInterrupted, request.shown_url)};
+    if (InterruptCheck::interrupted())
+      return Error{describe_failure(kInterrupted, request.shown_url)};
     Lease lease(pool_);
     EasyHandle& easy = lease.entry.easy;
     if (lease.entry.multi && !easy) easy.reset(curl_easy_init());
-    if (!easy) return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
+    if (!easy)
+      return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
     CURL* h = easy.get();
     CURLM* m = lease.entry.multi.get();
 
@@ -172,10 +174,9 @@ class CurlTransport final : public Transport, private ForkListener {
     if (code != CURLE_OK) {
       const char* last_url = nullptr;
       curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url);
-      const std::string what = failure_text({code, heads.final_head_arrived(),
-                                             last_url != nullptr ? last_url : request.url.c_str(),
-                                             error.data(), guard.resend_refused,
-                                             guard.refused_streams});
+      const std::string what = failure_text(
+          {code, heads.final_head_arrived(), last_url != nullptr ? last_url : request.url.c_str(),
+           error.data(), guard.resend_refused, guard.refused_streams});
       if (!heads.final_head_arrived()) return Error{describe_failure(what, request.shown_url)};
       response.body_failure = describe_failure(what, request.shown_url);
     } else if (!heads.complete()) {
@@ -183,8 +184,7 @@ class CurlTransport final : public Transport, private ForkListener {
       // the answer: an answer cut short must not pass for an empty one.
       lease.discard = true;
       return Error{describe_failure(
-          "error receiving answer: connection closed before the headers ended",
-          request.shown_url)};
+          "error receiving answer: connection closed before the headers ended", request.shown_url)};
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -217,7 +217,8 @@ class CurlTransport final : public Transport, private ForkListener {
       if (running == 0) {
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(m, &left)) {
-          if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+          if (message->msg == CURLMSG_DONE && message->easy_handle == h)
+            code = message->data.result;
         }
         break;
       }
@@ -284,7 +285,8 @@ class CurlTransport final : public Transport, private ForkListener {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     if (request.method == Method::Post) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     } else {
       // A GET changes nothing: libcurl may ask again on a fresh connection.
@@ -350,7 +352,9 @@ std::atomic<testing::StartFault> next_start_fault{testing::StartFault::None};
 }  // namespace
 
 namespace testing {
-void fail_next_start(StartFault fault) { next_start_fault.store(fault); }
+void fail_next_start(StartFault fault) {
+  next_start_fault.store(fault);
+}
 }  // namespace testing
 
 Result<std::shared_ptr<Transport>> make_curl_transport(TransportSettings settings) {

@@ -59,8 +59,9 @@ std::string failure_text(const TransferFailure& f) {
     what = failure_kind(f.code, f.last_url);
   }
   if (f.resend_refused) {
-    return f.refused_streams > 1 ? "HTTP/2 error: the server refused the stream"
-                                 : "error sending request: connection closed before an answer arrived";
+    return f.refused_streams > 1
+               ? "HTTP/2 error: the server refused the stream"
+               : "error sending request: connection closed before an answer arrived";
   }
   if (!f.libcurl_text.empty()) {
     what += ": ";

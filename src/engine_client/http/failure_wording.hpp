@@ -19,11 +19,11 @@ std::string_view failure_kind(CURLcode code, std::string_view last_url);
 // What is known of a transfer that failed.
 struct TransferFailure {
   CURLcode code;
-  bool final_head_arrived;       // only the body failed
-  std::string_view last_url;     // the address libcurl last went for
+  bool final_head_arrived;        // only the body failed
+  std::string_view last_url;      // the address libcurl last went for
   std::string_view libcurl_text;  // its error buffer, or empty
-  bool resend_refused;           // the resend guard stopped an attempt
-  int refused_streams;           // HTTP/2 streams the server refused
+  bool resend_refused;            // the resend guard stopped an attempt
+  int refused_streams;            // HTTP/2 streams the server refused
 };
 
 // The description of the failure, before the address is added.

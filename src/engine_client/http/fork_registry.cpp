@@ -54,7 +54,11 @@ ForkRegistry& fork_registry() {
 
 }  // namespace
 
-void list_for_fork(ForkListener* listener) { fork_registry().add(listener); }
-void unlist_for_fork(ForkListener* listener) { fork_registry().remove(listener); }
+void list_for_fork(ForkListener* listener) {
+  fork_registry().add(listener);
+}
+void unlist_for_fork(ForkListener* listener) {
+  fork_registry().remove(listener);
+}
 
 }  // namespace engine_client::http

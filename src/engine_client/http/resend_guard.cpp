@@ -25,7 +25,8 @@ int ResendGuard::before(void* self, char*, char*, int, int) {
 }
 
 int ResendGuard::commentary(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
-  if (type == CURLINFO_TEXT && std::string_view(data, size).starts_with("REFUSED_STREAM, retrying")) {
+  if (type == CURLINFO_TEXT &&
+      std::string_view(data, size).starts_with("REFUSED_STREAM, retrying")) {
     auto& g = *static_cast<ResendGuard*>(self);
     g.refused_attempt = g.attempts;
   }

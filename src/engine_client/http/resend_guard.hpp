@@ -26,8 +26,8 @@ namespace engine_client::http {
 struct ResendGuard {
   CURL* handle;
   bool post;
-  long sent_before = 0;  // request bytes on the wire when the last attempt began
-  int attempts = 0;      // begun so far
+  long sent_before = 0;   // request bytes on the wire when the last attempt began
+  int attempts = 0;       // begun so far
   bool answered = false;  // the last attempt had an answer byte
   // The attempt after which libcurl said the stream was refused (0: none).
   // It counts for that attempt alone, and only where no answer byte came.

@@ -14,7 +14,8 @@ namespace engine_client::http {
 // The whole file, or nothing when it cannot be read: a folder, a missing
 // or unreadable file and a read error all add no trust. A file past the
 // size limit is an error that names it (`what` says whose file it is).
-vorla_base::Result<std::string> read_trust_file(std::string_view what, const std::string& utf8_path);
+vorla_base::Result<std::string> read_trust_file(std::string_view what,
+                                                const std::string& utf8_path);
 
 // The bundle file (CURLINFO_CAINFO) or certificate folder (CURLINFO_CAPATH)
 // libcurl verifies against by default; empty where it has none (the Windows

@@ -53,9 +53,11 @@ TEST(ResendGuard, ARefusedStreamIsSentOnceMore) {
       {"refused twice", {Begin, RefusedLine, Begin, RefusedLine, Begin}, {true, true, false}},
       // A line that belongs to no attempt, or to one that was answered,
       // lets nothing through that would not go anyway.
-      {"line before any attempt", {RefusedLine, Begin, RefusedLine, Begin, RefusedLine, Begin},
+      {"line before any attempt",
+       {RefusedLine, Begin, RefusedLine, Begin, RefusedLine, Begin},
        {true, true, false}},
-      {"answered attempt", {Begin, AnswerLine, RefusedLine, Begin, RefusedLine, Begin},
+      {"answered attempt",
+       {Begin, AnswerLine, RefusedLine, Begin, RefusedLine, Begin},
        {true, true, true}},
   };
   for (const Case& c : cases) {

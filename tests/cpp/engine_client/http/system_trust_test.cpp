@@ -1,4 +1,6 @@
 // SSL_CERT_FILE adds to the system's trust; it never replaces it.
+#include "engine_client/http/system_trust.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "engine_client/http/curl_transport.hpp"
-#include "engine_client/http/system_trust.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "vorla_base/platform/files.hpp"
