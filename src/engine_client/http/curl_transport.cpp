@@ -122,6 +122,9 @@ class CurlTransport final : public Transport, private ForkListener {
       return Error{describe_failure("libcurl could not create a handle", request.shown_url)};
     CURL* h = easy.get();
     CURLM* m = lease.entry.multi.get();
+    // Goes after everything below and before the lease: however the
+    // exchange ends, the handle leaves it unhooked.
+    const FrameLeft frame_left{h};
 
     Slist headers;
     // An empty "Expect:" keeps libcurl from waiting for 100-continue.
@@ -141,7 +144,6 @@ class CurlTransport final : public Transport, private ForkListener {
     HeadLines head_lines{guard, heads};
     std::array<char, CURL_ERROR_SIZE> error{};
     configure(h, *lease.pool(), request, headers.get(), sink, guard, head_lines, error.data());
-    const FrameLeft frame_left{h};
 
     bool interrupted = false;
     forget_failed_allocations();
