@@ -101,6 +101,29 @@ def answer_with_head(lines, body):
 RESULT = b'{"result": 5}'  # 13 bytes
 
 
+def engine_answering(answers):
+    """A raw engine that gives `answers` in turn, one a request, and then a
+    result of 5 to every request."""
+    left = iter(answers)
+
+    def serve(conn, number, head, body):
+        conn.sendall(next(left, None) or answer_with_head([b"Content-Length: 13"], RESULT))
+        return True
+
+    return RawEngine(serve)
+
+
+def expect_outcome(config, engine, message):
+    """An execute returns 5 (`message` None) or fails with `message`."""
+    if message is None:
+        assert builder().execute(config=config) == 5
+    else:
+        with pytest.raises(RuntimeError) as failed:
+            builder().execute(config=config)
+        assert str(failed.value) == \
+            f"API request failed: Request failed: {message} for url ({engine.url()}/api/v1/calculate/single)"
+
+
 # An answer whose end cannot be known for sure, or whose head is past any
 # real server's, fails with what was wrong, and its connection (left open by
 # the server) is not used again. A length repeated alike is one length.
@@ -120,24 +143,45 @@ RESULT = b'{"result": 5}'  # 13 bytes
 ], ids=["lengths-13-17", "lengths-17-13", "length-list-13-17", "one-200k-line", "400k-of-lines",
         "same-length-twice", "same-length-listed"])
 def test_answers_whose_framing_is_not_trusted_fail(answer, message):
-    answers = iter([answer])
-
-    def serve(conn, number, head, body):
-        conn.sendall(next(answers, None) or answer_with_head([b"Content-Length: 13"], RESULT))
-        return True
-
-    with RawEngine(serve) as engine:
+    with engine_answering([answer]) as engine:
         config = VorlaConfig(url=engine.url())
-        if message is None:
-            assert builder().execute(config=config) == 5
-        else:
-            with pytest.raises(RuntimeError) as failed:
-                builder().execute(config=config)
-            assert str(failed.value) == \
-                f"API request failed: Request failed: {message} for url ({engine.url()}/api/v1/calculate/single)"
+        expect_outcome(config, engine, message)
         assert builder().execute(config=config) == 5
         # A new connection after a refused answer; the same one after an accepted one.
         assert [conn for conn, _, _ in engine.requests] == ([1, 1] if message is None else [1, 2])
+
+
+def filler(size):
+    """Head lines of `size` bytes in all with their ends, each far below
+    libcurl's line limit."""
+    lines = [b"X-Filler-%05d: %s" % (i, b"f" * 9_982) for i in range(size // 10_000)]
+    if size % 10_000:
+        lines.append(b"X-Filler-End: " + b"f" * (size % 10_000 - 16))
+    return lines
+
+
+def head_only(first_lines, size):
+    return first_lines + b"".join(line + b"\r\n" for line in filler(size)) + b"\r\n"
+
+
+REDIRECT = b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /api/v1/calculate/single\r\nContent-Length: 0\r\n"
+INTERIM = b"HTTP/1.1 103 Early Hints\r\n"
+
+
+# The head size limit holds for each answer on its own: redirects and
+# interim answers large together but not alone pass, one answer past it
+# fails wherever it stands in the chain. (libcurl's own limit on the heads
+# of a whole exchange, 300 KiB in 7.88, is not reached.)
+@pytest.mark.parametrize("answers, message", [
+    ([head_only(REDIRECT, 95_000)] * 3 + [answer_with_head([b"Content-Length: 13"], RESULT)], None),
+    ([head_only(INTERIM, 95_000) * 2 + answer_with_head(filler(80_000) + [b"Content-Length: 13"], RESULT)], None),
+    ([head_only(REDIRECT, 20_000), answer_with_head(filler(270_000) + [b"Content-Length: 13"], RESULT)],
+     "error receiving answer: the answer's headers are too large"),
+], ids=["three-redirects", "interim-answer", "large-after-a-redirect"])
+def test_head_limit_counts_each_answer(answers, message):
+    with engine_answering(answers) as engine:
+        expect_outcome(VorlaConfig(url=engine.url()), engine, message)
+        assert len(engine.requests) == len(answers)  # each answer was asked for
 
 
 @pytest.fixture

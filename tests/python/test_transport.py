@@ -10,8 +10,8 @@ import pytest
 
 import _vorla_transport_probe as probe
 from _vorla_rs import TableBuilder, VorlaConfig, reset_rust_log_filter, sql_column
-from stub_servers import (ForwardProxy, Http2Server, RefusingHttp2Server, Reply, StubServer, LocalCA,
-                          TokenEndpoint, h2_available, json_reply, nghttpd_available)
+from stub_servers import (ForwardProxy, Http2Server, RawEngine, RefusingHttp2Server, Reply, StubServer,
+                          LocalCA, TokenEndpoint, h2_available, json_reply, nghttpd_available)
 
 PROXY_VARIABLES = ["HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                    "all_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "REQUEST_METHOD"]
@@ -385,6 +385,35 @@ def test_refused_http2_stream_is_sent_once_more(ca, monkeypatch, method, refused
                 f"HTTP/2 error: the server refused the stream for url ({h2.url('/answer')})"
         outcomes = ["refused"] * refused + (["answered"] if refused == 1 else [])
         assert [(path, outcome) for _, _, path, outcome in h2.streams] == [("/answer", o) for o in outcomes]
+
+
+# A stream refused on a connection in use since an earlier request cannot
+# be told from a connection that died after the request went out: a POST
+# fails, a GET goes again on a new connection. Nothing of it is left for the
+# client's later requests: a POST whose new connection closes unanswered
+# reaches its server once.
+@pytest.mark.skipif(not h2_available(), reason="the h2 package (requirements-dev.txt) is not installed")
+@pytest.mark.parametrize("method", ["POST", "GET"])
+def test_a_refused_stream_leaves_nothing_for_later_requests(ca, monkeypatch, method):
+    monkeypatch.setenv("SSL_CERT_FILE", ca.ca_cert)
+    with RefusingHttp2Server(ca, refuse=0) as h2, RawEngine(lambda *request: False) as engine:
+        client = make_client()
+        assert send(client, h2.url("/first"), body="{}") == (200, "application/json", b'{"result": 1}')
+        with h2.lock:
+            h2.refuse = 1
+        if method == "POST":
+            assert failure(send, client, h2.url("/refused"), body="{}") == \
+                f"error sending request: connection closed before an answer arrived for url ({h2.url('/refused')})"
+            assert [(c, path, o) for c, _, path, o in h2.streams] == [(1, "/first", "answered"),
+                                                                      (1, "/refused", "refused")]
+        else:
+            assert send(client, h2.url("/refused"), method="GET")[0] == 200
+            assert [(c, path, o) for c, _, path, o in h2.streams] == [(1, "/first", "answered"),
+                                                                      (1, "/refused", "refused"),
+                                                                      (2, "/refused", "answered")]
+        assert failure(send, client, engine.url() + "/unanswered", body='{"once": 1}').startswith(
+            "connection closed without an answer: ")
+        assert [body for _, _, body in engine.requests] == [b'{"once": 1}']
 
 
 @pytest.mark.skipif(not nghttpd_available(), reason="nghttpd (Debian nghttp2-server) is not installed")

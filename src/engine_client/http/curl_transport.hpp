@@ -4,45 +4,23 @@
 // per client for reuse, and closed once idle for 90 seconds (checked
 // whenever a request takes or returns a connection). An answer whose length
 // is in doubt (two different Content-Length values) or whose head is too
-// large fails, and its connection is closed; a stream an HTTP/2 server
-// refused is sent once more. Failure texts pass a mask that hides every
-// password and credential the request carries, whatever libcurl wrote.
+// large fails, and its connection is closed. A stream an HTTP/2 server
+// refused on a new connection is sent once more; one refused on a reused
+// connection cannot be told from a connection that died after the request
+// went out, so a POST fails there. Failure texts pass a mask that hides
+// every password and credential the request carries, whatever libcurl
+// wrote.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "engine_client/http/http_client.hpp"
-#include "engine_client/http/proxy_settings.hpp"
+#include "engine_client/http/transport_settings.hpp"
 #include "vorla_base/result.hpp"
 
 namespace engine_client::http {
-
-struct TransportSettings {
-  ProxySettings proxies;
-  // Certificates trusted in addition to the system's, in one of two forms;
-  // all empty: the system's alone.
-  // - Where libcurl's system trust includes a certificate folder (OpenSSL),
-  //   the added file by its path with that folder beside it: OpenSSL trusts
-  //   both. libcurl carries paths from request to request for free.
-  // - Otherwise (Schannel, or no folder) one PEM text, the system's roots
-  //   then the file's, since a blob replaces the default trust. libcurl
-  //   copies and compares a blob whole for every request (about 0.4 ms for
-  //   a system bundle), so it is the fallback only.
-  std::string extra_trust_file;
-  std::string system_trust_folder;
-  std::string extra_trust_pem;
-  // Pooled connections idle this long are closed; shorter in tests.
-  std::chrono::steady_clock::duration idle_connection_limit = std::chrono::seconds(90);
-
-  // Proxies from the environment, and SSL_CERT_FILE's certificates as extra
-  // trust (an unreadable file adds nothing). Fails when a certificate file
-  // is past the size limit, naming the file and the limit.
-  static vorla_base::Result<TransportSettings> from_environment();
-};
 
 // A request's total time limit as libcurl's millisecond option takes it (a
 // long: 32 bits on Windows). A limit beyond its range becomes the largest it

@@ -1,4 +1,6 @@
 // SSL_CERT_FILE adds to the system's trust; it never replaces it.
+#include "engine_client/http/system_trust.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,10 +10,13 @@
 #include <vector>
 
 #include "engine_client/http/curl_transport.hpp"
-#include "engine_client/http/system_trust.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "vorla_base/platform/files.hpp"
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 namespace engine_client::http {
 namespace {
@@ -56,6 +61,27 @@ TEST(ExtraTrust, SystemTrustStaysAndTheFileIsAdded) {
   EXPECT_EQ(settings.extra_trust_pem, "");
 #endif
 }
+
+#if defined(__linux__)
+// A pipe, as a shell's <(...) gives, can be read once only: its text is
+// handed on, and nothing names it. The pipe is reached through /dev/fd, as
+// a shell names it, with its writer done.
+TEST(ExtraTrust, APipeIsHandedOnAsItsText) {
+  const std::string added = std::string(kBegin) + "\nQUREREQ=\n" + std::string(kEnd) + "\n";
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], added.data(), added.size()), static_cast<ssize_t>(added.size()));
+  close(ends[1]);
+  const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+  const ScopedEnv env("SSL_CERT_FILE", path.c_str());
+  const TransportSettings settings = TransportSettings::from_environment().value();
+  close(ends[0]);
+  EXPECT_EQ(settings.extra_trust_pem, added);
+  EXPECT_EQ(settings.extra_trust_file, "");
+  EXPECT_TRUE(std::filesystem::is_directory(settings.system_trust_folder))
+      << settings.system_trust_folder;
+}
+#endif
 
 TEST(ExtraTrust, NoFileOrAnEmptyOneAddsNothing) {
   const TempDir dir;

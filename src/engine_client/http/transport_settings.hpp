@@ -1,0 +1,36 @@
+// What a transport takes from the host: proxies and extra trust.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "engine_client/http/proxy_settings.hpp"
+#include "vorla_base/result.hpp"
+
+namespace engine_client::http {
+
+struct TransportSettings {
+  ProxySettings proxies;
+  // Certificates trusted in addition to the system's; all empty: the
+  // system's alone.
+  // - Where libcurl's system trust includes a certificate folder (OpenSSL),
+  //   that folder, and beside it the added file: a regular file by its
+  //   path, anything else (a pipe, as a shell's <(...) gives, which can be
+  //   read once only) by the text read here. libcurl copies a text whole for
+  //   every request (about 0.3 ms for a 200 KB bundle) and a path for
+  //   nothing.
+  // - Otherwise (Schannel, or no folder) one text, the system's roots then
+  //   the file's, since a text replaces the default trust.
+  std::string extra_trust_file;
+  std::string system_trust_folder;
+  std::string extra_trust_pem;
+  // Pooled connections idle this long are closed; shorter in tests.
+  std::chrono::steady_clock::duration idle_connection_limit = std::chrono::seconds(90);
+
+  // Proxies from the environment, and SSL_CERT_FILE's certificates as extra
+  // trust (an unreadable file adds nothing). Fails when a certificate file
+  // is past the size limit, naming the file and the limit.
+  static vorla_base::Result<TransportSettings> from_environment();
+};
+
+}  // namespace engine_client::http
