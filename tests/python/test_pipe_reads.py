@@ -210,3 +210,41 @@ def test_ctrl_c_ends_the_wait_for_a_silent_pipe(store, silent, execute):
         child.wait()
     assert child.returncode == 0, err
     assert json.loads(out.strip().splitlines()[-1]) == "KeyboardInterrupt"
+
+
+TRUST_FROM_A_PIPE = """
+    import os, subprocess
+    from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+
+    # As a shell's SSL_CERT_FILE=<(cat ca.pem): a pipe that can be read once.
+    read_end, write_end = os.pipe()
+    writer = subprocess.Popen({command!r}, stdout=write_end)
+    os.close(write_end)
+    os.environ["SSL_CERT_FILE"] = f"/dev/fd/{{read_end}}"
+    config = VorlaConfig(url={url!r})
+    table = TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+    # The engine closes each connection: the second call's new connection
+    # needs the trust after the pipe has been read.
+    for _ in range(2):
+        print(table.execute(config=config, timeout_seconds=20)["target"])
+    writer.wait()
+"""
+
+
+@pytest.mark.parametrize("late", [False, True], ids=["cat", "late-cat"])
+def test_extra_trust_from_a_process_substitution(tmp_path, late):
+    from stub_servers import EngineStub, LocalCA, Reply
+    ca = LocalCA(tmp_path)
+    closing = Reply(200, b'{"result": {"target": "t"}}', headers=[("Connection", "close")])
+    with EngineStub(answer=lambda record: closing, tls=ca) as engine:
+        code = textwrap.dedent(TRUST_FROM_A_PIPE).format(
+            command=cat(ca.ca_cert, late), url=engine.url(host="localhost"))
+        env = {k: v for k, v in os.environ.items()
+               if not k.lower().endswith("_proxy") and not k.upper().startswith("VORLA_API_")}
+        env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+        child = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                               text=True, timeout=HANG_SECONDS)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["t", "t"]
+    assert len(engine.requests) == 2
+    assert engine.requests[0].peer != engine.requests[1].peer
