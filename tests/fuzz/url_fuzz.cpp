@@ -1,7 +1,7 @@
 // Any bytes as a server address: the parser accepts or names a fault,
 // never crashes; what it accepts serializes to text that parses again to
 // the same serialization. The shown form never breaks a line, and the
-// shown serialization has the password as ***.
+// shown serialization has the password (at least) as ***.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(again.ok());
   check(again->href() == href);
   if (!url->password.empty()) {
-    const std::string hidden = url->scheme + "://" + url->username + ":***@" + url->host->serialize();
+    // The password ends at the text's last '@' of the address, not the
+    // parser's: an '@' later in the path may close a raw password, so the
+    // shown form may hide more than the parser's password, never less.
+    const std::string hidden = url->scheme + "://" + url->username + ":***@";
     check(engine_client::shown_url(href).starts_with(hidden));
   }
   return 0;
