@@ -8,6 +8,7 @@
 #include "vorla_base/ascii.hpp"
 #include "vorla_base/log.hpp"
 #include "vorla_base/path_text.hpp"
+#include "vorla_base/platform/file_lock.hpp"
 #include "vorla_base/platform/files.hpp"
 #include "vorla_base/text_escape.hpp"
 
