@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "vorla_base/platform/process.hpp"
@@ -100,8 +101,11 @@ class OpenLocks {
  public:
   OpenLocks() { (void)run_around_fork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
 
+  // Never destroyed: a thread may still release a lock while the process
+  // exits.
   static OpenLocks& get() {
-    static OpenLocks locks;
+    alignas(OpenLocks) static unsigned char storage[sizeof(OpenLocks)];
+    static OpenLocks& locks = *::new (static_cast<void*>(storage)) OpenLocks;
     return locks;
   }
 
