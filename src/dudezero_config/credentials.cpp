@@ -1,5 +1,8 @@
 #include "dudezero_config/credentials.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,8 +11,10 @@
 #include "vorla_base/ascii.hpp"
 #include "vorla_base/log.hpp"
 #include "vorla_base/path_text.hpp"
+#include "vorla_base/platform/file_lock.hpp"
 #include "vorla_base/platform/files.hpp"
 #include "vorla_base/text_escape.hpp"
+#include "vorla_base/wait.hpp"
 
 namespace dudezero_config {
 
@@ -23,6 +28,11 @@ namespace {
 
 constexpr std::string_view kBackupName = "credentials.legacy-backup";
 constexpr std::string_view kLogTarget = "_vorla_rs::api_client";
+// How long a wait for the lock may last outside a call with a time limit of
+// its own: far beyond a migration's or a save's moments under the lock, so
+// only a stuck holder (a stopped process, a hung network home) meets it.
+constexpr std::uint64_t kLockWaitSeconds = 60;
+std::atomic<int> moves_until_failure{0};
 
 bool file_is_regular(const fs::path& path) {
   std::error_code ec;
@@ -89,9 +99,36 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
+// Takes the store's lock file, waiting for another process at most until
+// the call's deadline. Where the lock cannot be had for reasons of the
+// place, the result holds nothing and the caller goes on unlocked.
+Result<platform::FileLock> take_lock(const fs::path& path) {
+  const auto deadline = vorla_base::CallDeadline::current_or(
+      vorla_base::instant_after(vorla_base::WaitClock::now(), kLockWaitSeconds));
+  auto lock = platform::FileLock::acquire(path, deadline);
+  if (lock) return std::move(lock).value();
+  const std::error_code ec = lock.error();
+  IoError cause = IoError::from(ec);
+  if (ec == std::errc::interrupted)
+    cause.text = "interrupted while waiting for another process to release it";
+  else if (ec == std::errc::timed_out)
+    cause.text = "timed out waiting for another process to release it";
+  return ConfigError::io("failed to lock " + path_to_utf8(path), std::move(cause));
+}
+
+bool forced_move_failure_due() {
+  int left = moves_until_failure.load();
+  while (left > 0) {
+    if (moves_until_failure.compare_exchange_weak(left, left - 1)) return left == 1;
+  }
+  return false;
+}
+
 // Puts the written contexts in place. When a folder `credentials` appeared
 // meanwhile (a login of the tool after an interrupted migration), what it
-// holds is newer: only the contexts it lacks are moved into it.
+// holds is newer: only the contexts it lacks are moved into it. A context
+// that cannot move keeps its only copy in `complete`, which stays for the
+// next load to finish.
 Result<void> install_complete(const MigrationPaths& paths) {
   const std::error_code moved = platform::move_no_replace(paths.complete, paths.legacy);
   if (!moved) return {};
@@ -99,14 +136,33 @@ Result<void> install_complete(const MigrationPaths& paths) {
   if (!fs::is_directory(paths.legacy, ec))
     return ConfigError::io("failed to create credentials directory " + path_to_utf8(paths.legacy),
                            IoError::from(moved));
+  std::vector<fs::path> names;
   for (fs::directory_iterator it(paths.complete, ec), end; !ec && it != end; it.increment(ec))
-    (void)platform::move_no_replace(it->path(), paths.legacy / it->path().filename());
+    names.push_back(it->path().filename());
+  std::sort(names.begin(), names.end());
+  if (ec)
+    return ConfigError::io("failed to read credentials directory " +
+                               path_to_utf8(paths.complete),
+                           IoError::from(ec));
+  std::optional<ConfigError> failed;
+  for (const fs::path& name : names) {
+    const fs::path target = paths.legacy / name;
+    const std::error_code move = forced_move_failure_due()
+                                     ? std::make_error_code(std::errc::io_error)
+                                     : platform::move_no_replace(paths.complete / name, target);
+    if (move && move != std::errc::file_exists && !failed)
+      failed = ConfigError::io("failed to move credentials to " + path_to_utf8(target),
+                               IoError::from(move));
+  }
+  if (failed) return std::move(*failed);
   remove_tree(paths.complete);
   return {};
 }
 
-// The migration proper, run by one process at a time.
-Result<void> migrate_locked(const MigrationPaths& paths) {
+// The migration proper, run by one process at a time. The contexts it
+// leaves in the backup are added to `not_migrated`, for records written
+// once the lock is released.
+Result<void> migrate_locked(const MigrationPaths& paths, std::vector<std::string>& not_migrated) {
   // A killed migration's half-written folder: the old file still holds all.
   remove_tree(paths.partial);
   if (file_is_regular(paths.legacy)) {
@@ -148,13 +204,7 @@ Result<void> migrate_locked(const MigrationPaths& paths) {
           "failed to remove legacy credentials file " + path_to_utf8(paths.legacy),
           IoError::from(gone));
     }
-    for (const std::string& name : *left_out) {
-      vorla_base::log::warn(kLogTarget, [&] {
-        return "Credentials of context " + vorla_base::quoted_text(name) +
-               " were not migrated, since the name cannot be a file name; they are kept in " +
-               path_to_utf8(paths.backup);
-      });
-    }
+    not_migrated = std::move(*left_out);
   }
   if (path_exists(paths.complete)) return install_complete(paths);
   return {};
@@ -221,12 +271,23 @@ Result<fs::path> ensure_credentials_dir(const fs::path& dir) {
 Result<void> migrate_credentials_if_needed(const fs::path& dir) {
   const MigrationPaths paths(dir);
   if (!migration_pending(paths)) return {};
-  auto lock = platform::FileLock::acquire(paths.lock);
-  if (!lock)
-    return ConfigError::io("failed to lock " + path_to_utf8(paths.lock),
-                           IoError::from(lock.error()));
-  // Another process may have done it while this one waited.
-  return migrate_locked(paths);
+  std::vector<std::string> not_migrated;
+  auto done = [&]() -> Result<void> {
+    auto lock = take_lock(paths.lock);
+    if (!lock) return std::move(lock).error();
+    // Another process may have done it while this one waited.
+    return migrate_locked(paths, not_migrated);
+  }();
+  // Written with the lock released: a handler of the record may load
+  // credentials itself, in this process or another.
+  for (const std::string& name : not_migrated) {
+    vorla_base::log::warn(kLogTarget, [&] {
+      return "Credentials of context " + vorla_base::quoted_text(name) +
+             " were not migrated, since the name cannot be a file name; they are kept in " +
+             path_to_utf8(paths.backup);
+    });
+  }
+  return done;
 }
 
 namespace {
@@ -305,16 +366,17 @@ Result<bool> save_credentials_over(const fs::path& dir, std::string_view context
   } else if (!path_exists(path)) {
     return false;
   }
-  const fs::path lock_path = MigrationPaths(dir).lock;
-  auto lock = platform::FileLock::acquire(lock_path);
-  if (!lock)
-    return ConfigError::io("failed to lock " + path_to_utf8(lock_path),
-                           IoError::from(lock.error()));
+  auto lock = take_lock(MigrationPaths(dir).lock);
+  if (!lock) return std::move(lock).error();
   auto now = read_context_file(path);
   if (!now) return std::move(now).error();
   if (*now != read_text) return false;
   if (auto done = atomic_write(path, text); !done) return std::move(done).error();
   return true;
 }
+
+namespace testing {
+void fail_nth_context_move(int n) { moves_until_failure.store(n < 0 ? 0 : n); }
+}  // namespace testing
 
 }  // namespace dudezero_config

@@ -60,18 +60,30 @@ Result<void> save_credentials_to(const std::filesystem::path& dir, std::string_v
 // that a process killed at any step loses nothing: the contexts are written
 // into a folder beside the old file, and only when all are on disk does the
 // old file go and the folder take its name (the next load finishes a
-// migration stopped between the two). Processes take the lock file
-// `.credentials.lock` in `dir` for it, and each looks again once it holds
-// the lock. A failed write leaves the old file as it was, for the next load.
-// Contexts whose names cannot be file names are not written: each is named
-// in a Warn record and the old file is kept for them as
+// migration stopped between the two; a context that could not move into a
+// `credentials` folder made meanwhile waits there for it too). Processes
+// take the lock file `.credentials.lock` in `dir` for it (see below), and
+// each looks again once it holds the lock. A failed write leaves the old
+// file as it was, for the next load. Contexts whose names cannot be file
+// names are not written: each is named in a Warn record, written once the
+// lock is released, and the old file is kept for them as
 // `credentials.legacy-backup`, which no later load reads, so that a context
 // removed after the migration (a logout) stays removed. Errors: Io "failed
 // to lock {path}", Io "failed to read legacy credentials {path}", YamlRead
 // "failed to parse legacy credentials {path}", Io "failed to remove legacy
 // credentials file {path}", Io "failed to create credentials directory
-// {path}", those of atomic_write and the writer (YamlWrite "failed to
-// serialize credentials for context '{name}'").
+// {path}", Io "failed to read credentials directory {path}", Io "failed to
+// move credentials to {path}", those of atomic_write and the writer
+// (YamlWrite "failed to serialize credentials for context '{name}'").
+//
+// The lock file: another process holding it is waited for in short slices
+// that ask the thread's interrupt test, up to the call's deadline
+// (vorla_base::CallDeadline; a minute outside a call); a wait cut short
+// fails as Io "failed to lock {path}: interrupted while waiting for another
+// process to release it" or "…: timed out waiting for another process to
+// release it". A lock file that cannot be opened (a folder at its path, a
+// file the user may not open) is done without, as on a file system that
+// cannot lock.
 Result<void> migrate_credentials_if_needed(const std::filesystem::path& dir);
 
 // Creates <dir>/credentials with its missing parents (new folders
@@ -84,8 +96,9 @@ Result<std::filesystem::path> ensure_credentials_dir(const std::filesystem::path
 // `read_text` (none: there must still be no file). Otherwise nothing is
 // written and the result is false: a file removed meanwhile (a logout) stays
 // removed, and one written meanwhile (a login, another process's refresh)
-// keeps its newer credentials. Errors: those of save_credentials_to, Io
-// "failed to lock {path}", Io "failed to read {path}".
+// keeps its newer credentials. The lock file is taken as for the
+// migration. Errors: those of save_credentials_to, Io "failed to lock
+// {path}", Io "failed to read {path}".
 Result<bool> save_credentials_over(const std::filesystem::path& dir, std::string_view context,
                                    const Credentials& credentials,
                                    const std::optional<std::string>& read_text);
@@ -96,5 +109,12 @@ enum class NameRules { Posix, Windows };
 // (see above); without rules, this system's.
 bool is_valid_context_name(std::string_view name, NameRules rules) noexcept;
 bool is_valid_context_name(std::string_view name) noexcept;
+
+namespace testing {
+// Test-only: the `n`th move of a context from a finished migration's folder
+// into an existing `credentials` folder (1 = the next) fails as if the
+// system refused it; 0 switches the failure off. Process-wide.
+void fail_nth_context_move(int n);
+}  // namespace testing
 
 }  // namespace dudezero_config

@@ -401,3 +401,35 @@ def test_concurrent_requests_refresh_once(home, idp, clients, caplog):
     assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
     saved = read_credentials(home)
     assert (saved["accessToken"], saved["refreshToken"]) == ("issued-token-1", "rotated-1")
+
+
+def _lock_is_a_folder(lock):
+    lock.mkdir()
+
+
+def _lock_may_not_be_opened(lock):
+    if os.geteuid() == 0:
+        pytest.skip("permissions do not stop root; the folder case takes the same road")
+    lock.write_text("")
+    lock.chmod(0)
+
+
+@pytest.mark.parametrize("layout", ["old single file", "per context"])
+@pytest.mark.parametrize("unopenable", [_lock_is_a_folder, _lock_may_not_be_opened],
+                         ids=["folder", "no-permission"])
+def test_a_lock_file_that_cannot_be_opened_is_done_without(home, idp, unopenable, layout):
+    """The lock only keeps processes apart: where it cannot be opened, the
+    migration of the old single file and the save after a refresh go on
+    without it, and the rotated refresh token is kept."""
+    idp.token.refresh_token = "rotated-refresh"
+    unopenable(home / ".credentials.lock")
+    write_config(home, issuer=idp.url())
+    if layout == "per context":
+        write_credentials(home, "old-access", refresh="old-refresh", expires_at=at(-60))
+    else:
+        (home / "credentials").write_text(
+            f"contexts:\n  {CONTEXT}: {{accessToken: old-access, refreshToken: old-refresh, "
+            f"expiresAt: '{at(-60)}'}}\n")
+    assert probe.resolve_auth(client()) == "Bearer issued-token-1"
+    saved = read_credentials(home)
+    assert (saved["accessToken"], saved["refreshToken"]) == ("issued-token-1", "rotated-refresh")

@@ -15,7 +15,6 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,27 +196,6 @@ std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<FileLock, std::error_code> FileLock::acquire(const fs::path& path) {
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
-  OVERLAPPED first_byte{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte)) {
-    const auto ec = last_error();
-    CloseHandle(h);
-    return ec;
-  }
-  return FileLock(reinterpret_cast<std::intptr_t>(h));
-}
-
-FileLock::~FileLock() {
-  if (handle_ == kClosed) return;
-  OVERLAPPED first_byte{};
-  UnlockFileEx(as_handle(handle_), 0, 1, 0, &first_byte);
-  CloseHandle(as_handle(handle_));
-}
-
 Result<NewFile, std::error_code> NewFile::create(const fs::path& path) {
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -382,25 +360,6 @@ std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
   return replace_file(from, to);
 }
 
-Result<FileLock, std::error_code> FileLock::acquire(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    // A file system that cannot lock: go on unlocked, as before locks were.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) break;
-    const auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
-  return FileLock(fd);
-}
-
-FileLock::~FileLock() {
-  // Closing the last descriptor of the file releases the lock.
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-}
-
 Result<NewFile, std::error_code> NewFile::create(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
@@ -445,10 +404,6 @@ NewFile::NewFile(NewFile&& other) noexcept
 }
 
 NewFile::~NewFile() { close(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kClosed;
-}
 
 void NewFile::discard() noexcept {
   close();

@@ -61,29 +61,6 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 std::error_code move_no_replace(const std::filesystem::path& from,
                                 const std::filesystem::path& to);
 
-// An exclusive lock that processes take on the same lock file (flock on
-// POSIX, LockFileEx on Windows); waiting blocks until the holder lets go.
-// The system releases it when its holder ends, so a killed process never
-// leaves it taken. The file is created when missing and never removed: a
-// removal would let a waiting process lock a file no longer at that path.
-// On a POSIX file system that cannot lock, the file is opened but not locked.
-class FileLock {
- public:
-  static Result<FileLock, std::error_code> acquire(const std::filesystem::path& path);
-
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
- private:
-  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-
-  std::intptr_t handle_;  // file descriptor or HANDLE; kClosed when moved from
-  static constexpr std::intptr_t kClosed = -1;
-};
-
 // A file made by exclusive creation, written, flushed and then moved over
 // its target or discarded. Closing is the destructor's; removing the file is
 // discard()'s, never implicit.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "dudezero_config/store_files.hpp"
 #include "support/temp_dir.hpp"
 #include "vorla_base/log.hpp"
+#include "vorla_base/platform/file_lock.hpp"
+#include "vorla_base/wait.hpp"
 
 namespace dudezero_config {
 namespace {
@@ -27,14 +30,28 @@ std::vector<std::string>& records() {
   return seen;
 }
 
+// What the sink does besides keeping each record: a handler's own work.
+std::function<void()>& on_record() {
+  static std::function<void()> run;
+  return run;
+}
+
 class RecordingSink : public vorla_base::log::Sink {
  public:
   void write(const vorla_base::log::Record& r) override {
     const char* level = r.level == vorla_base::log::Level::Warn ? "WARN" : "OTHER";
     records().push_back(std::string(level) + " " + std::string(r.target) + " " +
                         std::string(r.message));
+    if (on_record()) on_record()();
   }
 };
+
+void install_recording_sink() {
+  static const bool installed = vorla_base::log::install_sink(std::make_unique<RecordingSink>());
+  ASSERT_TRUE(installed);
+  vorla_base::log::set_max_level(vorla_base::log::Level::Info);
+  records().clear();
+}
 using vorla_test::read_file;
 using vorla_test::TempDir;
 using vorla_test::write_file;
@@ -470,10 +487,7 @@ TEST_F(CredentialsFiles, MigrationRunsOnceEvenWhenAContextCannotMove) {
 }
 
 TEST_F(CredentialsFiles, MigrationNamesEachContextItLeavesInAWarning) {
-  static const bool installed = vorla_base::log::install_sink(std::make_unique<RecordingSink>());
-  ASSERT_TRUE(installed);
-  vorla_base::log::set_max_level(vorla_base::log::Level::Info);
-  records().clear();
+  install_recording_sink();
   write_file(dir_.path() / "credentials",
              "contexts:\n  ok: {accessToken: t}\n  team/x: {accessToken: e}\n"
              "  '..': {accessToken: d}\n");
@@ -495,6 +509,115 @@ TEST_F(CredentialsFiles, MigrationNamesEachContextItLeavesInAWarning) {
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(names_in(clean.path()), (std::vector<std::string>{".credentials.lock", "credentials"}));
   vorla_base::log::set_max_level(vorla_base::log::Level::Off);
+}
+
+// A handler of the migration's records may load credentials itself, in
+// this process or another: the records come once the lock is free.
+TEST_F(CredentialsFiles, MigrationRecordsComeAfterTheLockIsReleased) {
+  install_recording_sink();
+  std::vector<std::string> lock_taken;
+  on_record() = [&] {
+    auto lock = vorla_base::platform::FileLock::acquire(dir_.path() / ".credentials.lock",
+                                                        vorla_base::WaitClock::now());
+    lock_taken.push_back(lock.ok() ? "taken" : lock.error().message());
+  };
+  write_file(dir_.path() / "credentials",
+             "contexts:\n  ok: {accessToken: t}\n  team/x: {accessToken: e}\n");
+  auto loaded = load_credentials_from(dir_.path(), "ok");
+  on_record() = nullptr;
+  vorla_base::log::set_max_level(vorla_base::log::Level::Off);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_EQ(lock_taken, std::vector<std::string>{"taken"});
+}
+
+// The lock only keeps processes of ours apart: where its file cannot be
+// opened, the migration and the save after a refresh go on without it.
+TEST_F(CredentialsFiles, ALockFileThatCannotBeOpenedIsDoneWithout) {
+  fs::create_directory(dir_.path() / ".credentials.lock");
+  write_file(dir_.path() / "credentials", kLegacy);
+  auto loaded = load_stored_credentials(dir_.path(), "b");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->credentials.access_token, "tb");
+  auto saved = save_credentials_over(dir_.path(), "b", {"refreshed", "rb2", {}}, (*loaded)->text);
+  ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(read_file(folder() / "b"),
+            "accessToken: refreshed\nrefreshToken: rb2\nexpiresAt: null\n");
+}
+
+// Another process holding the lock: the load waits for it up to the call's
+// deadline, the save after a refresh too, and each says why it gave up.
+TEST_F(CredentialsFiles, AWaitForTheLockEndsAtTheCallsDeadline) {
+  write_file(dir_.path() / "credentials", kLegacy);  // a load migrates under the lock
+  const TempDir migrated;                             // a save after a refresh locks
+  fs::create_directory(migrated.path() / "credentials");
+  write_file(migrated.path() / "credentials" / "a", "accessToken: ta\n");
+  const auto lock_of = [](const fs::path& dir) { return dir / ".credentials.lock"; };
+  const auto hold = [](const fs::path& path) {
+    return vorla_base::platform::FileLock::acquire(path, vorla_base::WaitClock::now());
+  };
+  auto holder = hold(lock_of(dir_.path()));
+  auto other_holder = hold(lock_of(migrated.path()));
+  ASSERT_TRUE(holder.ok() && other_holder.ok());
+  const std::string timed_out = ": timed out waiting for another process to release it";
+  const std::string interrupted = ": interrupted while waiting for another process to release it";
+  const auto load = [&] { return load_credentials_from(dir_.path(), "a"); };
+  const auto save = [&] {
+    return save_credentials_over(migrated.path(), "a", {"x", {}, {}}, "accessToken: ta\n");
+  };
+  {
+    const vorla_base::CallDeadline limit(vorla_base::WaitClock::now() +
+                                         std::chrono::milliseconds(100));
+    auto loaded = load();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().to_string(), "failed to lock " + lock_of(dir_.path()).string() + timed_out);
+    auto saved = save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().to_string(),
+              "failed to lock " + lock_of(migrated.path()).string() + timed_out);
+  }
+  {
+    const vorla_base::InterruptCheck stop([] { return true; });
+    auto loaded = load();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().to_string(),
+              "failed to lock " + lock_of(dir_.path()).string() + interrupted);
+    auto saved = save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().to_string(),
+              "failed to lock " + lock_of(migrated.path()).string() + interrupted);
+  }
+  EXPECT_EQ(read_file(dir_.path() / "credentials"), kLegacy);
+  EXPECT_EQ(read_file(migrated.path() / "credentials" / "a"), "accessToken: ta\n");
+}
+
+// A context that cannot move into a `credentials` folder made meanwhile
+// keeps its only copy, and the load says so; the next load moves it.
+TEST_F(CredentialsFiles, AContextThatCannotMoveInIsKeptForTheNextLoad) {
+  const fs::path complete = dir_.path() / ".credentials.complete";
+  fs::create_directories(complete);
+  fs::create_directories(folder());
+  for (const char* name : {"a", "b", "c"})
+    write_file(complete / name, std::string("accessToken: t") + name + "\n");
+  write_file(folder() / "a", "accessToken: newer\n");
+  testing::fail_nth_context_move(2);  // b's, after a's (there already)
+  auto failed = load_credentials_from(dir_.path(), "c");
+  testing::fail_nth_context_move(0);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().context(), "failed to move credentials to " + (folder() / "b").string());
+  EXPECT_EQ(read_file(complete / "b"), "accessToken: tb\n");
+
+  std::vector<std::string> tokens;
+  for (const char* name : {"a", "b", "c"}) {
+    auto loaded = load_credentials_from(dir_.path(), name);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+    ASSERT_TRUE(loaded->has_value()) << name;
+    tokens.push_back((*loaded)->access_token);
+  }
+  EXPECT_EQ(tokens, (std::vector<std::string>{"newer", "tb", "tc"}));
+  EXPECT_FALSE(fs::exists(complete));
 }
 
 // --- atomic write ---

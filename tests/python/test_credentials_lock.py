@@ -1,0 +1,112 @@
+"""The command-line tool's lock file, as an execution meets it: a logging
+handler that executes during the migration's record, another process
+holding the lock (`flock` from util-linux) against the call's time limit and
+Ctrl-C. Each case runs in its own interpreter, so that a hang fails the case
+instead of stalling the suite."""
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+from test_waits import run_case
+
+LEGACY = ("contexts:\n"
+          "  dev: {accessToken: old-token}\n"
+          "  team/x: {accessToken: team-token}\n")
+
+
+@pytest.fixture
+def home(tmp_path):
+    store = tmp_path / ".dudezero"
+    store.mkdir()
+    (store / "config").write_text("currentContext: dev\ncontexts:\n  dev:\n    server: http://127.0.0.1:9\n")
+    # The old single file: the first load migrates it, under the lock.
+    (store / "credentials").write_text(LEGACY)
+    return tmp_path
+
+
+@pytest.fixture
+def lock_held_elsewhere(home):
+    if shutil.which("flock") is None:
+        pytest.skip("flock (util-linux) is not installed")
+    lock = home / ".dudezero" / ".credentials.lock"
+    holder = subprocess.Popen(["flock", str(lock), "-c", "echo held; exec sleep 300"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        yield lock
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+HOME = """
+    os.environ["HOME"] = {home!r}
+"""
+
+EXECUTES_ON_THE_WARNING = HOME + """
+    with EngineStub() as engine:
+        config = VorlaConfig(url=engine.url())
+
+        class ExecutesOnTheWarning(logging.Handler):
+            def __init__(self):
+                super().__init__(level=logging.WARNING)
+                self.inner = []
+
+            def emit(self, record):
+                if "were not migrated" in record.getMessage() and not self.inner:
+                    self.inner.append(builder("inner").execute(config=config)["target"])
+
+        handler = ExecutesOnTheWarning()
+        install(handler)
+        outer = builder("outer").execute(config=config)
+        print(json.dumps({{"outer": outer["target"], "inner": handler.inner,
+                          "authorization": [r.header("Authorization") for r in engine.requests]}}))
+"""
+
+
+def test_a_handler_that_executes_during_the_migrations_record(home):
+    got = run_case(EXECUTES_ON_THE_WARNING.format(home=str(home)))
+    assert got == {"outer": "outer", "inner": ["inner"],
+                   "authorization": ["Bearer old-token", "Bearer old-token"]}
+
+
+TIME_LIMIT = HOME + """
+    with EngineStub() as engine:
+        try:
+            builder("t").execute(config=VorlaConfig(url=engine.url()), timeout_seconds=1)
+            outcome = "answered"
+        except RuntimeError as e:
+            outcome = str(e)
+        print(json.dumps({{"outcome": outcome, "requests": len(engine.requests)}}))
+"""
+
+
+def test_a_lock_held_elsewhere_ends_at_the_calls_time_limit(home, lock_held_elsewhere):
+    got = run_case(TIME_LIMIT.format(home=str(home)))
+    assert got == {"outcome": "API request failed: dudezero token acquisition failed: Failed to load "
+                              f"dudezero credentials: failed to lock {lock_held_elsewhere}: timed out "
+                              "waiting for another process to release it",
+                   "requests": 0}
+    assert (home / ".dudezero" / "credentials").read_text() == LEGACY
+
+
+CTRL_C = HOME + """
+    with EngineStub() as engine:
+        interrupt_main_thread(1, [])
+        try:
+            builder("t").execute(config=VorlaConfig(url=engine.url()))
+            outcome = "answered"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        print(json.dumps({{"outcome": outcome, "requests": len(engine.requests)}}))
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"),
+                    reason="the platform cannot send a signal to the main thread")
+def test_ctrl_c_ends_a_wait_for_a_lock_held_elsewhere(home, lock_held_elsewhere):
+    got = run_case(CTRL_C.format(home=str(home)))
+    assert got == {"outcome": "KeyboardInterrupt", "requests": 0}
+    assert (home / ".dudezero" / "credentials").read_text() == LEGACY
