@@ -39,6 +39,7 @@ def lock_held_elsewhere(home):
     finally:
         holder.kill()
         holder.wait()
+        holder.stdout.close()
 
 
 HOME = """
