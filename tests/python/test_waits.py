@@ -58,6 +58,20 @@ PRELUDE = """
     class WithoutLock(Executes):
         def handle(self, record):
             self.emit(record)
+
+    class SlowToken:
+        # A token route that answers after 8 seconds: `asked` is set when a
+        # request came, `answered` when it is answered.
+        def __init__(self):
+            self.token = TokenEndpoint(client_id="cli")
+            self.asked = threading.Event()
+            self.answered = threading.Event()
+
+        def __call__(self, record):
+            self.asked.set()
+            time.sleep(8)
+            self.answered.set()
+            return self.token(record)
             return True
 
     def interrupt_main_thread(after, sent_at):
@@ -189,13 +203,8 @@ def test_ctrl_c_during_a_nested_request(handler):
 
 
 TOKEN_HELD_BY_ANOTHER_THREAD = """
-    token = TokenEndpoint(client_id="cli")
-    asked = threading.Event()
-
-    def slow_token(record):
-        asked.set()
-        time.sleep(8)
-        return token(record)
+    slow_token = SlowToken()
+    token, asked, answered = slow_token.token, slow_token.asked, slow_token.answered
 
     with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
         config = VorlaConfig(url=engine.url(), oauth_client_id="cli",
@@ -230,15 +239,8 @@ def test_ctrl_c_while_another_thread_fetches_the_token():
 
 
 CALL_LIMIT_WHILE_ANOTHER_THREAD_FETCHES_THE_TOKEN = """
-    token = TokenEndpoint(client_id="cli")
-    asked = threading.Event()
-    answered = threading.Event()
-
-    def slow_token(record):
-        asked.set()
-        time.sleep(8)
-        answered.set()
-        return token(record)
+    slow_token = SlowToken()
+    token, asked, answered = slow_token.token, slow_token.asked, slow_token.answered
 
     with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
         config = VorlaConfig(url=engine.url(), oauth_client_id="cli",
@@ -281,15 +283,8 @@ TOOL_REFRESH_BY_ANOTHER_THREAD = """
     store = os.path.join(tempfile.mkdtemp(), ".dudezero")
     os.environ["HOME"] = os.path.dirname(store)
     os.makedirs(os.path.join(store, "credentials"))
-    token = TokenEndpoint(client_id="cli")
-    asked = threading.Event()
-    answered = threading.Event()
-
-    def slow_token(record):
-        asked.set()
-        time.sleep(8)
-        answered.set()
-        return token(record)
+    slow_token = SlowToken()
+    token, asked, answered = slow_token.token, slow_token.asked, slow_token.answered
 
     with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
         idp.routes["/.well-known/openid-configuration"] = lambda r: json_reply(
