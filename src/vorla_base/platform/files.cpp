@@ -54,9 +54,16 @@ class ReadWaitCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "vorla_base.read_wait"; }
   std::string message(int tenths) const override {
-    std::string seconds = std::to_string(tenths / 10);
-    if (tenths % 10 != 0) seconds += "." + std::to_string(tenths % 10);
-    return "no end of file from its writer within " + seconds + " s";
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for
+    // a literal + std::string temporary.
+    std::string text = "no end of file from its writer within ";
+    text += std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+      text += '.';
+      text += std::to_string(tenths % 10);
+    }
+    text += " s";
+    return text;
   }
   std::error_condition default_error_condition(int) const noexcept override {
     return std::errc::timed_out;
