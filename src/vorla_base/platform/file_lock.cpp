@@ -2,6 +2,8 @@
 #include "vorla_base/platform/file_lock.hpp"
 
 #include <cerrno>
+#include <functional>
+#include <utility>
 #include <thread>
 
 #if defined(_WIN32)
@@ -25,6 +27,11 @@ namespace vorla_base::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::function<void()>& open_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 // Waits for the lock after a first try failed: `try_once` answers whether
 // it got the lock (or may stop trying); a busy lock is tried again after
@@ -59,6 +66,7 @@ Result<FileLock, std::error_code> FileLock::acquire(const fs::path& path,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   // A lock file that cannot be opened: go on unlocked.
   if (h == INVALID_HANDLE_VALUE) return FileLock(kClosed, 0);
+  if (open_hook()) open_hook()();
   FileLock lock(reinterpret_cast<std::intptr_t>(h), 0);
   DWORD failure = ERROR_SUCCESS;
   // Whether to stop trying: the lock is taken, or failed otherwise than busy.
@@ -92,11 +100,17 @@ namespace {
 
 // The descriptors of the lock files this process has open. A child made by
 // fork() closes its copies at once: the lock belongs to the open file,
-// which the child shares, and would stay taken while the child lives.
-// Opening or closing one of them and a fork exclude each other, so that no
-// child gets a descriptor the list does not name yet. (A plain mutex: the
-// child releases what the parent's thread took, which a read-write lock
-// does not allow.)
+// which the child shares, and would stay taken while the child lives. The
+// list and a fork exclude each other (a plain mutex: the child releases
+// what the parent's thread took, which a read-write lock does not allow),
+// but the open() and close() calls run outside the mutex, since on a hung
+// network home they may last long and a fork would wait with them:
+// - a descriptor is listed after its open() and before it is locked; one
+//   that a fork may have copied before it was listed is closed unlocked and
+//   opened anew (the child's unlisted copy then never holds a lock);
+// - it is unlisted, then unlocked and closed: a child made in between has
+//   an unlisted copy of an unlocked file, and never closes a number that
+//   may be another file's by then.
 class OpenLocks {
  public:
   OpenLocks() { (void)run_around_fork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
@@ -114,28 +128,56 @@ class OpenLocks {
     std::uint64_t forks;  // forks the process had come through
   };
 
-  // Opens the lock file and lists its descriptor.
+  // Opens the lock file and lists its descriptor. Forks that keep meeting
+  // the open leave the lock untaken (-1), as a file that cannot be opened.
   Opened open(const fs::path& path) {
-    const std::lock_guard guard(mutex_);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) fds_.push_back(fd);
-    return {fd, forks_};
+    for (int attempt = 0;; ++attempt) {
+      const std::uint64_t forked_before = forked();
+      int fd;
+      do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0 && open_hook()) open_hook()();
+      {
+        const std::lock_guard guard(mutex_);
+        if (fd < 0) return {fd, forks_};
+        if (forked_ == forked_before) {
+          fds_.push_back(fd);
+          return {fd, forks_};
+        }
+      }
+      ::close(fd);
+      if (attempt + 1 == kOpenAttempts) return {-1, 0};
+    }
   }
 
   // Closes `fd` unless a fork since `forks` has closed it already (its
   // number may be another file's now).
   void close(int fd, std::uint64_t forks) noexcept {
-    const std::lock_guard guard(mutex_);
-    if (forks != forks_) return;
-    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    {
+      const std::lock_guard guard(mutex_);
+      if (forks != forks_) return;
+      fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    }
+    // Closing the last descriptor of the open file would release the lock
+    // too, but a child may hold a copy now.
+    ::flock(fd, LOCK_UN);
     ::close(fd);
   }
 
  private:
-  static void before_fork() { get().mutex_.lock(); }
+  static constexpr int kOpenAttempts = 8;
+
+  std::uint64_t forked() {
+    const std::lock_guard guard(mutex_);
+    return forked_;
+  }
+
+  static void before_fork() {
+    OpenLocks& locks = get();
+    locks.mutex_.lock();
+    ++locks.forked_;
+  }
   static void after_fork_in_parent() { get().mutex_.unlock(); }
   // The forking thread is the child's only thread, and holds the mutex.
   static void after_fork_in_child() {
@@ -148,7 +190,8 @@ class OpenLocks {
 
   std::mutex mutex_;
   std::vector<int> fds_;
-  std::uint64_t forks_ = 0;
+  std::uint64_t forks_ = 0;   // forks this process came through as the child
+  std::uint64_t forked_ = 0;  // forks made (each copies the descriptors of the moment)
 };
 
 }  // namespace
@@ -174,11 +217,14 @@ Result<FileLock, std::error_code> FileLock::acquire(const fs::path& path,
 }
 
 FileLock::~FileLock() {
-  // Closing the last descriptor of the open file releases the lock.
   if (handle_ != kClosed) OpenLocks::get().close(static_cast<int>(handle_), forks_);
 }
 
 #endif
+
+namespace testing {
+void after_lock_file_open(std::function<void()> hook) { open_hook() = std::move(hook); }
+}  // namespace testing
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), forks_(other.forks_) {
   other.handle_ = kClosed;

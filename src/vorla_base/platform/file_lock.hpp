@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "vorla_base/result.hpp"
@@ -50,5 +51,11 @@ class FileLock {
   std::intptr_t handle_;  // file descriptor or HANDLE; kClosed when moved from or unlocked
   std::uint64_t forks_;   // forks the process had come through when the file was opened
 };
+
+namespace testing {
+// Test-only: runs `hook` in each acquire() right after the lock file's open
+// (as a fork by another thread may); null switches it off. Process-wide.
+void after_lock_file_open(std::function<void()> hook);
+}  // namespace testing
 
 }  // namespace vorla_base::platform

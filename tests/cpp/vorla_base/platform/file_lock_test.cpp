@@ -4,19 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "support/temp_dir.hpp"
@@ -168,6 +174,110 @@ TEST(FileLock, AForkedChildDoesNotKeepTheLock) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's copy closed a descriptor it did not own";
+}
+
+
+#if defined(__linux__)
+
+// Waits up to `ms` for `done`; whether it came.
+bool wait_for(const std::function<bool()>& done, long ms) {
+  const auto end = in_ms(ms);
+  while (!done() && WaitClock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+std::atomic<bool> lease_broken{false};
+
+// The open of a lock file may last (a hung network home; here a lease that
+// holds the open back until its holder lets go): a fork in another thread
+// meanwhile does not wait for it.
+TEST(FileLock, AForkDoesNotWaitForAnOpenOfTheLockFile) {
+  const TempDir dir;
+  const fs::path path = dir.path() / ".lock";
+  vorla_test::write_file(path, "");
+  struct sigaction told {};
+  struct sigaction before {};
+  told.sa_handler = [](int) { lease_broken = true; };
+  ASSERT_EQ(::sigaction(SIGIO, &told, &before), 0);
+  lease_broken = false;
+  const int lessee = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lessee, 0);
+  if (::fcntl(lessee, F_SETLEASE, F_RDLCK) != 0) {
+    const int error = errno;
+    ::close(lessee);
+    ::sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "no lease on this file system: " << std::strerror(error);
+  }
+  std::atomic<bool> acquired{false};
+  std::thread opener([&] {
+    EXPECT_TRUE(FileLock::acquire(path, in_ms(kLongMs)).ok());
+    acquired = true;
+  });
+  // The lease's holder is told once the open waits for it.
+  const bool open_waits = wait_for([] { return lease_broken.load(); }, 10'000);
+  std::atomic<pid_t> child{-1};
+  std::thread forker([&] {
+    const pid_t made = ::fork();
+    if (made == 0) ::_exit(0);
+    child = made;
+  });
+  const bool forked_during_the_open =
+      wait_for([&] { return child.load() != -1; }, 10'000) && !acquired.load();
+  ::fcntl(lessee, F_SETLEASE, F_UNLCK);
+  ::close(lessee);
+  forker.join();
+  opener.join();
+  ::sigaction(SIGIO, &before, nullptr);
+  ASSERT_GT(child.load(), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.load(), &status, 0), child.load());
+  EXPECT_TRUE(open_waits);
+  EXPECT_TRUE(forked_during_the_open) << "the fork waited for the lock file's open";
+}
+
+#endif
+
+// A fork between the lock file's open and the lock: the child's copy of
+// that descriptor must not be the one then locked, or the lock would stay
+// taken while the child lives.
+TEST(FileLock, AForkRightAfterTheOpenDoesNotShareTheLock) {
+  const TempDir dir;
+  const fs::path path = dir.path() / ".lock";
+  const std::string lock_path = path.string();
+  int go_on[2];
+  ASSERT_EQ(::pipe(go_on), 0);
+  pid_t child = -1;
+  testing::after_lock_file_open([&] {
+    if (child != -1) return;
+    child = ::fork();
+    if (child != 0) return;
+    // Once the parent holds the lock: does any descriptor of the lock file
+    // the child has share it?
+    char byte;
+    (void)::read(go_on[0], &byte, 1);
+    int shared = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      char link[64];
+      char target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      const ssize_t n = ::readlink(link, target, sizeof target - 1);
+      if (n < 0) continue;
+      target[n] = '\0';
+      if (lock_path == target && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ++shared;
+    }
+    ::_exit(shared == 0 ? 0 : 3);
+  });
+  auto lock = FileLock::acquire(path, in_ms(kLongMs));
+  testing::after_lock_file_open(nullptr);
+  EXPECT_TRUE(lock.ok()) << lock.error().message();
+  (void)::write(go_on[1], "g", 1);
+  ::close(go_on[0]);
+  ::close(go_on[1]);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child shares the lock taken after the fork";
 }
 
 #endif
