@@ -124,12 +124,24 @@ bool forced_move_failure_due() {
   return false;
 }
 
+// A context that a migration's last step could not put in place: its only
+// copy stays in `complete` for a later load, and `error` says why.
+struct Unmoved {
+  std::string context;
+  ConfigError error;
+};
+
 // Puts the written contexts in place. When a folder `credentials` appeared
 // meanwhile (a login of the tool after an interrupted migration), what it
-// holds is newer: only the contexts it lacks are moved into it. A context
-// that cannot move keeps its only copy in `complete`, which stays for the
-// next load to finish.
-Result<void> install_complete(const MigrationPaths& paths) {
+// holds is newer: only the contexts it lacks are moved into it, and the
+// older copies of the others are dropped at once, so that none comes back
+// once the user logs out of it. A context that cannot move keeps its copy
+// in `complete`, which then holds only such contexts: each step is one
+// rename or removal of one entry, so a process killed anywhere, or another
+// process at the same step, leaves nothing that a later load would put
+// back in place over a newer file or a logout. Unmoved contexts are added
+// to `unmoved`; the others go on loading.
+Result<void> install_complete(const MigrationPaths& paths, std::vector<Unmoved>& unmoved) {
   const std::error_code moved = platform::move_no_replace(paths.complete, paths.legacy);
   if (!moved) return {};
   std::error_code ec;
@@ -144,25 +156,43 @@ Result<void> install_complete(const MigrationPaths& paths) {
     return ConfigError::io("failed to read credentials directory " +
                                path_to_utf8(paths.complete),
                            IoError::from(ec));
-  std::optional<ConfigError> failed;
+  bool kept = false;
   for (const fs::path& name : names) {
+    const fs::path source = paths.complete / name;
     const fs::path target = paths.legacy / name;
     const std::error_code move = forced_move_failure_due()
                                      ? std::make_error_code(std::errc::io_error)
-                                     : platform::move_no_replace(paths.complete / name, target);
-    if (move && move != std::errc::file_exists && !failed)
-      failed = ConfigError::io("failed to move credentials to " + path_to_utf8(target),
-                               IoError::from(move));
+                                     : platform::move_no_replace(source, target);
+    // Moved, here or by another process at the same step.
+    if (!move || !path_exists(source)) continue;
+    // In place already, and newer.
+    if (move == std::errc::file_exists && file_is_regular(target)) {
+      (void)platform::remove_file(source);
+      continue;
+    }
+    IoError cause = IoError::from(move);
+    if (move == std::errc::file_exists) cause.text = "something that is not a file is at that path";
+    const std::string context = path_to_utf8(name);
+    unmoved.push_back({context, ConfigError::io("failed to move credentials of context " +
+                                                    vorla_base::quoted_text(context) + " from " +
+                                                    path_to_utf8(paths.complete) + " to " +
+                                                    path_to_utf8(target),
+                                                std::move(cause))});
+    kept = true;
   }
-  if (failed) return std::move(*failed);
-  remove_tree(paths.complete);
+  if (!kept) remove_tree(paths.complete);
   return {};
 }
 
-// The migration proper, run by one process at a time. The contexts it
-// leaves in the backup are added to `not_migrated`, for records written
-// once the lock is released.
-Result<void> migrate_locked(const MigrationPaths& paths, std::vector<std::string>& not_migrated) {
+// What a migration leaves behind, for records written once the lock is
+// released.
+struct Leftovers {
+  std::vector<std::string> not_migrated;  // kept in the backup
+  std::vector<Unmoved> unmoved;           // kept in `complete`
+};
+
+// The migration proper, run by one process at a time.
+Result<void> migrate_locked(const MigrationPaths& paths, Leftovers& left) {
   // A killed migration's half-written folder: the old file still holds all.
   remove_tree(paths.partial);
   if (file_is_regular(paths.legacy)) {
@@ -204,9 +234,9 @@ Result<void> migrate_locked(const MigrationPaths& paths, std::vector<std::string
           "failed to remove legacy credentials file " + path_to_utf8(paths.legacy),
           IoError::from(gone));
     }
-    not_migrated = std::move(*left_out);
+    left.not_migrated = std::move(*left_out);
   }
-  if (path_exists(paths.complete)) return install_complete(paths);
+  if (path_exists(paths.complete)) return install_complete(paths, left.unmoved);
   return {};
 }
 
@@ -268,27 +298,47 @@ Result<fs::path> ensure_credentials_dir(const fs::path& dir) {
   return folder;
 }
 
-Result<void> migrate_credentials_if_needed(const fs::path& dir) {
+namespace {
+
+// The migration, for a load of `loading` or for none. A context left
+// unmoved is named in a Warn record, except the one loaded, whose load
+// fails with the reason.
+Result<void> migrate(const fs::path& dir, std::optional<std::string_view> loading) {
   const MigrationPaths paths(dir);
   if (!migration_pending(paths)) return {};
-  std::vector<std::string> not_migrated;
+  Leftovers left;
   auto done = [&]() -> Result<void> {
     auto lock = take_lock(paths.lock);
     if (!lock) return std::move(lock).error();
     // Another process may have done it while this one waited.
-    return migrate_locked(paths, not_migrated);
+    return migrate_locked(paths, left);
   }();
   // Written with the lock released: a handler of the record may load
   // credentials itself, in this process or another.
-  for (const std::string& name : not_migrated) {
+  for (const std::string& name : left.not_migrated) {
     vorla_base::log::warn(kLogTarget, [&] {
       return "Credentials of context " + vorla_base::quoted_text(name) +
              " were not migrated, since the name cannot be a file name; they are kept in " +
              path_to_utf8(paths.backup);
     });
   }
+  std::optional<ConfigError> loaded_unmoved;
+  for (Unmoved& u : left.unmoved) {
+    if (loading && *loading == u.context) {
+      loaded_unmoved = std::move(u.error);
+      continue;
+    }
+    vorla_base::log::warn(kLogTarget, [&] {
+      return u.error.to_string() + "; they are kept there until a later load can move them";
+    });
+  }
+  if (done && loaded_unmoved) return std::move(*loaded_unmoved);
   return done;
 }
+
+}  // namespace
+
+Result<void> migrate_credentials_if_needed(const fs::path& dir) { return migrate(dir, std::nullopt); }
 
 namespace {
 
@@ -305,7 +355,7 @@ Result<std::optional<std::string>> read_context_file(const fs::path& path) {
 
 Result<std::optional<StoredCredentials>> load_stored_credentials(const fs::path& dir,
                                                                  std::string_view context) {
-  if (auto migrated = migrate_credentials_if_needed(dir); !migrated)
+  if (auto migrated = migrate(dir, context); !migrated)
     return std::move(migrated).error();
   if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
   const fs::path path = dir / "credentials" / path_from_utf8(context);
@@ -366,13 +416,29 @@ Result<bool> save_credentials_over(const fs::path& dir, std::string_view context
   } else if (!path_exists(path)) {
     return false;
   }
-  auto lock = take_lock(MigrationPaths(dir).lock);
-  if (!lock) return std::move(lock).error();
-  auto now = read_context_file(path);
-  if (!now) return std::move(now).error();
-  if (*now != read_text) return false;
-  if (auto done = atomic_write(path, text); !done) return std::move(done).error();
-  return true;
+  // The tokens may be ones the provider has rotated already, so that the
+  // old refresh token is used up: the lock never costs the save. Where it
+  // cannot be had (another process holds it past the call's deadline, the
+  // wait was interrupted), the compare and the atomic replacement keep the
+  // file whole without it; an interrupt test that said yes stays so for the
+  // call, which ends for it once the save is written.
+  std::optional<ConfigError> unlocked;
+  auto saved = [&]() -> Result<bool> {
+    auto lock = take_lock(MigrationPaths(dir).lock);
+    if (!lock) unlocked = std::move(lock).error();
+    auto now = read_context_file(path);
+    if (!now) return std::move(now).error();
+    if (*now != read_text) return false;
+    if (auto done = atomic_write(path, text); !done) return std::move(done).error();
+    return true;
+  }();
+  if (unlocked && saved && *saved) {
+    vorla_base::log::debug(kLogTarget, [&] {
+      return "Credentials of context " + vorla_base::quoted_text(context) +
+             " saved without the lock file: " + unlocked->to_string();
+    });
+  }
+  return saved;
 }
 
 namespace testing {

@@ -60,8 +60,15 @@ Result<void> save_credentials_to(const std::filesystem::path& dir, std::string_v
 // that a process killed at any step loses nothing: the contexts are written
 // into a folder beside the old file, and only when all are on disk does the
 // old file go and the folder take its name (the next load finishes a
-// migration stopped between the two; a context that could not move into a
-// `credentials` folder made meanwhile waits there for it too). Processes
+// migration stopped between the two). Into a `credentials` folder made
+// meanwhile (a login of the tool), only the contexts it lacks move; its
+// newer files stay and the older copies are dropped, so none comes back
+// after a logout. A context that cannot move keeps its copy in the
+// migration's folder, which then holds only such contexts, for a later load
+// to try again: it is named in a Warn record written once the lock is
+// released, the other contexts go on loading, and a load of that context
+// fails with Io "failed to move credentials of context \"{name}\" from
+// {folder} to {path}". Processes
 // take the lock file `.credentials.lock` in `dir` for it (see below), and
 // each looks again once it holds the lock. A failed write leaves the old
 // file as it was, for the next load. Contexts whose names cannot be file
@@ -72,8 +79,8 @@ Result<void> save_credentials_to(const std::filesystem::path& dir, std::string_v
 // to lock {path}", Io "failed to read legacy credentials {path}", YamlRead
 // "failed to parse legacy credentials {path}", Io "failed to remove legacy
 // credentials file {path}", Io "failed to create credentials directory
-// {path}", Io "failed to read credentials directory {path}", Io "failed to
-// move credentials to {path}", those of atomic_write and the writer
+// {path}", Io "failed to read credentials directory {path}", those of
+// atomic_write and the writer
 // (YamlWrite "failed to serialize credentials for context '{name}'").
 //
 // The lock file: another process holding it is waited for in short slices
@@ -97,8 +104,11 @@ Result<std::filesystem::path> ensure_credentials_dir(const std::filesystem::path
 // written and the result is false: a file removed meanwhile (a logout) stays
 // removed, and one written meanwhile (a login, another process's refresh)
 // keeps its newer credentials. The lock file is taken as for the
-// migration. Errors: those of save_credentials_to, Io "failed to lock
-// {path}", Io "failed to read {path}".
+// migration, but a wait for it that ends (at the deadline, or interrupted)
+// or fails otherwise never stops the save: the credentials may hold a
+// refresh token the provider has just rotated, so they are written without
+// the lock, and the interrupt test's yes stays for the caller. Errors: those
+// of save_credentials_to, Io "failed to read {path}".
 Result<bool> save_credentials_over(const std::filesystem::path& dir, std::string_view context,
                                    const Credentials& credentials,
                                    const std::optional<std::string>& read_text);

@@ -548,12 +548,14 @@ TEST_F(CredentialsFiles, ALockFileThatCannotBeOpenedIsDoneWithout) {
 }
 
 // Another process holding the lock: the load waits for it up to the call's
-// deadline, the save after a refresh too, and each says why it gave up.
+// deadline and says why it gave up. The save after a refresh waits as long,
+// then writes without the lock: the provider may have rotated the refresh
+// token it holds, so giving up would lose the only copy of the new one.
 TEST_F(CredentialsFiles, AWaitForTheLockEndsAtTheCallsDeadline) {
   write_file(dir_.path() / "credentials", kLegacy);  // a load migrates under the lock
   const TempDir migrated;                             // a save after a refresh locks
   fs::create_directory(migrated.path() / "credentials");
-  write_file(migrated.path() / "credentials" / "a", "accessToken: ta\n");
+  const fs::path saved_file = migrated.path() / "credentials" / "a";
   const auto lock_of = [](const fs::path& dir) { return dir / ".credentials.lock"; };
   const auto hold = [](const fs::path& path) {
     return vorla_base::platform::FileLock::acquire(path, vorla_base::WaitClock::now());
@@ -561,41 +563,91 @@ TEST_F(CredentialsFiles, AWaitForTheLockEndsAtTheCallsDeadline) {
   auto holder = hold(lock_of(dir_.path()));
   auto other_holder = hold(lock_of(migrated.path()));
   ASSERT_TRUE(holder.ok() && other_holder.ok());
-  const std::string timed_out = ": timed out waiting for another process to release it";
-  const std::string interrupted = ": interrupted while waiting for another process to release it";
   const auto load = [&] { return load_credentials_from(dir_.path(), "a"); };
-  const auto save = [&] {
-    return save_credentials_over(migrated.path(), "a", {"x", {}, {}}, "accessToken: ta\n");
+  struct Case {
+    const char* name;
+    bool interrupted;  // else the deadline ends the wait
+    const char* end;
   };
-  {
+  const Case cases[] = {
+      {"deadline", false, ": timed out waiting for another process to release it"},
+      {"interrupt", true, ": interrupted while waiting for another process to release it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(saved_file, "accessToken: ta\nrefreshToken: used\n");
     const vorla_base::CallDeadline limit(vorla_base::WaitClock::now() +
-                                         std::chrono::milliseconds(100));
+                                         std::chrono::milliseconds(c.interrupted ? 60'000 : 100));
+    const vorla_base::InterruptCheck stop([&] { return c.interrupted; });
     auto loaded = load();
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error().to_string(), "failed to lock " + lock_of(dir_.path()).string() + timed_out);
-    auto saved = save();
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().to_string(),
-              "failed to lock " + lock_of(migrated.path()).string() + timed_out);
-  }
-  {
-    const vorla_base::InterruptCheck stop([] { return true; });
-    auto loaded = load();
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error().to_string(),
-              "failed to lock " + lock_of(dir_.path()).string() + interrupted);
-    auto saved = save();
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().to_string(),
-              "failed to lock " + lock_of(migrated.path()).string() + interrupted);
+    EXPECT_EQ(loaded.error().to_string(), "failed to lock " + lock_of(dir_.path()).string() + c.end);
+    auto saved = save_credentials_over(migrated.path(), "a", {"x", "rotated", {}},
+                                       "accessToken: ta\nrefreshToken: used\n");
+    ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(read_file(saved_file), "accessToken: x\nrefreshToken: rotated\nexpiresAt: null\n");
+    // The caller still ends its call for the interrupt.
+    EXPECT_EQ(vorla_base::InterruptCheck::tripped(), c.interrupted);
   }
   EXPECT_EQ(read_file(dir_.path() / "credentials"), kLegacy);
-  EXPECT_EQ(read_file(migrated.path() / "credentials" / "a"), "accessToken: ta\n");
 }
 
 // A context that cannot move into a `credentials` folder made meanwhile
-// keeps its only copy, and the load says so; the next load moves it.
+// keeps its only copy, and only a load of that context fails, saying why;
+// the copies of contexts already in place are dropped, so that a logout
+// made before the obstacle goes is not undone. The next load moves it.
 TEST_F(CredentialsFiles, AContextThatCannotMoveInIsKeptForTheNextLoad) {
+  install_recording_sink();
+  std::vector<std::string> lock_taken;
+  on_record() = [&] {
+    auto lock = vorla_base::platform::FileLock::acquire(dir_.path() / ".credentials.lock",
+                                                        vorla_base::WaitClock::now());
+    lock_taken.push_back(lock.ok() ? "taken" : lock.error().message());
+  };
+  const fs::path complete = dir_.path() / ".credentials.complete";
+  fs::create_directories(complete);
+  for (const char* name : {"a", "b", "c", "d"})
+    write_file(complete / name, std::string("accessToken: t") + name + "\n");
+  // A login of the tool meanwhile, and a folder where b's file goes (a
+  // permission would not stop root).
+  fs::create_directories(folder() / "b" / "made-by-another-user");
+  write_file(folder() / "a", "accessToken: newer\n");
+  write_file(folder() / "d", "accessToken: newer-d\n");
+  const auto load = [&](const char* name) -> std::string {
+    auto loaded = load_credentials_from(dir_.path(), name);
+    if (!loaded) return loaded.error().to_string();
+    return *loaded ? (*loaded)->access_token : "none";
+  };
+  const std::string failed_b = "failed to move credentials of context \"b\" from " +
+                               complete.string() + " to " + (folder() / "b").string() +
+                               ": something that is not a file is at that path";
+  EXPECT_EQ(load("c"), "tc");
+  EXPECT_EQ(names_in(complete), std::vector<std::string>{"b"});
+  EXPECT_EQ(load("b"), failed_b);
+  EXPECT_EQ(load("a"), "newer");
+  // The Warn of each load but b's own, each with the lock free.
+  const std::string warned = "WARN _vorla_rs::api_client " + failed_b +
+                             "; they are kept there until a later load can move them";
+  EXPECT_EQ(records(), (std::vector<std::string>{warned, warned}));
+  EXPECT_EQ(lock_taken, (std::vector<std::string>{"taken", "taken"}));
+  on_record() = nullptr;
+  vorla_base::log::set_max_level(vorla_base::log::Level::Off);
+
+  // Logouts of a and d, then the obstacle goes.
+  fs::remove(folder() / "a");
+  fs::remove(folder() / "d");
+  fs::remove_all(folder() / "b");
+  std::vector<std::string> tokens;
+  for (const char* name : {"a", "b", "c", "d"}) tokens.push_back(load(name));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"none", "tb", "tc", "none"}));
+  EXPECT_FALSE(fs::exists(complete));
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"b", "c"}));
+}
+
+// A move the system refuses for another reason (a folder made by a run
+// under sudo) is met the same way.
+TEST_F(CredentialsFiles, AMoveTheSystemRefusesKeepsOnlyThatContext) {
   const fs::path complete = dir_.path() / ".credentials.complete";
   fs::create_directories(complete);
   fs::create_directories(folder());
@@ -603,20 +655,16 @@ TEST_F(CredentialsFiles, AContextThatCannotMoveInIsKeptForTheNextLoad) {
     write_file(complete / name, std::string("accessToken: t") + name + "\n");
   write_file(folder() / "a", "accessToken: newer\n");
   testing::fail_nth_context_move(2);  // b's, after a's (there already)
-  auto failed = load_credentials_from(dir_.path(), "c");
+  auto failed = load_credentials_from(dir_.path(), "b");
   testing::fail_nth_context_move(0);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().context(), "failed to move credentials to " + (folder() / "b").string());
-  EXPECT_EQ(read_file(complete / "b"), "accessToken: tb\n");
-
-  std::vector<std::string> tokens;
-  for (const char* name : {"a", "b", "c"}) {
-    auto loaded = load_credentials_from(dir_.path(), name);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
-    ASSERT_TRUE(loaded->has_value()) << name;
-    tokens.push_back((*loaded)->access_token);
-  }
-  EXPECT_EQ(tokens, (std::vector<std::string>{"newer", "tb", "tc"}));
+  EXPECT_EQ(failed.error().context(), "failed to move credentials of context \"b\" from " +
+                                          complete.string() + " to " + (folder() / "b").string());
+  EXPECT_EQ(names_in(complete), std::vector<std::string>{"b"});
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"a", "c"}));
+  auto loaded = load_credentials_from(dir_.path(), "b");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  EXPECT_EQ((*loaded)->access_token, "tb");
   EXPECT_FALSE(fs::exists(complete));
 }
 
