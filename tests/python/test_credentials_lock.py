@@ -3,6 +3,7 @@ handler that executes during the migration's record, another process
 holding the lock (`flock` from util-linux) against the call's time limit and
 Ctrl-C. Each case runs in its own interpreter, so that a hang fails the case
 instead of stalling the suite."""
+import contextlib
 import shutil
 import signal
 import subprocess
@@ -26,11 +27,10 @@ def home(tmp_path):
     return tmp_path
 
 
-@pytest.fixture
-def lock_held_elsewhere(home):
+@contextlib.contextmanager
+def held_elsewhere(lock):
     if shutil.which("flock") is None:
         pytest.skip("flock (util-linux) is not installed")
-    lock = home / ".dudezero" / ".credentials.lock"
     holder = subprocess.Popen(["flock", str(lock), "-c", "echo held; exec sleep 300"],
                               stdout=subprocess.PIPE, text=True)
     try:
@@ -40,6 +40,12 @@ def lock_held_elsewhere(home):
         holder.kill()
         holder.wait()
         holder.stdout.close()
+
+
+@pytest.fixture
+def lock_held_elsewhere(home):
+    with held_elsewhere(home / ".dudezero" / ".credentials.lock") as lock:
+        yield lock
 
 
 HOME = """
@@ -111,3 +117,65 @@ def test_ctrl_c_ends_a_wait_for_a_lock_held_elsewhere(home, lock_held_elsewhere)
     got = run_case(CTRL_C.format(home=str(home)))
     assert got == {"outcome": "KeyboardInterrupt", "requests": 0}
     assert (home / ".dudezero" / "credentials").read_text() == LEGACY
+
+
+# The save after a refresh: the provider has rotated the refresh token, so
+# the new one must reach the file even when another process holds the lock
+# past the call's limit, or Ctrl-C ends the wait; the interrupt still ends
+# the call.
+REFRESH_THEN_SAVE = HOME + """
+    from stub_servers import json_reply
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    sent_at = []
+
+    def answer_then_interrupt(record):
+        reply = token(record)
+        if {interrupt}:
+            interrupt_main_thread(0.5, sent_at)
+        return reply
+
+    with StubServer({{"/token": answer_then_interrupt}}) as idp, EngineStub() as engine:
+        idp.routes["/.well-known/openid-configuration"] = (
+            lambda r: json_reply({{"token_endpoint": idp.url("/token")}}))
+        with open(os.path.join({home!r}, ".dudezero", "config"), "w") as f:
+            f.write("currentContext: dev\\ncontexts:\\n  dev:\\n    server: http://127.0.0.1:9\\n"
+                    "    oidc:\\n      issuer: " + idp.url() + "\\n      clientId: cli\\n")
+        try:
+            builder("t").execute(config=VorlaConfig(url=engine.url()), timeout_seconds={limit})
+            outcome = "answered"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except RuntimeError as e:
+            outcome = "RuntimeError"
+        after = time.monotonic() - sent_at[0] if sent_at else None
+        print(json.dumps({{"outcome": outcome, "refreshes": token.calls, "seconds": after,
+                          "requests": len(engine.requests)}}))
+"""
+
+
+@pytest.fixture
+def refresh_due(tmp_path):
+    store = tmp_path / ".dudezero"
+    (store / "credentials").mkdir(parents=True)
+    (store / "credentials" / "dev").write_text(
+        "accessToken: old-access\nrefreshToken: old-refresh\nexpiresAt: 2000-01-01T00:00:00Z\n")
+    return tmp_path
+
+
+@pytest.mark.parametrize("interrupt, limit", [
+    (False, 1),
+    pytest.param(True, "None", marks=pytest.mark.skipif(
+        not hasattr(signal, "pthread_kill"), reason="the platform cannot send a signal to the main thread")),
+], ids=["time limit", "Ctrl-C"])
+def test_rotated_tokens_are_saved_when_the_wait_for_the_lock_ends(refresh_due, interrupt, limit):
+    store = refresh_due / ".dudezero"
+    with held_elsewhere(store / ".credentials.lock"):
+        got = run_case(REFRESH_THEN_SAVE.format(home=str(refresh_due), interrupt=interrupt, limit=limit))
+        saved = (store / "credentials" / "dev").read_text()
+    assert got["refreshes"] == 1
+    assert "accessToken: issued-token-1\nrefreshToken: rotated-refresh\n" in saved
+    if interrupt:
+        # Raised once the save is written, well before the call's 30 s limit,
+        # and nothing is sent after it.
+        assert (got["outcome"], got["requests"]) == ("KeyboardInterrupt", 0)
+        assert got["seconds"] < 15
