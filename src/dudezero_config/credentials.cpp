@@ -94,6 +94,12 @@ bool migration_pending(const MigrationPaths& paths) {
          path_exists(paths.partial);
 }
 
+// No such path (a path that cannot be looked at is not gone).
+bool is_gone(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
 void remove_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -136,11 +142,13 @@ struct Unmoved {
 // holds is newer: only the contexts it lacks are moved into it, and the
 // older copies of the others are dropped at once, so that none comes back
 // once the user logs out of it. A context that cannot move keeps its copy
-// in `complete`, which then holds only such contexts: each step is one
-// rename or removal of one entry, so a process killed anywhere, or another
-// process at the same step, leaves nothing that a later load would put
-// back in place over a newer file or a logout. Unmoved contexts are added
-// to `unmoved`; the others go on loading.
+// in `complete`, which then holds only such contexts. Each step is one
+// rename or removal of one entry, right after the move that judged it, so a
+// process killed anywhere (or another one at the same step) leaves entries
+// that the next load judges alike; only a kill between a refused move and
+// its removal, followed by a logout of that context before any load, could
+// bring that copy back. Unmoved contexts are added to `unmoved`; the others
+// go on loading.
 Result<void> install_complete(const MigrationPaths& paths, std::vector<Unmoved>& unmoved) {
   const std::error_code moved = platform::move_no_replace(paths.complete, paths.legacy);
   if (!moved) return {};
@@ -164,7 +172,7 @@ Result<void> install_complete(const MigrationPaths& paths, std::vector<Unmoved>&
                                      ? std::make_error_code(std::errc::io_error)
                                      : platform::move_no_replace(source, target);
     // Moved, here or by another process at the same step.
-    if (!move || !path_exists(source)) continue;
+    if (!move || is_gone(source)) continue;
     // In place already, and newer.
     if (move == std::errc::file_exists && file_is_regular(target)) {
       (void)platform::remove_file(source);

@@ -179,3 +179,39 @@ def test_rotated_tokens_are_saved_when_the_wait_for_the_lock_ends(refresh_due, i
         # and nothing is sent after it.
         assert (got["outcome"], got["requests"]) == ("KeyboardInterrupt", 0)
         assert got["seconds"] < 15
+
+
+UNMOVED = HOME + """
+    class Warnings(logging.Handler):
+        def __init__(self):
+            super().__init__(level=logging.WARNING)
+            self.texts = []
+
+        def emit(self, record):
+            self.texts.append(record.getMessage())
+
+    with EngineStub() as engine:
+        config = VorlaConfig(url=engine.url())
+        handler = Warnings()
+        install(handler)
+        answered = builder("t").execute(config=config)["target"]
+        print(json.dumps({{"answered": answered, "warnings": handler.texts,
+                          "authorization": [r.header("Authorization") for r in engine.requests]}}))
+"""
+
+
+def test_a_context_that_cannot_move_into_place_leaves_the_others_loading(tmp_path):
+    # A migration stopped before its last step, then a login of the tool, and
+    # a folder where another context's file goes.
+    store = tmp_path / ".dudezero"
+    (store / ".credentials.complete").mkdir(parents=True)
+    (store / "config").write_text("currentContext: dev\ncontexts:\n  dev:\n    server: http://127.0.0.1:9\n")
+    for name in ("dev", "ops"):
+        (store / ".credentials.complete" / name).write_text(f"accessToken: {name}-old\n")
+    (store / "credentials" / "ops").mkdir(parents=True)
+    got = run_case(UNMOVED.format(home=str(tmp_path)))
+    assert got["answered"] == "t" and got["authorization"] == ["Bearer dev-old"]
+    assert got["warnings"] == [
+        f"failed to move credentials of context \"ops\" from {store / '.credentials.complete'} to "
+        f"{store / 'credentials' / 'ops'}: something that is not a file is at that path; they are "
+        "kept there until a later load can move them"]
