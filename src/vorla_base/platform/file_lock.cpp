@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <functional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -108,9 +108,9 @@ namespace {
 // - a descriptor is listed after its open() and before it is locked; one
 //   that a fork may have copied before it was listed is closed unlocked and
 //   opened anew (the child's unlisted copy then never holds a lock);
-// - it is unlisted, then unlocked and closed: a child made in between has
-//   an unlisted copy of an unlocked file, and never closes a number that
-//   may be another file's by then.
+// - it is unlocked, unlisted, then closed: a child made in between has a
+//   copy of an unlocked file, and never closes a number that may be another
+//   file's by then.
 class OpenLocks {
  public:
   OpenLocks() { (void)run_around_fork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
@@ -157,11 +157,14 @@ class OpenLocks {
     {
       const std::lock_guard guard(mutex_);
       if (forks != forks_) return;
-      fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
     }
     // Closing the last descriptor of the open file would release the lock
-    // too, but a child may hold a copy now.
+    // too, but a child made from here on may keep a copy.
     ::flock(fd, LOCK_UN);
+    {
+      const std::lock_guard guard(mutex_);
+      fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    }
     ::close(fd);
   }
 
