@@ -132,8 +132,11 @@ class EventReader {
   yaml_event_t event_{};
 };
 
+std::string_view text_of(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
 std::string_view text_of(const yaml_char_t* text) {
-  return text == nullptr ? std::string_view() : reinterpret_cast<const char*>(text);
+  return text_of(reinterpret_cast<const char*>(text));
 }
 
 }  // namespace
@@ -185,8 +188,7 @@ class DocumentBuilder {
  private:
   [[noreturn]] void fail(const yaml_mark_t& mark, std::string message,
                          std::size_t quote_at = std::string::npos) {
-    const auto [line, column] = places_.of(mark);
-    Failure failure{error_in_text(doc_.text_, std::move(message), line, column)};
+    Failure failure = placed(mark, std::move(message));
     failure.error.quote_at = quote_at;
     throw failure;
   }
@@ -198,8 +200,8 @@ class DocumentBuilder {
   // fixed, never quoting the text read.
   Failure parser_failure(const yaml_parser_t& parser) {
     if (parser.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
-    const std::string_view context = text_of(reinterpret_cast<const yaml_char_t*>(parser.context));
-    const std::string_view problem = text_of(reinterpret_cast<const yaml_char_t*>(parser.problem));
+    const std::string_view context = text_of(parser.context);
+    const std::string_view problem = text_of(parser.problem);
     if (parser.error == YAML_READER_ERROR) {
       const auto [line, column] = place_of(doc_.text_, std::min(parser.problem_offset,
                                                                 doc_.text_.size()));
