@@ -3,7 +3,7 @@
 # third-party libraries that Debian ships only for Linux, as static libraries
 # installed into DIR/KEY/prefix:
 #   GoogleTest      from the sources that libgtest-dev installs (/usr/src/googletest)
-#   yaml-cpp, nghttp2, libcurl (Schannel TLS, HTTP and HTTPS only), libidn2
+#   libyaml, nghttp2, libcurl (Schannel TLS, HTTP and HTTPS only), libidn2
 #                   from Debian's own source packages, fetched with `apt-get
 #                   source` through a private deb-src list (DIR/apt) made from
 #                   the mirrors this machine's apt already uses
@@ -28,7 +28,7 @@ jobs=${2:-$(nproc 2>/dev/null || echo 2)}
 link=${3:-}
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
-sources=(yaml-cpp nghttp2 curl libidn2)  # built from Debian source packages
+sources=(libyaml nghttp2 curl libidn2)  # built from Debian source packages
 
 # --- Debian source packages through a private apt state, kept in the cache
 # (the system's apt configuration is not touched).
@@ -136,10 +136,25 @@ build_googletest() {
   cmake_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
-build_yaml-cpp() {
-  fetch_source yaml-cpp
-  cmake_lib yaml-cpp "$deps/src/yaml-cpp" -DYAML_BUILD_SHARED_LIBS=OFF \
-    -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF
+build_libyaml() {  # its CMake build, static; the package file it lacks is written here
+  fetch_source libyaml
+  cmake_lib libyaml "$deps/src/libyaml" -DBUILD_TESTING=OFF -DINSTALL_CMAKE_DIR=lib/cmake/yaml
+  local version
+  version=$(sed -n 's/^set (YAML_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\))$/\2/p' \
+    "$deps/src/libyaml/CMakeLists.txt" | paste -sd.)
+  mkdir -p "$prefix/lib/pkgconfig"
+  # yaml.h declares its functions for a DLL unless told the library is static.
+  cat >"$prefix/lib/pkgconfig/yaml-0.1.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: LibYAML
+Description: Library to parse and emit YAML
+Version: $version
+Cflags: -I\${includedir} -DYAML_DECLARE_STATIC
+Libs: -L\${libdir} -lyaml
+PC
 }
 
 build_nghttp2() {  # HTTP/2 for libcurl; the library alone
@@ -194,7 +209,7 @@ endif()
 CONFIG
 }
 
-for lib in googletest yaml-cpp nghttp2 curl libidn2 tomlplusplus; do
+for lib in googletest libyaml nghttp2 curl libidn2 tomlplusplus; do
   build "$lib"
 done
 rm -rf "$deps/build" "$deps/src"

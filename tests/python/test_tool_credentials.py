@@ -201,8 +201,8 @@ def test_broken_credentials_file_names_the_place_never_the_token(home):
     # A quoted value that no quote closes would run on to the end of the
     # file and take the refresh token in.
     ("accessToken: \"ACCESS\nrefreshToken: 'REFRESH-SECRET\n", 1, 14),
-    # One whose next line starts where the keys do would take that key in.
-    ("accessToken: 'ACCESS\nrefreshToken: REFRESH-SECRET'\n", 2, 1),
+    # One closed early leaves the rest of its line, which is no key.
+    ("accessToken: 'ACC'ESS\nrefreshToken: REFRESH-SECRET'\n", 1, 19),
 ])
 def test_broken_quoting_fails_before_any_request(home, content, line, column):
     write_config(home)

@@ -1,15 +1,9 @@
 #include "dudezero_config/yaml/document.hpp"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <algorithm>
-#include <exception>
 #include <new>
-#include <optional>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,6 +28,14 @@ bool is_printable(std::uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// The text that decides the type of a plain (or `!`) scalar. The tool's
+// reader matches its words by patterns that also take one before a final
+// line break, which only a block scalar tagged `!` can end in.
+std::string_view resolved_word(std::string_view text) {
+  if (text.size() > 1 && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
 bool is_null_spelling(std::string_view text) {
   return text.empty() || text == "~" || vorla_base::ascii::equals_ignoring_case(text, "null");
 }
@@ -51,8 +53,8 @@ std::pair<std::uint32_t, std::uint32_t> place_of(std::string_view text, std::siz
   return {line, static_cast<std::uint32_t>(offset - line_start)};
 }
 
-// Refuses what yaml-cpp must never see: bytes that are not UTF-8 (it would
-// guess another encoding from NULs) and characters outside YAML's set.
+// Refuses, with their own place and words, what libyaml would refuse with
+// less: bytes that are not UTF-8 and characters outside YAML's set.
 void check_characters(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -66,288 +68,200 @@ void check_characters(std::string_view text) {
   }
 }
 
-// yaml-cpp writes the escapes \N and \_ of double-quoted scalars as the
-// single bytes 0x85 and 0xA0 instead of the UTF-8 of U+0085 and U+00A0. The
-// text it was given is UTF-8 and its other escapes come out as UTF-8, so a
-// lone byte of those two values can only come from such an escape.
-bool repair_escapes(std::string& value) {
-  if (find_invalid_utf8(value) == std::string::npos) return true;
-  std::string out;
-  out.reserve(value.size() + 8);
-  for (std::size_t pos = 0; pos < value.size();) {
-    const std::size_t length = decode_utf8(value, pos).length;
-    if (length != 0) {
-      out.append(value, pos, length);
-      pos += length;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(value[pos]);
-    if (byte != 0x85 && byte != 0xA0) return false;
-    out += '\xC2';
-    out += static_cast<char>(byte);
-    ++pos;
-  }
-  value = std::move(out);
-  return true;
-}
-
-std::uint32_t place_field(int value) {
-  return value < 0 ? Document::kNoPlace : static_cast<std::uint32_t>(value);
-}
-
-std::string quoted_key(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   return vorla_base::quoted_text(text);
 }
 
-// A forward walk over the text that keeps its line and the start of it.
-struct Cursor {
-  std::string_view text;
-  std::size_t pos;
-  std::uint32_t line;
-  std::size_t line_start;
+// Where libyaml's marks are in the text. A mark's index counts characters
+// (a CR LF pair as two); lines here end at '\n' only, as the excerpts count
+// them. Marks mostly come in text order, so a cursor walks forward and
+// starts again only for an earlier one.
+class Places {
+ public:
+  explicit Places(std::string_view text) : text_(text) {}
 
-  // At a node's mark (0-based line, byte column, byte offset).
-  static Cursor at(std::string_view text, const YAML::Mark& mark) {
-    const auto pos = static_cast<std::size_t>(mark.pos);
-    const auto column = static_cast<std::size_t>(mark.column);
-    return {text, pos, static_cast<std::uint32_t>(mark.line), pos >= column ? pos - column : 0};
-  }
-  bool at_end() const noexcept { return pos >= text.size(); }
-  char peek() const noexcept { return text[pos]; }
-  std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(pos - line_start); }
-  void next() noexcept {
-    if (text[pos] == '\n') {
-      ++line;
-      line_start = pos + 1;
+  // 0-based line and byte column.
+  std::pair<std::uint32_t, std::uint32_t> of(const yaml_mark_t& mark) {
+    if (mark.index < index_) *this = Places(text_);
+    while (index_ < mark.index && pos_ < text_.size()) {
+      const std::size_t length = std::max<std::size_t>(decode_utf8(text_, pos_).length, 1);
+      if (text_[pos_] == '\n') {
+        ++line_;
+        line_start_ = pos_ + 1;
+      }
+      pos_ += length;
+      ++index_;
     }
-    ++pos;
+    return {line_, static_cast<std::uint32_t>(pos_ - line_start_)};
   }
-  void skip_while(bool (*pred)(char)) noexcept {
-    while (!at_end() && pred(peek())) next();
-  }
+
+ private:
+  std::string_view text_;
+  std::size_t index_ = 0;  // characters before pos_
+  std::size_t pos_ = 0;
+  std::uint32_t line_ = 0;
+  std::size_t line_start_ = 0;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_line_break(char c) { return c == '\n' || c == '\r'; }
-bool is_token_char(char c) { return !is_blank(c) && !is_line_break(c); }
-bool is_not_line_break(char c) { return !is_line_break(c); }
-
-// From a node's mark to its content: yaml-cpp marks a node at its tag or
-// anchor, which may stand on an earlier line, with comments in between.
-void skip_properties(Cursor& c) {
-  while (!c.at_end()) {
-    const char ch = c.peek();
-    if (is_blank(ch) || is_line_break(ch)) {
-      c.next();
-    } else if (ch == '#') {
-      c.skip_while(is_not_line_break);
-    } else if (ch == '!' || ch == '&') {
-      c.skip_while(is_token_char);
-    } else {
-      return;
-    }
+// libyaml's parser and its current event, released on every exit.
+class EventReader {
+ public:
+  explicit EventReader(std::string_view text) {
+    if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
+    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
   }
+  ~EventReader() {
+    yaml_event_delete(&event_);
+    yaml_parser_delete(&parser_);
+  }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // The next event, or null after an error (then see parser()).
+  const yaml_event_t* next() {
+    yaml_event_delete(&event_);
+    if (yaml_parser_parse(&parser_, &event_) == 0) return nullptr;
+    return &event_;
+  }
+  const yaml_parser_t& parser() const noexcept { return parser_; }
+
+ private:
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+};
+
+std::string_view text_of(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
+std::string_view text_of(const yaml_char_t* text) {
+  return text_of(reinterpret_cast<const char*>(text));
 }
 
 }  // namespace
 
-// Builds the node arena from the parser's events. Aliases become links to
-// the anchored node, which must be complete: a node cannot contain itself.
-class DocumentBuilder final : public YAML::EventHandler {
+// Builds the node arena from libyaml's events. Aliases become links to the
+// anchored node, which must be complete: a node cannot contain itself.
+class DocumentBuilder {
  public:
-  DocumentBuilder(Document& doc, const Limits& limits) : doc_(doc), limits_(limits) {}
+  DocumentBuilder(Document& doc, const Limits& limits)
+      : doc_(doc), limits_(limits), places_(doc.text_) {}
+
+  void read() {
+    EventReader reader(doc_.text_);
+    std::uint32_t documents = 0;
+    for (;;) {
+      const yaml_event_t* event = reader.next();
+      if (event == nullptr) throw parser_failure(reader.parser());
+      const yaml_mark_t& mark = event->start_mark;
+      switch (event->type) {
+        case YAML_DOCUMENT_START_EVENT:
+          if (++documents > 1) fail(mark, "more than one document in the stream");
+          break;
+        case YAML_ALIAS_EVENT:
+          alias(mark, text_of(event->data.alias.anchor));
+          break;
+        case YAML_SCALAR_EVENT:
+          scalar(*event);
+          break;
+        case YAML_SEQUENCE_START_EVENT:
+          open(Kind::Sequence, mark, event->data.sequence_start.anchor);
+          break;
+        case YAML_MAPPING_START_EVENT:
+          open(Kind::Mapping, mark, event->data.mapping_start.anchor);
+          break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          open_.pop_back();
+          break;
+        case YAML_STREAM_END_EVENT:
+          return;
+        default:
+          break;
+      }
+    }
+  }
 
   bool has_root() const noexcept { return has_root_; }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    complete(add(Kind::Null, mark), anchor);
+ private:
+  [[noreturn]] void fail(const yaml_mark_t& mark, std::string message,
+                         std::size_t quote_at = std::string::npos) {
+    Failure failure = placed(mark, std::move(message));
+    failure.error.quote_at = quote_at;
+    throw failure;
   }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+  // libyaml's words ("while parsing a block mapping: did not find expected
+  // key"), at the problem's place. Two faults keep the words and place that
+  // say most: a quote that the text ends in, at its opening quote, and a
+  // block mapping's key line without ':', at the key. libyaml's texts are
+  // fixed, never quoting the text read.
+  Failure parser_failure(const yaml_parser_t& parser) {
+    if (parser.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
+    const std::string_view context = text_of(parser.context);
+    const std::string_view problem = text_of(parser.problem);
+    if (parser.error == YAML_READER_ERROR) {
+      const auto [line, column] = place_of(doc_.text_, std::min(parser.problem_offset,
+                                                                doc_.text_.size()));
+      return {error_in_text(doc_.text_, std::string(problem), line, column)};
+    }
+    if (context == "while scanning a quoted scalar" && problem == "found unexpected end of stream")
+      return placed(parser.context_mark, "unterminated quoted scalar");
+    if (context == "while scanning a simple key" && problem == "could not find expected ':'")
+      return placed(parser.context_mark, "mapping key without ':'");
+    std::string message(problem.empty() ? std::string_view("invalid YAML") : problem);
+    if (!context.empty()) message = std::string(context) + ": " + message;
+    return placed(parser.problem_mark, std::move(message));
+  }
+
+  Failure placed(const yaml_mark_t& mark, std::string message) {
+    const auto [line, column] = places_.of(mark);
+    return {error_in_text(doc_.text_, std::move(message), line, column)};
+  }
+
+  void alias(const yaml_mark_t& mark, std::string_view name) {
     if (++aliases_ > limits_.max_aliases)
       fail(mark, "more than " + std::to_string(limits_.max_aliases) + " aliases");
-    const auto found = anchors_.find(anchor);
-    if (found == anchors_.end()) fail(mark, "alias to a node that contains it");
+    const auto found = anchors_.find(std::string(name));
+    if (found == anchors_.end()) {
+      constexpr std::string_view kUndefined = "alias to an undefined anchor ";
+      fail(mark, std::string(kUndefined) + quoted_text(name), kUndefined.size());
+    }
+    const bool inside = std::any_of(open_.begin(), open_.end(),
+                                    [&](NodeId id) { return id == found->second; });
+    if (inside) fail(mark, "alias to a node that contains it");
     attach(found->second);
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    if (!mark.is_null()) check_scalar_text(mark);
-    // yaml-cpp marks plain untagged scalars "?" and quoted ones "!".
-    const bool plain = tag == "?";
-    const bool null = (plain && is_null_spelling(value)) || tag == kNullTag || tag == "!!null";
-    const NodeId id = add(null ? Kind::Null : Kind::Scalar, mark);
+  void scalar(const yaml_event_t& event) {
+    const auto& data = event.data.scalar;
+    const std::string_view value(reinterpret_cast<const char*>(data.value), data.length);
+    // A plain scalar without a tag, or any scalar with the non-specific
+    // `!` (also an empty one, where libyaml's flag says otherwise), is typed
+    // by its text, as the tool's reader resolves.
+    const std::string_view tag = text_of(data.tag);
+    const bool plain = data.plain_implicit != 0 || tag == "!";
+    const bool null = (plain && is_null_spelling(resolved_word(value))) || tag == kNullTag;
+    const NodeId id = add(null ? Kind::Null : Kind::Scalar, event.start_mark);
     if (!null) {
       auto& node = doc_.nodes_[id];
       node.plain = plain;
       node.text = value;
-      if (!repair_escapes(node.text)) fail(mark, "scalar is not valid UTF-8");
     }
-    complete(id, anchor);
+    name(id, event.start_mark, data.anchor);
   }
 
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value style) override {
-    open(Kind::Sequence, mark, anchor, style);
-  }
-  void OnSequenceEnd() override { close(); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value style) override {
-    open(Kind::Mapping, mark, anchor, style);
-  }
-  void OnMapEnd() override { close(); }
-
- private:
-  struct Open {
-    NodeId id;
-    YAML::anchor_t anchor;
-    // The column of the innermost block collection at or around this one
-    // (-1: none); lines inside its flow nodes must be indented further.
-    std::int64_t block_column;
-    bool block;
-  };
-
-  std::int64_t block_column() const noexcept {
-    return open_.empty() ? -1 : open_.back().block_column;
-  }
-
-  bool at_block_mapping_key() const noexcept {
-    if (open_.empty() || !open_.back().block) return false;
-    const Document::Node& parent = doc_.nodes_[open_.back().id];
-    return parent.kind == Kind::Mapping && parent.children.size() % 2 == 0;
-  }
-
-  [[noreturn]] void fail_at(const Cursor& c, std::string message) const {
-    throw Failure{error_in_text(doc_.text_, std::move(message), c.line, c.column())};
-  }
-
-  // What yaml-cpp lets pass in a scalar's text and YAML 1.2 refuses:
-  // - a quoted scalar that no quote closes runs to the end of the text;
-  // - a quoted scalar's lines may start left of where its collection's
-  //   entries start;
-  // - a key of a block mapping may lack its ':' at the mapping's end, and is
-  //   taken with a null value.
-  // Each time lines that read as other entries (or a truncated file) would
-  // be taken as something else.
-  void check_scalar_text(const YAML::Mark& mark) const {
-    Cursor c = Cursor::at(doc_.text_, mark);
-    skip_properties(c);
-    const bool quoted = !c.at_end() && (c.peek() == '"' || c.peek() == '\'');
-    const Cursor start = c;
-    if (quoted) skip_quoted(c);
-    if (!at_block_mapping_key() || is_explicit_key(Cursor::at(doc_.text_, mark))) return;
-    // A quoted key is followed by its ':'; a plain one holds it, followed by
-    // a blank or the line's end.
-    for (bool blank_before = false; !c.at_end() && !is_line_break(c.peek()); c.next()) {
-      const char ch = c.peek();
-      if (ch == '#' && blank_before) break;
-      if (ch == ':') {
-        Cursor after = c;
-        after.next();
-        if (after.at_end() || is_blank(after.peek()) || is_line_break(after.peek())) return;
-      }
-      if (quoted && !is_blank(ch)) break;
-      blank_before = is_blank(ch);
-    }
-    fail_at(start, "mapping key without ':'");
-  }
-
-  // Whether the key whose node starts at `mark` (its first tag or anchor,
-  // else its text) follows a '?' of its mapping. Only blanks, line breaks
-  // and comments stand between the two, and that '?' is at the column of
-  // the mapping's entries: on the mark's line, or on the nearest earlier
-  // line that holds more than blanks and a comment, when the mark is
-  // indented past that column (a line at it starts another entry).
-  bool is_explicit_key(const Cursor& mark) const noexcept {
-    const std::string_view text = doc_.text_;
-    const std::int64_t column = block_column();
-    if (column < 0) return false;
-    const auto key_indicator_at_column = [&](std::string_view line) {
-      const auto at = static_cast<std::size_t>(column);
-      if (line.size() <= at || line[at] != '?') return false;
-      std::size_t rest = at + 1;
-      if (rest == line.size()) return true;
-      if (!is_blank(line[rest])) return false;  // "?x" is text
-      while (rest < line.size() && is_blank(line[rest])) ++rest;
-      return rest == line.size() || line[rest] == '#';
-    };
-    // On the mark's line, before the mark: that '?' and blanks.
-    std::size_t line_start = mark.line_start;
-    const std::string_view before = text.substr(line_start, mark.pos - line_start);
-    if (before.find_first_not_of(" \t") != std::string_view::npos)
-      return key_indicator_at_column(before);
-    // Earlier lines, up to one with more than blanks and a comment.
-    if (mark.column() <= column) return false;
-    while (line_start > 0) {
-      const std::size_t end = line_start - 1;  // its '\n'
-      const std::size_t previous_break =
-          end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-      line_start = previous_break == std::string_view::npos ? 0 : previous_break + 1;
-      std::string_view line = text.substr(line_start, end - line_start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const std::size_t first = line.find_first_not_of(" \t");
-      if (first == std::string_view::npos || line[first] == '#') continue;
-      return key_indicator_at_column(line);
-    }
-    return false;
-  }
-
-  // From the opening quote to past the closing one.
-  void skip_quoted(Cursor& c) const {
-    const char quote = c.peek();
-    const Cursor open = c;
-    const std::int64_t min_indent = block_column() + 1;
-    std::optional<Cursor> short_line;  // the first one
-    c.next();
-    while (!c.at_end()) {
-      const char ch = c.peek();
-      if (ch == quote) {
-        c.next();
-        if (quote == '\'' && !c.at_end() && c.peek() == '\'') {  // '' is a quote inside
-          c.next();
-          continue;
-        }
-        if (!short_line) return;
-        fail_at(*short_line, "continuation line of a quoted scalar not indented enough");
-      }
-      if (quote == '"' && ch == '\\') {
-        c.next();  // an escaped line break still starts a line that must be indented
-        if (!c.at_end() && !is_line_break(c.peek())) c.next();
-      } else if (ch == '\n') {
-        c.next();
-        const std::size_t line_start = c.pos;
-        c.skip_while([](char x) { return x == ' '; });
-        const auto indent = static_cast<std::int64_t>(c.pos - line_start);
-        c.skip_while(is_blank);
-        // Blank lines may be indented less.
-        if (!short_line && !c.at_end() && !is_line_break(c.peek()) && indent < min_indent)
-          short_line = c;
-      } else {
-        c.next();
-      }
-    }
-    fail_at(open, "unterminated quoted scalar");
-  }
-
-  [[noreturn]] void fail(const YAML::Mark& mark, std::string message) const {
-    throw Failure{mark.is_null() ? YamlError{std::move(message)}
-                                 : error_in_text(doc_.text_, std::move(message),
-                                                 place_field(mark.line), place_field(mark.column))};
-  }
-
-  NodeId add(Kind kind, const YAML::Mark& mark) {
+  NodeId add(Kind kind, const yaml_mark_t& mark) {
     if (doc_.nodes_.size() >= limits_.max_nodes)
       fail(mark, "more than " + std::to_string(limits_.max_nodes) + " nodes");
     const auto id = static_cast<NodeId>(doc_.nodes_.size());
+    const auto [line, column] = places_.of(mark);
     Document::Node& node = doc_.nodes_.emplace_back();
     node.kind = kind;
-    node.line = mark.is_null() ? Document::kNoPlace : place_field(mark.line);
-    node.column = mark.is_null() ? Document::kNoPlace : place_field(mark.column);
+    node.line = line;
+    node.column = column;
     attach(id);
     return id;
   }
@@ -357,82 +271,44 @@ class DocumentBuilder final : public YAML::EventHandler {
       doc_.root_ = id;
       has_root_ = true;
     } else {
-      doc_.nodes_[open_.back().id].children.push_back(id);
+      doc_.nodes_[open_.back()].children.push_back(id);
     }
   }
 
-  void complete(NodeId id, YAML::anchor_t anchor) {
-    if (anchor == YAML::NullAnchor) return;
-    if (++anchor_count_ > limits_.max_anchors) {
-      const auto& node = doc_.nodes_[id];
-      throw Failure{error_in_text(doc_.text_,
-                                  "more than " + std::to_string(limits_.max_anchors) + " anchors",
-                                  node.line, node.column)};
+  // An anchor names its node from where it is written: the tool's reader
+  // refuses a name given twice.
+  void name(NodeId id, const yaml_mark_t& mark, const yaml_char_t* anchor) {
+    if (anchor == nullptr) return;
+    if (anchors_.size() >= limits_.max_anchors)
+      fail(mark, "more than " + std::to_string(limits_.max_anchors) + " anchors");
+    const std::string_view text = text_of(anchor);
+    if (!anchors_.emplace(std::string(text), id).second) {
+      constexpr std::string_view kDuplicate = "duplicate anchor ";
+      fail(mark, std::string(kDuplicate) + quoted_text(text), kDuplicate.size());
     }
-    anchors_[anchor] = id;
   }
 
-  void open(Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor,
-            YAML::EmitterStyle::value style) {
+  void open(Kind kind, const yaml_mark_t& mark, const yaml_char_t* anchor) {
     if (open_.size() >= limits_.max_depth)
       fail(mark, "collections nested more than " + std::to_string(limits_.max_depth) +
                      " levels deep");
-    std::int64_t column = block_column();
-    if (style != YAML::EmitterStyle::Flow && !mark.is_null()) {
-      // Where its first entry starts, past any tag, anchor or comment.
-      Cursor c = Cursor::at(doc_.text_, mark);
-      skip_properties(c);
-      column = c.column();
-    }
-    open_.push_back({add(kind, mark), anchor, column, style != YAML::EmitterStyle::Flow});
-  }
-
-  void close() {
-    const Open done = open_.back();
-    open_.pop_back();
-    complete(done.id, done.anchor);
+    const NodeId id = add(kind, mark);
+    name(id, mark, anchor);
+    open_.push_back(id);
   }
 
   Document& doc_;
   const Limits& limits_;
-  std::vector<Open> open_;
-  std::unordered_map<YAML::anchor_t, NodeId> anchors_;
-  std::uint32_t anchor_count_ = 0;
+  Places places_;
+  std::vector<NodeId> open_;
+  std::unordered_map<std::string, NodeId> anchors_;
   std::uint32_t aliases_ = 0;
   bool has_root_ = false;
 };
 
-namespace {
-
-// Stops at the start of a second document.
-class SecondDocument final : public YAML::EventHandler {
- public:
-  explicit SecondDocument(std::string_view text) : text_(text) {}
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    throw Failure{error_in_text(text_, "more than one document in the stream",
-                                place_field(mark.line), place_field(mark.column))};
-  }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-
- private:
-  std::string_view text_;
-};
-
-}  // namespace
-
 bool Document::is_merge_key(NodeId id) const noexcept {
   const Node& key = nodes_[id];
-  return key.kind == Kind::Scalar && key.plain && key.text == "<<";
+  return key.kind == Kind::Scalar && key.plain && resolved_word(key.text) == "<<";
 }
 
 // Every mapping once: keys are non-null scalars written once, merge values
@@ -455,11 +331,11 @@ static void check_mappings(const Document& doc, std::size_t node_count) {
                      ", not a scalar");
       if (!keys.insert(key_node.text).second) {
         constexpr std::string_view kDuplicate = "duplicate key ";
-        Failure failure = doc.failure_at(key, std::string(kDuplicate) + quoted_key(key_node.text));
+        Failure failure = doc.failure_at(key, std::string(kDuplicate) + quoted_text(key_node.text));
         failure.error.quote_at = kDuplicate.size();
         throw failure;
       }
-      if (!(key_node.plain && key_node.text == "<<")) continue;
+      if (!doc.is_merge_key(key)) continue;
       const auto& merged = doc.node(value);
       bool usable = merged.kind == Kind::Mapping;
       if (merged.kind == Kind::Sequence) {
@@ -484,30 +360,18 @@ Result<Document, YamlError> parse_document(std::string_view text, const Limits& 
     doc.limits_ = limits;
     check_characters(doc.text_);
 
-    std::istringstream stream(doc.text_);
-    YAML::Parser parser(stream);
     DocumentBuilder builder(doc, limits);
-    if (!parser.HandleNextDocument(builder) || !builder.has_root()) {
+    builder.read();
+    if (!builder.has_root()) {
       doc.nodes_.clear();
       doc.nodes_.push_back(Document::Node{Kind::Null, false, Document::kNoPlace,
                                           Document::kNoPlace, {}, {}});
       doc.root_ = 0;
-    } else {
-      SecondDocument second(doc.text_);
-      (void)parser.HandleNextDocument(second);
     }
     check_mappings(doc, doc.nodes_.size());
     return doc;
   } catch (Failure& failure) {
     return std::move(failure.error);
-  } catch (const YAML::Exception& e) {
-    YamlError error = e.mark.is_null() ? YamlError{e.msg}
-                                       : error_in_text(text, e.msg, place_field(e.mark.line),
-                                                       place_field(e.mark.column));
-    // yaml-cpp's fixed texts have no ": "; what follows one (an escape, a
-    // version) is taken from the text read.
-    if (const auto colon = e.msg.find(": "); colon != std::string::npos) error.quote_at = colon;
-    return error;
   } catch (const std::bad_alloc&) {
     return YamlError{"out of memory while reading YAML"};
   }

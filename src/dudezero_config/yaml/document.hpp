@@ -1,20 +1,21 @@
-// One YAML document, read by yaml-cpp's event parser under the tool's rules:
+// One YAML document, read from libyaml's events (the parser behind the
+// tool's own reader, so what it takes we take) under the tool's rules:
 //
 // - a UTF-8 byte-order mark at the start is skipped; text that is not UTF-8
 //   or holds characters YAML does not allow is refused;
 // - at most one document; an empty stream is a null document;
 // - null is a plain `~`, a plain `null` in any letter case, an empty plain
-//   value, or a value tagged null; a quoted empty string is text;
+//   value, or a value tagged null; a quoted empty string is text; any other
+//   scalar is its text, whatever its tag;
 // - mapping keys are non-null scalars, and a key written twice in one mapping
 //   is refused, naming the key;
 // - merge keys (plain `<<`) take a mapping or a sequence of mappings; written
 //   keys win over merged ones, earlier merged mappings over later ones;
-// - as YAML 1.2 asks, where yaml-cpp is lenient: a quoted scalar is closed
-//   before the text ends, its continuation lines are indented more than the
-//   block collection around it, and a block mapping's key has its ':';
-// - anchors and aliases are honoured; aliases share nodes, and resource
-//   limits bound the input size, nesting, anchors, aliases and the entries
-//   produced through merges;
+// - anchors and aliases are honoured, as the tool's reader takes them: an
+//   anchor is defined once and an alias names one defined before it, outside
+//   the node it stands in (no node contains itself); aliases share nodes,
+//   and resource limits bound the input size, nesting, anchors, aliases and
+//   the entries produced through merges;
 // - every error carries the line and column of the fault and an excerpt.
 #pragma once
 
@@ -50,8 +51,8 @@ class Document {
 
   struct Node {
     Kind kind = Kind::Null;
-    bool plain = false;  // a scalar written without quotes or tag
-    std::uint32_t line = 0;    // 0-based, as yaml-cpp counts; kNoPlace when unknown
+    bool plain = false;  // a scalar whose type its text decides (plain, no tag or `!`)
+    std::uint32_t line = 0;    // 0-based, lines end at '\n'; kNoPlace when unknown
     std::uint32_t column = 0;  // 0-based byte offset in the line
     std::string text;          // a scalar's value
     // Sequence items; for a mapping its keys and values alternately, as
@@ -77,6 +78,9 @@ class Document {
     return {error_at(id, std::move(message))};
   }
 
+  // A plain `<<` key, whose value is merged into its mapping.
+  bool is_merge_key(NodeId id) const noexcept;
+
   // "null", "a text", "a sequence", "a mapping".
   static std::string_view describe(Kind kind) noexcept;
 
@@ -85,7 +89,6 @@ class Document {
   friend Result<Document, YamlError> parse_document(std::string_view, const Limits&);
 
   void collect_entries(NodeId mapping, std::vector<Entry>& out, std::uint32_t depth) const;
-  bool is_merge_key(NodeId id) const noexcept;
 
   std::string text_;  // the text parsed, for excerpts
   std::vector<Node> nodes_;
@@ -97,8 +100,8 @@ class Document {
 // Parses `text` as one document under the rules above.
 Result<Document, YamlError> parse_document(std::string_view text, const Limits& limits = {});
 
-// A positioned error for a place in `text` (0-based line and byte column as
-// yaml-cpp counts), with its excerpt.
+// A positioned error for a place in `text` (0-based line, counted by '\n',
+// and byte column), with its excerpt.
 YamlError error_in_text(std::string_view text, std::string message, std::uint32_t line,
                         std::uint32_t column);
 

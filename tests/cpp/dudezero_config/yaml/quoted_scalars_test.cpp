@@ -1,6 +1,7 @@
-// Scalars' text: a quoted scalar that the text ends in, or whose lines start
-// left of its collection's entries, and a block mapping's key without its
-// ':' are refused with their place; valid documents of every kind still read.
+// Scalars' text: a quoted scalar that the text ends in and a block mapping's
+// key without its ':' are refused with their place; valid documents of every
+// kind still read, quoted scalars' continuation lines at any indent included
+// (as the tool's reader takes them).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,7 +14,6 @@ namespace dudezero_config {
 namespace {
 
 constexpr const char* kUnterminated = "unterminated quoted scalar";
-constexpr const char* kIndent = "continuation line of a quoted scalar not indented enough";
 constexpr const char* kNoColon = "mapping key without ':'";
 
 TEST(ScalarText, RefusedWithTheirPlace) {
@@ -36,27 +36,13 @@ TEST(ScalarText, RefusedWithTheirPlace) {
       {"a: !!str &t \"x\n", kUnterminated, 1, 13},
       {"a: &t # c\n  \"x\n", kUnterminated, 2, 3},
       {"\xC3\xA9: \"x\n", kUnterminated, 1, 4},  // columns count characters
-      // Continuation lines at or left of the column of the keys around.
-      {"accessToken: \"ACCESS\nrefreshToken: x\"\n", kIndent, 2, 1},
-      {"a: 'x\ny'\n", kIndent, 2, 1},
-      {"a:\n  b: \"one\n two\"\n", kIndent, 3, 2},
-      {"a:\n  b: \"one\n  two\"\n", kIndent, 3, 3},
-      {"a:\n  b: \"one\n\"\n", kIndent, 3, 1},  // the closing quote's line too
-      {"a: \"x\\\ny\"\n", kIndent, 2, 1},        // after an escaped line break
-      {"- \"x\ny\"\n", kIndent, 2, 1},
-      {"- a: \"x\n  y\"\n", kIndent, 2, 3},
-      {"a:\n- \"x\ny\"\n", kIndent, 3, 1},
-      {"a: [\"x\ny\"]\n", kIndent, 2, 1},
-      {"a:\n  b: {c: \"x\n  y\"}\n", kIndent, 3, 3},
-      {"a: &t\n  b: \"x\n  y\"\n", kIndent, 3, 3},
-      {"a: \"x\n\ty\"\n", kIndent, 2, 2},  // tabs do not indent
       // A last line without ':' is no key with a null value.
       {"accessToken: A\nrefreshTo\n", kNoColon, 2, 1},
       {"a: 1\nb c\n", kNoColon, 2, 1},
       {"a:\n  b: 1\n  c\n", kNoColon, 3, 3},
       {"- a: 1\n  b\n- x\n", kNoColon, 2, 3},
       {"a: 1\nb:c\n", kNoColon, 2, 1},
-      {"a: 1\n!!str &k b\n", kNoColon, 2, 10},
+      {"a: 1\n!!str &k b\n", kNoColon, 2, 1},
       {"a: 1\nb\r\n", kNoColon, 2, 1},
       // A '?' that is no key indicator of the key's mapping makes no
       // explicit key.
@@ -148,6 +134,29 @@ TEST(ScalarText, ValidDocumentsRead) {
       {"{? !!str v : x}\n", "x"},
       {"v: {? &k a : b, ? # note\n  c : d}\n", nullptr},
       {"v: [? !!str a : b]\n", nullptr},
+      // Continuation lines of quoted scalars need no indent: lines that
+      // read as other entries are still the scalar's.
+      {"v: 'x\ny'\n", "x y"},
+      {"v: \"x\\\ny\"\n", "xy"},
+      {"v: \"x\n\ty\"\n", "x y"},
+      {"v: \"one\n\"\n", "one "},
+      {"v: \"ACCESS\nw: x\"\n", "ACCESS w: x"},
+      {"a:\n  b: \"one\n two\"\nv: x\n", "x"},
+      {"a:\n  b: \"one\n  two\"\n", nullptr},
+      {"- \"x\ny\"\n", nullptr},
+      {"- a: \"x\n  y\"\n", nullptr},
+      {"a:\n- \"x\ny\"\n", nullptr},
+      {"a: [\"x\ny\"]\n", nullptr},
+      {"a:\n  b: {c: \"x\n  y\"}\n", nullptr},
+      {"a: &t\n  b: \"x\n  y\"\n", nullptr},
+      // Explicit keys after a tagged or anchored key, and explicit keys
+      // whose value is a tagged or anchored block scalar.
+      {"!!str w: x\n? v\n: y\n", "y"},
+      {"&a w: x\n? v\n: y\n", "y"},
+      {"!!str &a w: x\n? v\n: y\n", "y"},
+      {"? v\n: !!str |-\n  y\n", "y"},
+      {"? v\n: &a |-\n  y\n", "y"},
+      {"? v\n: !!str &a >\n  y\n  z\n", "y z\n"},
   };
   for (const Case& c : cases) {
     auto parsed = yaml::parse_document(c.text);

@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TopLevelSequence", "- a\n- b\n", "expected a mapping, found a sequence", 1, 1},
         RefusedCase{"TopLevelScalar", "hello\n", "expected a mapping, found a text", 1, 1},
         RefusedCase{"NullKey", "~: 1\n", "mapping key is null", 1, 1},
-        RefusedCase{"EmptyKey", ": 1\n", "mapping key is null", 1, 1},
+        RefusedCase{"EmptyKey", "? \n: 1\n", "mapping key is null", 1, 2},
+        RefusedCase{"KeyIndicatorMissing", ": 1\n", "did not find expected key", 1, 1},
         RefusedCase{"SequenceKey", "? [a]\n: 1\n", "not a scalar", 1, 3},
         RefusedCase{"ContextsSequence", "contexts: [a]\n",
                     "contexts: expected a mapping, found a sequence", 1, 11},
@@ -255,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Nul", std::string("currentContext: a\0b\n", 20), "character not allowed", 1, 18},
         RefusedCase{"InvalidUtf8", "contexts:\n  caf\xC3: {}\n", "invalid UTF-8", 2, 6},
         RefusedCase{"DeepNesting", std::string(300, '['), "nested more than", 1, 0},
-        RefusedCase{"AliasInsideItsOwnNode", "a: &x [1, *x]\n", "alias", 1, 0}),
+        RefusedCase{"AliasInsideItsOwnNode", "a: &x [1, *x]\n", "alias", 1, 0},
+        RefusedCase{"AnchorDefinedTwice", "a: &x 1\nb: &x 2\n", "duplicate anchor \"x\"", 2, 4},
+        RefusedCase{"AliasBeforeItsAnchor", "a: *x\nb: &x 1\n",
+                    "alias to an undefined anchor \"x\"", 1, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(YamlErrors, ShowTheLineWithACaret) {
@@ -362,7 +366,18 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialsCase{"ExplicitTaggedKey", "? !!str accessToken\n: TOK1", {"TOK1", {}, {}}},
         CredentialsCase{"ExplicitAnchoredKey", "? &k accessToken\n: TOK1", {"TOK1", {}, {}}},
         CredentialsCase{"ExplicitKeyAfterAComment", "? # note\n  accessToken\n: TOK1",
-                        {"TOK1", {}, {}}}),
+                        {"TOK1", {}, {}}},
+        CredentialsCase{"ExplicitKeyAfterATaggedKey", "!!str x: v\n? accessToken\n: TOK",
+                        {"TOK", {}, {}}},
+        CredentialsCase{"ExplicitKeyAfterAnAnchoredKey", "&a x: v\n? accessToken\n: TOK",
+                        {"TOK", {}, {}}},
+        CredentialsCase{"ExplicitKeyWithATaggedBlockScalar",
+                        "? accessToken\n: !!str |-\n  TOK\n? refreshToken\n: &r >\n  R\n",
+                        {"TOK", "R\n", {}}},
+        CredentialsCase{"QuotedLinesAtAnyIndent", "accessToken: \"ACCESS\nrefreshToken: x\"\n",
+                        {"ACCESS refreshToken: x", {}, {}}},
+        CredentialsCase{"NonSpecificTagIsResolved", "accessToken: a\nrefreshToken: ! null\n",
+                        {"a", {}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CredentialsRefused, WithoutAUsableAccessToken) {
