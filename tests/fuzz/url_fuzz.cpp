@@ -1,8 +1,8 @@
 // Any bytes as a server address: the parser accepts or names a fault,
 // never crashes; what it accepts serializes to text that parses again to
 // the same serialization. The shown form never breaks a line; the shown
-// serialization has exactly the password as ***, and one without a
-// password is shown as it is. A raw password the parser would misread is
+// serialization of an address with a host has exactly the password as
+// ***, and one without a password is shown as it is. A raw password the parser would misread is
 // refused, never shown.
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(again.ok());
   check(again->href() == href);
   // The serialization writes a password percent-encoded, so it is read as
-  // typed: what is hidden is the parser's password and nothing else.
+  // typed: what is hidden of an address with a host is the parser's
+  // password and nothing else. (Without a host, "user:…@" is hidden as a
+  // scheme-less proxy address's password would be.)
   check(engine_client::check_written_password(href).ok());
+  if (!url->host || url->host->serialize().empty()) return 0;
   std::string expected = href;
   if (!url->password.empty()) {
     const std::string before = url->scheme + "://" + url->username + ":";

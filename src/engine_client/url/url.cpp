@@ -425,7 +425,7 @@ Result<Url> parse_url(std::string_view input) {
 
 namespace {
 
-// How `text` reads: whether it parses with a host, where the parser finds
+// How `text` reads: whether it parses with a host (not the empty one), where the parser finds
 // its password in `text` itself (empty when there is none), and its
 // userinfo by structure.
 struct Reading {
@@ -439,7 +439,7 @@ Reading read_written(std::string_view text) {
   Parser parser(preprocess(text, &offsets));
   Reading reading;
   const auto url = parser.run();
-  reading.parses_with_host = url.ok() && url->host.has_value();
+  reading.parses_with_host = url.ok() && url->host && !url->host->serialize().empty();
   const Span password = parser.password_span();
   if (password.end > password.begin) reading.parsed = {offsets[password.begin], offsets[password.end]};
   reading.structure = userinfo_by_structure(text);
@@ -448,9 +448,10 @@ Reading read_written(std::string_view text) {
 
 // A password typed raw that begins with what ends an authority: the parser
 // reads its user as the host, with an empty port, and the password as the
-// path ("http://alice:/S3cret@host/").
+// path ("http://alice:/S3cret@host/"). Only an address with a host has
+// one to misread.
 bool misread(const Reading& reading, std::string_view text) {
-  if (!reading.structure || reading.structure->password == reading.structure->at) return false;
+  if (!reading.parses_with_host || !reading.structure || reading.structure->password == reading.structure->at) return false;
   const char first = text[reading.structure->password];
   if (first != '/' && first != '?' && first != '#' && first != '\\') return false;
   // A '\' ends the authority of special schemes only.

@@ -80,7 +80,7 @@ struct UserinfoSpan {
 std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address);
 
 // Where the password of `address` lies, as texts hide it: the parser's
-// password where the address parses to one with a host and
+// password where the address parses to one with a (non-empty) host and
 // `check_written_password` accepts it (so "https://h:8443/v1/a@b" has
 // none); otherwise, as for text that does not parse or an address that
 // is refused, the structure's (`userinfo_by_structure`) joined with what

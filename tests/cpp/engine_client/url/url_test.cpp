@@ -277,7 +277,6 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
       {"http://alice:?S3cret@host/", "http://alice:***@host/"},
       {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
       {"https://alice:\\S3cret@host", "https://alice:***@host"},
-      {"http://:/x@host", "http://:***@host"},
       {"HTTP://alice:///@host", "HTTP://alice:***@host"},
       {"http://alice:%2FS3cret@host/", ""},
       {"foo://alice:\\S3cret@host/", ""},  // not special: '\\' is the password's
