@@ -42,6 +42,8 @@ void add_structural_password(std::string_view word, std::size_t offset, Spans& h
   } else {
     while (start < word.size() && (word[start] == '(' || word[start] == '{')) ++start;
   }
+  // The structure first: it is cheap, and most words have none.
+  if (!userinfo_by_structure(word.substr(start))) return;
   const auto password = password_as_hidden(word.substr(start));
   if (!password) return;
   hidden.emplace_back(offset + start + password->begin, offset + start + password->end);

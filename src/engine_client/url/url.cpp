@@ -425,9 +425,9 @@ Result<Url> parse_url(std::string_view input) {
 
 namespace {
 
-// How `text` reads: whether it parses with a host (not the empty one), where the parser finds
-// its password in `text` itself (empty when there is none), and its
-// userinfo by structure.
+// How `text` reads: whether it parses with a host (not the empty one),
+// where the parser finds its password in `text` itself (empty when there is
+// none), and its userinfo by structure.
 struct Reading {
   bool parses_with_host = false;
   Span parsed;
@@ -441,7 +441,9 @@ Reading read_written(std::string_view text) {
   const auto url = parser.run();
   reading.parses_with_host = url.ok() && url->host && !url->host->serialize().empty();
   const Span password = parser.password_span();
-  if (password.end > password.begin) reading.parsed = {offsets[password.begin], offsets[password.end]};
+  if (password.end > password.begin) {
+    reading.parsed = {offsets[password.begin], offsets[password.end]};
+  }
   reading.structure = userinfo_by_structure(text);
   return reading;
 }
@@ -451,11 +453,12 @@ Reading read_written(std::string_view text) {
 // path ("http://alice:/S3cret@host/"). Only an address with a host has
 // one to misread.
 bool misread(const Reading& reading, std::string_view text) {
-  if (!reading.parses_with_host || !reading.structure || reading.structure->password == reading.structure->at) return false;
-  const char first = text[reading.structure->password];
+  const auto& userinfo = reading.structure;
+  if (!reading.parses_with_host || !userinfo || userinfo->password == userinfo->at) return false;
+  const char first = text[userinfo->password];
   if (first != '/' && first != '?' && first != '#' && first != '\\') return false;
   // A '\' ends the authority of special schemes only.
-  return reading.parsed.begin != reading.structure->password ||
+  return reading.parsed.begin != userinfo->password ||
          reading.parsed.end <= reading.parsed.begin;
 }
 

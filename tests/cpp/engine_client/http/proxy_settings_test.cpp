@@ -22,7 +22,8 @@ TEST(ProxySettings, ChoosesBySchemeWithAllProxyAsFallback) {
 TEST(ProxySettings, AddressesWithAPasswordAreCheckedFirst) {
   const std::string encode =
       "a user name or password with '/', '?', '#', '@' or a blank in it must be percent-encoded";
-  const std::string scheme = "the scheme is not http, https, socks, socks4, socks4a, socks5 or socks5h";
+  const std::string scheme =
+      "the scheme is not http, https, socks, socks4, socks4a, socks5 or socks5h";
   struct Case {
     std::string proxy;
     std::string shown;  // empty: accepted
