@@ -1,7 +1,9 @@
 // Any bytes as a server address: the parser accepts or names a fault,
 // never crashes; what it accepts serializes to text that parses again to
-// the same serialization. The shown form never breaks a line, and the
-// shown serialization has the password (at least) as ***.
+// the same serialization. The shown form never breaks a line; the shown
+// serialization of an address with a host has exactly the password as
+// ***, and one without a password is shown as it is. A raw password the parser would misread is
+// refused, never shown.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,12 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = engine_client::parse_url(href);
   check(again.ok());
   check(again->href() == href);
+  // The serialization writes a password percent-encoded, so it is read as
+  // typed: what is hidden of an address with a host is the parser's
+  // password and nothing else. (Without a host, "user:…@" is hidden as a
+  // scheme-less proxy address's password would be.)
+  check(engine_client::check_written_password(href).ok());
+  if (!url->host || url->host->serialize().empty()) return 0;
+  std::string expected = href;
   if (!url->password.empty()) {
-    // The password ends at the text's last '@' of the address, not the
-    // parser's: an '@' later in the path may close a raw password, so the
-    // shown form may hide more than the parser's password, never less.
-    const std::string hidden = url->scheme + "://" + url->username + ":***@";
-    check(engine_client::shown_url(href).starts_with(hidden));
+    const std::string before = url->scheme + "://" + url->username + ":";
+    check(href.starts_with(before + url->password + "@"));
+    expected = before + "***" + href.substr(before.size() + url->password.size());
   }
+  check(engine_client::shown_url(href) == expected);
   return 0;
 }

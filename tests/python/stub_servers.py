@@ -191,13 +191,15 @@ class LocalCA:
 
 class ForwardProxy:
     """An HTTP forward proxy: absolute-form requests and CONNECT tunnels.
-    Records each target it was asked for."""
+    Records each target it was asked for, and the Proxy-Authorization
+    values it was sent. `host` is a loopback address, "::1" for IPv6."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.targets = []
-        self._sock = socket.socket()
+        self.authorizations = []
+        self._sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
+        self._sock.bind((host, 0))
         self._sock.listen(16)
         self.port = self._sock.getsockname()[1]
         self._closed = False
@@ -236,6 +238,8 @@ class ForwardProxy:
                 return
             method, target, _ = head.split("\r\n")[0].split(" ", 2)
             self.targets.append((method, target))
+            self.authorizations += [line.split(":", 1)[1].strip() for line in head.split("\r\n")[1:]
+                                    if line.lower().startswith("proxy-authorization:")]
             if method == "CONNECT":
                 host, port = target.rsplit(":", 1)
                 upstream = socket.create_connection((host, int(port)))
@@ -402,6 +406,40 @@ class LoopbackListener:
                 self.connections += 1
                 number = self.connections
             threading.Thread(target=self._connection, args=(conn, number), daemon=True).start()
+
+
+class Socks4Proxy(LoopbackListener):
+    """A SOCKS4 proxy: CONNECT requests to IPv4 addresses, relayed. Records
+    each (user id, host, port) it was asked for."""
+
+    def __init__(self):
+        self.requests = []
+        super().__init__()
+
+    def _connection(self, conn, number):
+        try:
+            head = b""
+            while len(head) < 9 or not head[8:].count(b"\0"):
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            version, command, port = head[0], head[1], int.from_bytes(head[2:4], "big")
+            host = socket.inet_ntoa(head[4:8])
+            user_id, _, rest = head[8:].partition(b"\0")
+            self.requests.append((user_id.decode("latin-1"), host, port))
+            if version != 4 or command != 1:
+                conn.sendall(b"\0\x5b" + bytes(6))
+                return
+            upstream = socket.create_connection((host, port))
+            conn.sendall(b"\0\x5a" + bytes(6))
+            if rest:
+                upstream.sendall(rest)
+            ForwardProxy._pump(conn, upstream)
+        except OSError:
+            pass
+        finally:
+            conn.close()
 
 
 class RawEngine(LoopbackListener):

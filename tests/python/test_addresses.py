@@ -3,6 +3,7 @@ is the address that is sent (the parsed form, never the raw text), and no
 record, error text or repr shows the password of an address or breaks a line
 with it."""
 import base64
+import json
 import logging
 import os
 
@@ -10,7 +11,7 @@ import pytest
 
 import _vorla_rs
 from _vorla_rs import TableBuilder, VorlaConfig, sql_column
-from stub_servers import EngineStub, StubServer, TokenEndpoint, json_reply
+from stub_servers import EngineStub, Reply, StubServer, TokenEndpoint, json_reply
 from test_execute import clean_environment, engine  # noqa: F401 (fixtures)
 
 PATH = EngineStub.PATH
@@ -204,3 +205,69 @@ def test_tool_server_is_parsed_and_hidden_like_any_address(engine, records, tmp_
     assert f"POST http://user:***@127.0.0.1:{engine.port}/my%20path{PATH} \u2014 target=t, nodes=2, " \
            "format=Json" in messages
     assert all(SECRET not in m for m in messages)
+
+
+# A raw password that begins with what ends an authority would be read as
+# an empty port and a path: the request would go to a host named after the
+# user. Such an address is refused before anything is sent, its password
+# hidden, wherever it comes from.
+@pytest.mark.parametrize("first", ["/", "?", "#", "\\"])
+@pytest.mark.parametrize("where", ["argument", "environment", "override"])
+def test_a_raw_password_the_parser_misreads_is_refused(engine, records, monkeypatch, first, where):
+    password = first + SECRET
+    url = f"http://alice:{password}@127.0.0.1:{engine.port}"
+    shown = f"http://alice:***@127.0.0.1:{engine.port}"
+
+    def why(address):
+        return f"the password in '{address}' begins with '/', '?', '#' or '\\' and must be percent-encoded"
+    if where == "override":
+        text = execute_failure(config=VorlaConfig(url=engine.url()), url=url)
+        assert text == f"API request failed: Request failed: builder error: {why(shown + PATH)} " \
+                       f"for url ({shown}{PATH})"
+    else:
+        if where == "environment":
+            monkeypatch.setenv("VORLA_API_URL", url)
+        with pytest.raises(ValueError) as info:
+            VorlaConfig(**({"url": url} if where == "argument" else {}))
+        text = str(info.value)
+        assert text == f"Invalid API URL: {why(shown)}"
+    assert engine.requests == []
+    assert all(SECRET not in m for m in records() + [text])
+
+
+# Where an address parses as it was typed, only its password is hidden: an
+# '@' in the path after a port is no password's end.
+@pytest.mark.parametrize("path, shown_path", [
+    ("/v1/a@b", "/v1/a@b"),
+    ("/v1/a@b:c@d", "/v1/a@b:c@d"),
+])
+@pytest.mark.parametrize("userinfo", ["", f"user:{SECRET}@"])
+def test_an_address_is_shown_with_only_its_password_hidden(engine, records, path, shown_path, userinfo):
+    serve_below(engine, path)
+    config = VorlaConfig(url=f"http://{userinfo}127.0.0.1:{engine.port}{path}")
+    shown = f"http://{userinfo.replace(SECRET, '***')}127.0.0.1:{engine.port}{shown_path}"
+    assert repr(config).startswith(f"VorlaConfig(url='{shown}', ")
+    builder().execute(config=config)
+    assert [r.path for r in engine.requests] == [path + PATH]
+    messages = records()
+    assert any(m.startswith(f"Vorla API client created \u2014 server={shown}, ") for m in messages)
+    assert f"POST {shown}{PATH} \u2014 target=t, nodes=2, format=Json" in messages
+    assert all(SECRET not in m for m in messages)
+
+
+# A server's error body that echoes the Authorization value, as JSON writers
+# escape it, shows none of it.
+@pytest.mark.parametrize("escape", [
+    lambda text: json.dumps(text),
+    lambda text: json.dumps(text).replace("/", "\\/"),
+    lambda text: json.dumps(text).replace("<", "\\u003c").replace("&", "\\u0026"),
+], ids=["escaped", "escaped-slashes", "unicode-escapes"])
+def test_escaped_echoes_of_the_authorization_are_hidden(engine, records, escape):
+    token = 'Bearer eyJ0/Qx+Vb"Rw\\9K&z<'
+    engine.answer = lambda r: Reply(401, '{"error": "refused ' + escape(r.header("Authorization"))[1:-1]
+                                    + '"}', "application/json")
+    text = execute_failure(config=VorlaConfig(url=engine.url(), auth_token=token))
+    assert text == 'API request failed: API request failed with status 401 Unauthorized: {"error": "refused ***"}'
+    assert [r.header("Authorization") for r in engine.requests] == [token]
+    for m in records() + [text]:
+        assert "Qx" not in m and "Rw" not in m, m

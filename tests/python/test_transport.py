@@ -1,17 +1,19 @@
 """The engine client's HTTP transport and Authorization resolution, against
 local stub servers: token requests, discovery, TLS trust, proxies, redirects,
 refused schemes and header values."""
+import base64
 import logging
 import os
 import re
+import socket
 import threading
 
 import pytest
 
 import _vorla_transport_probe as probe
 from _vorla_rs import TableBuilder, VorlaConfig, reset_rust_log_filter, sql_column
-from stub_servers import (ForwardProxy, Http2Server, RawEngine, RefusingHttp2Server, Reply, StubServer,
-                          LocalCA, TokenEndpoint, h2_available, json_reply, nghttpd_available)
+from stub_servers import (ForwardProxy, Http2Server, RawEngine, RefusingHttp2Server, Reply, Socks4Proxy,
+                          StubServer, LocalCA, TokenEndpoint, h2_available, json_reply, nghttpd_available)
 
 PROXY_VARIABLES = ["HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                    "all_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "REQUEST_METHOD"]
@@ -163,6 +165,38 @@ def test_https_through_proxy_tunnel(ca, monkeypatch):
             monkeypatch.setenv("SSL_CERT_FILE", ca.ca_cert)
             assert send(make_client(), s.url("/echo", "localhost"))[2] == b"tunnelled"
             assert proxy.targets == [("CONNECT", f"localhost:{s.port}")]
+    finally:
+        proxy.close()
+
+
+# Proxy forms libcurl reads as meant go on with a password in them:
+# "socks://" is its SOCKS4, and an IPv6 proxy may name its interface.
+@pytest.mark.parametrize("scheme", ["socks", "SOCKS4"])
+def test_socks4_proxy_with_a_password(server, monkeypatch, scheme):
+    with Socks4Proxy() as proxy:
+        monkeypatch.setenv("HTTP_PROXY", f"{scheme}://alice:S3cret@127.0.0.1:{proxy.port}")
+        assert send(make_client(), server.url("/echo"))[2] == b"ok"
+        # SOCKS4 carries a user id, no password.
+        assert proxy.requests == [("alice", "127.0.0.1", server.port)]
+        assert len(server.requests) == 1
+
+
+def test_ipv6_proxy_with_a_zone_id(server, monkeypatch):
+    # PyPy's socket module has no if_nameindex().
+    names = [name for _, name in socket.if_nameindex()] if hasattr(socket, "if_nameindex") \
+        else os.listdir("/sys/class/net") if os.path.isdir("/sys/class/net") else []
+    loopback = [name for name in names if name.startswith("lo")]
+    try:
+        proxy = ForwardProxy("::1")
+    except OSError:
+        proxy = None
+    if proxy is None or not loopback:
+        pytest.skip("no IPv6 loopback interface")
+    try:
+        monkeypatch.setenv("HTTP_PROXY", f"http://alice:S3cret@[::1%25{loopback[0]}]:{proxy.port}")
+        assert send(make_client(), server.url("/echo"))[2] == b"ok"
+        assert proxy.targets == [("POST", server.url("/echo"))]
+        assert proxy.authorizations == ["Basic " + base64.b64encode(b"alice:S3cret").decode()]
     finally:
         proxy.close()
 

@@ -18,7 +18,11 @@ const std::string* Request::header(std::string_view name) const {
 }
 
 std::string shown_address(std::string_view url) {
-  if (auto parsed = parse_url(url)) return shown_url(parsed->href());
+  // An address whose raw password the parser misreads is refused; its
+  // serialization would carry the password in the path.
+  if (check_written_password(url)) {
+    if (auto parsed = parse_url(url)) return shown_url(parsed->href());
+  }
   return shown_url(url);
 }
 

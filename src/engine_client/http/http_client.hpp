@@ -100,7 +100,8 @@ class HttpClient {
 };
 
 // A request address as records and texts show it: the serialization the
-// request is sent to when the address parses, else the text as written;
+// request is sent to when the address parses and check_written_password
+// accepts it, else the text as written;
 // either way without the password and without line breaks (`shown_url`).
 std::string shown_address(std::string_view url);
 

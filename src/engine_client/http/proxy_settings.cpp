@@ -1,5 +1,9 @@
 #include "engine_client/http/proxy_settings.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 #include "engine_client/http/url_check.hpp"
 #include "engine_client/url/url.hpp"
 #include "vorla_base/ascii.hpp"
@@ -97,22 +101,56 @@ bool may_bypass(std::string_view no_proxy, std::string_view host) {
   return false;
 }
 
+// The schemes libcurl takes for a proxy ("socks" is its SOCKS4).
 bool is_proxy_scheme(std::string_view scheme) {
-  for (const std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+  for (const std::string_view known :
+       {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"}) {
     if (ascii::equals_ignoring_case(scheme, known)) return true;
   }
   return false;
 }
 
+// The userinfo of a proxy address as it was typed, found where libcurl
+// looks for it: past "scheme:" and the slashes after it (libcurl takes a
+// scheme only where a '/' follows its ':'), else from the start. The user
+// runs to the first ':' and holds no '/', '?', '#' or '[' (an IPv6 host's);
+// the password runs
+// from there to the last '@'. Nothing without both.
+std::optional<UserinfoSpan> typed_userinfo(std::string_view proxy) {
+  constexpr std::size_t kLongestScheme = 40;  // libcurl's
+  std::size_t i = 0;
+  while (i < proxy.size() && i < kLongestScheme &&
+         (ascii::is_alnum(proxy[i]) || proxy[i] == '+' || proxy[i] == '-' || proxy[i] == '.'))
+    ++i;
+  if (i > 0 && i + 1 < proxy.size() && proxy[i] == ':' && proxy[i + 1] == '/') {
+    for (++i; i < proxy.size() && proxy[i] == '/';) ++i;
+  } else {
+    i = 0;
+  }
+  const std::size_t user = i;
+  const std::size_t colon = proxy.find_first_of(":/?#[", user);
+  if (colon == std::string_view::npos || proxy[colon] != ':') return std::nullopt;
+  const std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < colon) return std::nullopt;
+  return UserinfoSpan{user, colon + 1, at};
+}
+
+struct UrlHandle {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
 }  // namespace
 
 vorla_base::Result<void> check_proxy_address(std::string_view proxy) {
-  const auto userinfo = userinfo_by_structure(proxy);
+  const auto userinfo = typed_userinfo(proxy);
   // No password: whatever libcurl quotes of it holds no secret.
   if (!userinfo) return {};
   auto refused = [&](std::string_view why) {
-    return vorla_base::Error{"error trying to connect: invalid proxy address '" + shown_url(proxy) +
-                             "': " + std::string(why)};
+    std::string masked(proxy.substr(0, userinfo->password));
+    masked += "***";
+    masked += proxy.substr(userinfo->at);
+    return vorla_base::Error{"error trying to connect: invalid proxy address '" +
+                             shown_url(masked) + "': " + std::string(why)};
   };
   for (const char c : proxy.substr(userinfo->user, userinfo->at - userinfo->user)) {
     const auto b = static_cast<unsigned char>(c);
@@ -122,15 +160,26 @@ vorla_base::Result<void> check_proxy_address(std::string_view proxy) {
           "percent-encoded");
     }
   }
-  if (const std::size_t slashes = proxy.find("://");
-      slashes != std::string_view::npos && slashes < userinfo->user &&
-      !is_proxy_scheme(trimmed(proxy.substr(0, slashes)))) {
-    return refused("the scheme is not http, https, socks4, socks4a, socks5 or socks5h");
+  // What libcurl refuses it quotes whole: asked here first, with the flags
+  // it reads a proxy with.
+  const std::unique_ptr<CURLU, UrlHandle> url(curl_url());
+  if (!url) return refused("out of memory");
+  if (const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, std::string(proxy).c_str(),
+                                            CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME)) {
+    return refused(curl_url_strerror(parsed));
   }
-  std::string_view host_port = proxy.substr(userinfo->at + 1);
-  host_port = host_port.substr(0, host_port.find_first_of("/?#"));
-  if (auto parsed = parse_url("http://" + std::string(host_port)); !parsed) {
-    return refused(parsed.message());
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return refused("out of memory");
+  }
+  const std::string scheme_text(scheme);
+  curl_free(scheme);
+  if (!is_proxy_scheme(scheme_text)) {
+    return refused("the scheme is not http, https, socks, socks4, socks4a, socks5 or socks5h");
+  }
+  if (ascii::equals_ignoring_case(scheme_text, "https") &&
+      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
+    return refused("this libcurl has no HTTPS proxy support");
   }
   return {};
 }

@@ -51,7 +51,9 @@ struct ProxySettings {
   // written; otherwise the failure, which names the proxy with its password
   // as "***". libcurl reads an address with a raw '/', '?', '#' or '@' in
   // its userinfo otherwise than it was meant, and quotes an address it
-  // refuses whole: one with a user or password is checked here first. A
+  // refuses whole: one with a password is refused here for a raw '/', '?',
+  // '#', '@' or blank in its user or password, and for whatever libcurl's
+  // own reading of a proxy (its URL parser, its proxy schemes) refuses. A
   // proxy NO_PROXY may exempt the request from is left to libcurl.
   vorla_base::Result<void> check_proxy_for(std::string_view url) const;
 };

@@ -8,6 +8,7 @@
 #include "engine_client/url/percent.hpp"
 #include "engine_client/url/url.hpp"
 #include "vorla_base/ascii.hpp"
+#include "vorla_base/utf8.hpp"
 
 namespace engine_client::http {
 
@@ -41,9 +42,11 @@ void add_structural_password(std::string_view word, std::size_t offset, Spans& h
   } else {
     while (start < word.size() && (word[start] == '(' || word[start] == '{')) ++start;
   }
-  const auto userinfo = userinfo_by_structure(word.substr(start));
-  if (!userinfo || userinfo->at == userinfo->password) return;
-  hidden.emplace_back(offset + start + userinfo->password, offset + start + userinfo->at);
+  // The structure first: it is cheap, and most words have none.
+  if (!userinfo_by_structure(word.substr(start))) return;
+  const auto password = password_as_hidden(word.substr(start));
+  if (!password) return;
+  hidden.emplace_back(offset + start + password->begin, offset + start + password->end);
 }
 
 // Where `anchor` (a user followed by ':') begins an address's userinfo:
@@ -55,17 +58,98 @@ bool begins_userinfo(std::string_view text, std::size_t at) {
   return ends_word(before) || before == '(' || before == '{';
 }
 
+// How a JSON writer writes a string's characters: '"' and '\\' always
+// escaped, controls as short escapes where they have one; then
+//  kMinimal:    other controls as \u00xx, the rest as it is;
+//  kAsciiLower: all beyond ASCII as \uxxxx too (surrogate pairs past
+//               U+FFFF), as ASCII-only writers do;
+//  kAsciiUpper: the same with upper-case hex digits;
+//  kHtmlSafe:   '<', '>', '&', U+2028 and U+2029 as \u00xx/\u20xx too, as
+//               writers meant for pages do.
+// `slash`: '/' written "\/".
+enum class JsonEscapes { kMinimal, kAsciiLower, kAsciiUpper, kHtmlSafe };
+
+void append_unicode_escape(std::string& out, unsigned unit, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
+}
+
+std::string json_escaped(std::string_view text, bool slash, JsonEscapes escapes) {
+  const bool upper = escapes == JsonEscapes::kAsciiUpper;
+  const bool ascii_only = escapes == JsonEscapes::kAsciiLower || upper;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      const auto decoded = vorla_base::utf8::decode(text.substr(i));
+      const std::size_t length = decoded ? decoded->length : 1;
+      const char32_t cp = decoded ? decoded->code_point : 0xFFFD;
+      const bool separator = cp == 0x2028 || cp == 0x2029;
+      if (ascii_only || (escapes == JsonEscapes::kHtmlSafe && separator)) {
+        if (cp >= 0x10000) {
+          append_unicode_escape(out, 0xD800 + ((cp - 0x10000) >> 10), upper);
+          append_unicode_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF), upper);
+        } else {
+          append_unicode_escape(out, static_cast<unsigned>(cp), upper);
+        }
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '/':
+        out += slash ? "\\/" : "/";
+        continue;
+      default:
+        break;
+    }
+    const bool html = escapes == JsonEscapes::kHtmlSafe && (c == '<' || c == '>' || c == '&');
+    if (b < 0x20 || html) {
+      append_unicode_escape(out, b, upper);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every byte but the unreserved ones as %XX.
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += "0123456789ABCDEF"[b >> 4];
+      out += "0123456789ABCDEF"[b & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void SecretMask::add_address_password(std::string_view address) {
   const auto userinfo = userinfo_by_structure(address);
-  if (!userinfo || userinfo->at == userinfo->password) return;
-  const std::string_view user =
-      address.substr(userinfo->user, userinfo->password - 1 - userinfo->user);
-  const std::string_view password =
-      address.substr(userinfo->password, userinfo->at - userinfo->password);
+  const auto hidden = password_as_hidden(address);
+  if (!userinfo || !hidden || hidden->begin <= userinfo->user) return;
+  const std::string_view user = address.substr(userinfo->user, hidden->begin - 1 - userinfo->user);
+  const std::string_view password = address.substr(hidden->begin, hidden->end - hidden->begin);
   auto known = [&](std::string user_form, std::string password_form) {
-    add(password_form);
     KnownPassword entry{std::move(user_form), std::move(password_form)};
     const bool listed =
         std::any_of(passwords_.begin(), passwords_.end(), [&](const KnownPassword& k) {
@@ -84,9 +168,21 @@ void SecretMask::add_address_password(std::string_view address) {
 
 void SecretMask::add(std::string_view secret) {
   if (secret.size() <= kShortSecret) return;
-  if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) {
-    secrets_.emplace_back(secret);
+  auto listed = [&](std::string_view form) {
+    if (std::find(secrets_.begin(), secrets_.end(), form) == secrets_.end()) {
+      secrets_.emplace_back(form);
+    }
+  };
+  listed(secret);
+  // A server's error body may echo the secret inside a JSON string, or
+  // percent-encoded as a form or a query holds it.
+  for (const bool slash : {false, true}) {
+    for (const JsonEscapes escapes : {JsonEscapes::kMinimal, JsonEscapes::kAsciiLower,
+                                      JsonEscapes::kAsciiUpper, JsonEscapes::kHtmlSafe}) {
+      listed(json_escaped(secret, slash, escapes));
+    }
   }
+  listed(percent_encoded(secret));
 }
 
 void SecretMask::add_authorization(std::string_view value) {

@@ -4,13 +4,17 @@
 // was sent. Every failure text of the transport passes through the mask of
 // its request before it leaves, and so do quoted error bodies.
 //
-// Passwords in addresses are found by the address's structure, not by
-// searching for them: in any "scheme://user:…@host" and "user:…@host",
-// what lies between the first ':' after the user and the last '@' is
-// written "***", whatever it holds. For the addresses the mask is given,
-// also where a text is cut inside the password. Other secrets (tokens,
-// client secrets, Authorization values) are searched for, when they are
-// long enough not to be ordinary words.
+// Passwords in addresses are found by the address's structure, never by
+// searching for them (a password that is a word would take that word out
+// of every text): in any "scheme://user:…@host" and "user:…@host", what
+// lies between the first ':' after the user and the last '@' is written
+// "***", whatever it holds, unless the text parses as an address that
+// reads otherwise ("https://h:8443/v1/a@b" holds no password; see
+// password_as_hidden). For the addresses the mask is given, also where a
+// text is cut inside the password. Other secrets (tokens, client secrets,
+// Authorization values) are searched for, when they are long enough not
+// to be ordinary words, also in the forms a JSON string or a percent-
+// encoded echo gives them.
 //
 //   SecretMask mask;
 //   mask.add_address_password("http://u:S3cr/t@proxy:3128");
@@ -35,12 +39,14 @@ class SecretMask {
   // they stand in an address, the structure masks them.
   static constexpr std::size_t kShortSecret = 5;
 
-  // The password of `address`'s userinfo, known by its structure in each
-  // form a text may quote it in (as written, percent-decoded, and
-  // percent-encoded as a parsed address holds it), so that a text cut
-  // inside it shows none of it. Nothing when the address has no password.
+  // The password of `address`'s userinfo (password_as_hidden), known where
+  // a text quotes it after its user in each form (as written,
+  // percent-decoded, and percent-encoded as a parsed address holds it), so
+  // that a text cut inside it shows none of it. Nothing when the address
+  // has no password.
   void add_address_password(std::string_view address);
-  // A secret as it is (the empty text and short ones are none).
+  // A secret as it is, JSON-escaped and percent-encoded (the empty text and
+  // short ones are none).
   void add(std::string_view secret);
   // The credentials of an Authorization value ("Basic …", "Bearer …"): the
   // whole value and what follows the scheme.

@@ -27,7 +27,7 @@ std::string url_scheme(std::string_view url) {
 Result<void> check_absolute_url(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed) return std::move(parsed).error();
-  return {};
+  return check_written_password(url);
 }
 
 Result<void> check_http_url(std::string_view url) {
@@ -40,6 +40,7 @@ Result<Url> parse_http_url(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed) return std::move(parsed).error();
   if (parsed->scheme != "http" && parsed->scheme != "https") return Error{"URL scheme is not allowed"};
+  if (auto written = check_written_password(url); !written) return std::move(written).error();
   return parsed;
 }
 

@@ -15,8 +15,9 @@ namespace engine_client::http {
 // none (a relative address).
 std::string url_scheme(std::string_view url);
 
-// Nothing when `url` is an absolute address with a host; otherwise the
-// parser's description ("relative URL without a base", "empty host").
+// Nothing when `url` is an absolute address with a host whose password, if
+// any, the parser reads as typed (check_written_password); otherwise the
+// description ("relative URL without a base", "empty host").
 vorla_base::Result<void> check_absolute_url(std::string_view url);
 
 // check_absolute_url, and the scheme is http or https ("URL scheme is not

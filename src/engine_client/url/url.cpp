@@ -425,15 +425,55 @@ Result<Url> parse_url(std::string_view input) {
 
 namespace {
 
-// Where the password of `text`'s userinfo lies in `text` itself; empty when
-// there is none.
-Span written_password_span(std::string_view text) {
+// How `text` reads: whether it parses with a host (not the empty one),
+// where the parser finds its password in `text` itself (empty when there is
+// none), and its userinfo by structure.
+struct Reading {
+  bool parses_with_host = false;
+  Span parsed;
+  std::optional<UserinfoSpan> structure;
+};
+
+Reading read_written(std::string_view text) {
   std::vector<std::size_t> offsets;
   Parser parser(preprocess(text, &offsets));
-  (void)parser.run();
+  Reading reading;
+  const auto url = parser.run();
+  reading.parses_with_host = url.ok() && url->host && !url->host->serialize().empty();
   const Span password = parser.password_span();
-  if (password.end <= password.begin) return {};
-  return {offsets[password.begin], offsets[password.end]};
+  if (password.end > password.begin) {
+    reading.parsed = {offsets[password.begin], offsets[password.end]};
+  }
+  reading.structure = userinfo_by_structure(text);
+  return reading;
+}
+
+// A password typed raw that begins with what ends an authority: the parser
+// reads its user as the host, with an empty port, and the password as the
+// path ("http://alice:/S3cret@host/"). Only an address with a host has
+// one to misread.
+bool misread(const Reading& reading, std::string_view text) {
+  const auto& userinfo = reading.structure;
+  if (!reading.parses_with_host || !userinfo || userinfo->password == userinfo->at) return false;
+  const char first = text[userinfo->password];
+  if (first != '/' && first != '?' && first != '#' && first != '\\') return false;
+  // A '\' ends the authority of special schemes only.
+  return reading.parsed.begin != userinfo->password ||
+         reading.parsed.end <= reading.parsed.begin;
+}
+
+// Where the password of `text` lies as it is hidden: the parser's where the
+// text parses to an address with a host as it was typed; otherwise the
+// structure's, joined with what the parser found.
+Span hidden_password(std::string_view text) {
+  const Reading reading = read_written(text);
+  if (reading.parses_with_host && !misread(reading, text)) return reading.parsed;
+  Span password = reading.parsed;
+  if (const auto& userinfo = reading.structure) {
+    if (password.end <= password.begin) password = {userinfo->password, userinfo->at};
+    password = {std::min(password.begin, userinfo->password), std::max(password.end, userinfo->at)};
+  }
+  return password;
 }
 
 }  // namespace
@@ -468,14 +508,21 @@ std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address) {
   return UserinfoSpan{user, i + 1, at};
 }
 
+std::optional<PasswordSpan> password_as_hidden(std::string_view address) {
+  const Span password = hidden_password(address);
+  if (password.end <= password.begin) return std::nullopt;
+  return PasswordSpan{password.begin, password.end};
+}
+
+vorla_base::Result<void> check_written_password(std::string_view address) {
+  const Reading reading = read_written(address);
+  if (!misread(reading, address)) return {};
+  return vorla_base::Error{"the password in '" + shown_url(address) +
+                           "' begins with '/', '?', '#' or '\\' and must be percent-encoded"};
+}
+
 std::string shown_url(std::string_view text) {
-  Span password = written_password_span(text);
-  // The parser ends an address at a raw '/', '?' or '#' in its password:
-  // the structure covers what it does not.
-  if (const auto userinfo = userinfo_by_structure(text)) {
-    if (password.end <= password.begin) password = {userinfo->password, userinfo->at};
-    password = {std::min(password.begin, userinfo->password), std::max(password.end, userinfo->at)};
-  }
+  const Span password = hidden_password(text);
   std::string masked;
   if (password.end > password.begin) {
     masked.append(text.substr(0, password.begin));

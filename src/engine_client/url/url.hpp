@@ -60,10 +60,9 @@ struct Url {
 vorla_base::Result<Url> parse_url(std::string_view input);
 
 // `text` as records and error texts show it: the password of its userinfo
-// written as "***" (found by the parser and by structure, so also when the
-// rest does not parse or the password holds raw delimiters), and whatever would
-// break a line (C0 controls, DEL, U+0085, U+2028, U+2029) percent-encoded.
-// Otherwise as written.
+// written as "***", and whatever would break a line (C0 controls, DEL,
+// U+0085, U+2028, U+2029) percent-encoded; otherwise as written. Which part
+// is the password: see `password_as_hidden`.
 std::string shown_url(std::string_view text);
 
 // The userinfo of one address found by its structure alone, as offsets into
@@ -79,6 +78,26 @@ struct UserinfoSpan {
   std::size_t at = 0;        // the '@' that ends it
 };
 std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address);
+
+// Where the password of `address` lies, as texts hide it: the parser's
+// password where the address parses to one with a (non-empty) host and
+// `check_written_password` accepts it (so "https://h:8443/v1/a@b" has
+// none); otherwise, as for text that does not parse or an address that
+// is refused, the structure's (`userinfo_by_structure`) joined with what
+// the parser found, so a raw password is hidden whole. Nothing when there
+// is no password.
+struct PasswordSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::optional<PasswordSpan> password_as_hidden(std::string_view address);
+
+// Nothing unless `address` holds a raw password that the parser misreads:
+// one that begins with '/', '?', '#' or (for special schemes) '\', which
+// ends the authority, so that "http://alice:/S3cret@host/" would go to the
+// host "alice" with the password in its path. The failure shows the
+// address with its password hidden.
+vorla_base::Result<void> check_written_password(std::string_view address);
 
 // The host parser on its own (`opaque` for non-special schemes).
 vorla_base::Result<Host> parse_host(std::string_view input, bool opaque);

@@ -90,6 +90,8 @@ PyVorlaConfig make(Args& a) {
   // Whichever layer the url came from; the text is kept as given.
   if (auto parsed = engine_client::parse_url(c.url); !parsed)
     throw bind::ValueError("Invalid API URL: " + parsed.message());
+  if (auto written = engine_client::check_written_password(c.url); !written)
+    throw bind::ValueError("Invalid API URL: " + written.message());
   return self;
 }
 
@@ -183,7 +185,8 @@ bind::ClassDef<PyVorlaConfig> PyVorlaConfig::describe() {
           "not given. The settings cannot change afterwards; the API client made with\n"
           "them is kept and reused by every execution with this object.\n\n"
           "Raises:\n"
-          "    ValueError: when the resulting url is not an absolute URL.",
+          "    ValueError: when the resulting url is not an absolute URL, or holds a raw\n"
+          "        password beginning with /, ?, # or \\ (percent-encode it).",
           &make,
           {},
           properties,

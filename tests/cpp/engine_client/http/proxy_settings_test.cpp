@@ -18,10 +18,12 @@ TEST(ProxySettings, ChoosesBySchemeWithAllProxyAsFallback) {
 
 // A proxy address with a password is checked before libcurl sees it: one
 // libcurl would read otherwise than meant, or refuse and quote, is refused
-// here with its password masked; what libcurl reads as meant goes on.
+// here with its password masked; every form libcurl reads as meant goes on.
 TEST(ProxySettings, AddressesWithAPasswordAreCheckedFirst) {
   const std::string encode =
       "a user name or password with '/', '?', '#', '@' or a blank in it must be percent-encoded";
+  const std::string scheme =
+      "the scheme is not http, https, socks, socks4, socks4a, socks5 or socks5h";
   struct Case {
     std::string proxy;
     std::string shown;  // empty: accepted
@@ -33,24 +35,45 @@ TEST(ProxySettings, AddressesWithAPasswordAreCheckedFirst) {
       {"http://alice:S3cr?t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
       {"http://alice:S3cr@t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
       {"http://alice:S3cr t-pw@proxy:3128", "http://alice:***@proxy:3128", encode},
+      {"http://alice:1234/x@proxy:3128", "http://alice:***@proxy:3128", encode},
       {"alice:S3cr/t-pw@proxy:3128", "alice:***@proxy:3128", encode},
+      // The password runs to the last '@': a proxy has no path to hold one.
+      {"socks5h://alice:pw@[::1]:1080/x@y", "socks5h://alice:***@y", encode},
       {"http://alice@corp.example:pw@proxy:3128", "http://alice@corp.example:***@proxy:3128",
        encode},
-      {"http://alice:pw@proxy:99999", "http://alice:***@proxy:99999", "invalid port number"},
-      {"http://alice:pw@[::1", "http://alice:***@[::1", "invalid IPv6 address"},
-      {"http://alice:pw@local host:8080", "http://alice:***@local host:8080",
-       "invalid domain character"},
-      {"ftp://alice:pw@proxy:21", "ftp://alice:***@proxy:21",
-       "the scheme is not http, https, socks4, socks4a, socks5 or socks5h"},
+      // What libcurl's parser or its proxy schemes refuse, in its words.
+      {"http://alice:pw@proxy:99999", "http://alice:***@proxy:99999",
+       "Port number was not a decimal number between 0 and 65535"},
+      {"http://alice:pw@[::1", "http://alice:***@[::1", "Bad IPv6 address"},
+      {"http://alice:pw@local host:8080", "http://alice:***@local host:8080", "Bad hostname"},
+      {"http:////alice:pw@proxy:3128", "http:////alice:***@proxy:3128",
+       "Unsupported number of slashes following scheme"},
+      {"ftp://alice:pw@proxy:21", "ftp://alice:***@proxy:21", scheme},
+      {"alice:pw@ftp.example:3128", "alice:***@ftp.example:3128", scheme},  // guessed: ftp
       // libcurl reads these as meant.
+      {"socks://alice:pw@proxy:1080", "", ""},
+      {"SOCKS4://alice:pw@proxy:1080", "", ""},
+      {"socks4a://alice:pw@proxy:1080", "", ""},
+      {"socks5://alice:pw@proxy:1080", "", ""},
+      {"SOCKS5H://alice:pw@[::1]:1080", "", ""},
+      {"https://alice:pw@proxy:443", "", ""},
+      {"http://alice:pw@[::1%25lo]:3128", "", ""},
+      {"http://alice:pw@[fe80::1%eth0]:3128", "", ""},
+      {"http:/alice:pw@proxy:3128", "", ""},
+      {"HTTP://alice:pw@proxy:3128/", "", ""},
       {"http://alice:S3cr%2Ft-pw@proxy:3128", "", ""},
       {"http://alice:S3cr\\t-pw@proxy:3128", "", ""},
       {"http://DOMAIN\\alice:pw@proxy:3128", "", ""},
-      {"SOCKS5H://alice:pw@[::1]:1080", "", ""},
+      {"http://alice:@proxy:3128", "", ""},
+      {"http://alice:pw@proxy_1.example:3128", "", ""},
+      {"http://alice:pw@127.1:3128", "", ""},
       {"alice:pw@proxy:3128", "", ""},
+      {"alice:pw@proxy", "", ""},
       // Without a password libcurl's own texts hold no secret.
       {"http://proxy:99999", "", ""},
       {"ftp://alice@proxy:21", "", ""},
+      {"proxy:3128", "", ""},
+      {"[::1]:3128", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy);

@@ -34,17 +34,14 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
        "Unsupported proxy syntax in 'http://u:***@local host:8080'"},
       // Written encoded, quoted decoded; written raw, quoted as a parsed
       // address holds it.
-      {{"http://u:p%40ss-word@h"}, "as sent: p@ss-word.", "as sent: ***."},
+      {{"http://u:p%40ss-word@h"}, "as sent: (u:p@ss-word", "as sent: (u:***"},
       {{"http://u:p@ss word@h"}, "held: http://u:p%40ss%20word@h/", "held: http://u:***@h/"},
       // Short secrets only where an address holds them: elsewhere they would
       // be words.
       {{"http://u:pw@h"}, "'u:pw@h' upwards pwn pw", "'u:***@h' upwards pwn pw"},
       {{"http://u:x@h"}, "ux:x@h x", "ux:***@h x"},
-      // Longer ones wherever they are.
-      {{"http://u:hunter222@h"}, "xhunter222y", "x***y"},
-      // Occurrences that overlap or touch become one.
-      {{"http://u:abcdef@h", "http://u:defghi@h"}, "[abcdefghi]", "[***]"},
-      {{"http://u:abcdef@h", "http://u:ghijkl@h"}, "[abcdefghijkl]", "[***]"},
+      // Longer ones too: a password is never searched for.
+      {{"http://u:hunter222@h"}, "xhunter222y", "xhunter222y"},
       // A scheme-less "user:…@host" is an address too.
       {{}, "and a:b@c, (u:v@w)", "and a:***@c, (u:***@w)"},
       // Nothing to hide.
@@ -67,6 +64,62 @@ TEST(SecretMask, HidesSecretsGivenAsTheyAre) {
   mask.add("Bearer token-value");
   mask.add("token-value");
   EXPECT_EQ(mask.apply("auth 'Bearer token-value', token-value."), "auth '***', ***.");
+  // Occurrences that overlap or touch become one.
+  mask.add("abcdef");
+  mask.add("defghi");
+  mask.add("jklmno");
+  EXPECT_EQ(mask.apply("[abcdefghi] [abcdefghijklmno]"), "[***] [***]");
+}
+
+// Passwords of addresses are masked by structure only: one that is a word
+// leaves that word everywhere else, and two passwords of one length give
+// the same texts. The engine's address with a port and an '@' in its path
+// holds no password.
+TEST(SecretMask, AddressPasswordsAreNeverSearchedFor) {
+  const std::string text =
+      "error trying to connect: Failed to connect to proxy port 3128: Could not resolve "
+      "proxy for url (https://engine.example:8443/v1/a@b/api/v1/calculate)";
+  for (const std::string password : {"connect", "resolve", "Failed", "engine"}) {
+    SCOPED_TRACE(password);
+    ProxySettings proxies;
+    proxies.https = "http://alice:" + password + "@proxy:3128";
+    const PreparedRequest request{Method::Post,
+                                  "https://engine.example:8443/v1/a@b/api/v1/calculate",
+                                  "https://engine.example:8443/v1/a@b/api/v1/calculate",
+                                  {},
+                                  "",
+                                  30};
+    const SecretMask mask = secrets_of(proxies, request);
+    EXPECT_EQ(mask.apply(text), text);
+    EXPECT_EQ(mask.apply("'" + *proxies.https + "'"), "'http://alice:***@proxy:3128'");
+  }
+  EXPECT_EQ(SecretMask().apply(text), text);
+}
+
+// A server's error body may echo a secret inside a JSON string, escaped as
+// the writer escapes it, or percent-encoded.
+TEST(SecretMask, HidesEscapedEchoesOfSecrets) {
+  struct Case {
+    std::string secret;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"Basic YWxp/2U6c2Vj+mV0=", "Basic YWxp\\/2U6c2Vj+mV0="},
+      {"tok\"en/va\\lue", "tok\\\"en/va\\\\lue"},
+      {"tok\"en/va\\lue", "tok\\\"en\\/va\\\\lue"},
+      {"line\nbreak\x01", "line\\nbreak\\u0001"},
+      {"caf\xC3\xA9-t\xF0\x9F\x94\x91k", "caf\\u00e9-t\\ud83d\\udd11k"},
+      {"caf\xC3\xA9-t\xF0\x9F\x94\x91k", "caf\\u00E9-t\\uD83D\\uDD11k"},
+      {"a<b>&c-token", "a\\u003cb\\u003e\\u0026c-token"},
+      {"s3cr+t/v=lue", "s3cr%2Bt%2Fv%3Dlue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.echoed);
+    SecretMask mask;
+    mask.add_authorization(c.secret);
+    EXPECT_EQ(mask.apply("{\"error\": \"bad credentials \\\"" + c.echoed + "\\\"\"}"),
+              "{\"error\": \"bad credentials \\\"***\\\"\"}");
+  }
 }
 
 // A password typed raw, with the characters that end an address early for a
@@ -193,7 +246,8 @@ TEST(SecretMask, OfARequestHidesWhatItCarries) {
       "grant_type=refresh_token&client_id=tool&client_secret=s%40cret+word&refresh_token=rt-abcdef",
       30};
   const SecretMask mask = secrets_of(proxies, request);
-  EXPECT_EQ(mask.apply("proxy-pw-1 proxy-pw-2 address-pw"), "*** *** ***");
+  EXPECT_EQ(mask.apply("'u:proxy-pw-1@x' https://u:proxy-pw-2@y https://a:address-pw@z"),
+            "'u:***@x' https://u:***@y https://a:***@z");
   EXPECT_EQ(mask.apply("'Basic aWQ6c2VjcmV0' or aWQ6c2VjcmV0"), "'***' or ***");
   EXPECT_EQ(mask.apply("sent s%40cret+word, meant s@cret word; rt-abcdef"),
             "sent ***, meant ***; ***");

@@ -237,8 +237,16 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       // it, is hidden whole; so is a scheme-less address's.
       {"http://alice:S3cr/t-pw@h:3128", "http://alice:***@h:3128"},
       {"http://alice:S3cr?t#pw@h/x", "http://alice:***@h/x"},
-      {"https://alice:1234/x@h/", "https://alice:***@h/"},
       {"alice:S3cr/t-pw@h:3128", "alice:***@h:3128"},
+      // One the parser would misread is refused, and shown by structure.
+      {"http://alice:/S3cret@h/", "http://alice:***@h/"},
+      {"https://alice:?S3cret@h:8443/x", "https://alice:***@h:8443/x"},
+      // Where the address parses as typed, only its password is hidden: an
+      // '@' past the host is the path's, digits after the host a port.
+      {"http://a:b@h/x@y", "http://a:***@h/x@y"},
+      {"https://alice:1234/x@h/", "https://alice:1234/x@h/"},
+      {"https://engine.example:8443/v1/a@b", "https://engine.example:8443/v1/a@b"},
+      {"http://engine.example:8080?u:pw@x", "http://engine.example:8080?u:pw@x"},
       // Nothing to hide.
       {"https://user@example.com/", "https://user@example.com/"},
       {"http://u:@h/", "http://u:@h/"},
@@ -254,6 +262,42 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(shown_url(c.input), c.shown) << c.input;
+}
+
+// A raw password that begins with what ends an authority is read by the
+// parser as an empty port and a path: such an address is refused, its
+// password hidden. Every other reading stands.
+TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
+  struct Case {
+    std::string_view input;
+    std::string_view shown;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"http://alice:/S3cret@host/", "http://alice:***@host/"},
+      {"http://alice:?S3cret@host/", "http://alice:***@host/"},
+      {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
+      {"https://alice:\\S3cret@host", "https://alice:***@host"},
+      {"HTTP://alice:///@host", "HTTP://alice:***@host"},
+      {"http://alice:%2FS3cret@host/", ""},
+      {"foo://alice:\\S3cret@host/", ""},  // not special: '\\' is the password's
+      {"https://engine.example:8443/v1/a@b", ""},
+      {"http://alice:@host/", ""},
+      {"http://alice:pw@host/", ""},
+      {"http://host:/path", ""},
+      {"http://host/a:/b@c", ""},
+      {"http://[::1]:/x@y", ""},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_written_password(c.input);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(checked) << c.input;
+    } else {
+      ASSERT_FALSE(checked) << c.input;
+      EXPECT_EQ(checked.message(), "the password in '" + std::string(c.shown) +
+                                       "' begins with '/', '?', '#' or '\\' and must be "
+                                       "percent-encoded");
+    }
+  }
 }
 
 TEST(UrlShown, OfTheSerializationHidesTheEncodedPassword) {
