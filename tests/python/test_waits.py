@@ -12,6 +12,7 @@ Each case runs in its own interpreter, so that a hang fails the case instead
 of stalling the suite."""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -73,6 +74,42 @@ PRELUDE = """
             self.answered.set()
             return self.token(record)
             return True
+
+    class Delayed:
+        # A route that answers its n-th request after delays[n] seconds (the
+        # last delay for later ones) with what `reply` gives for it.
+        def __init__(self, delays, reply):
+            self.delays = delays
+            self.reply = reply
+            self.asked = threading.Event()
+            self.count = 0
+            self.lock = threading.Lock()
+
+        def __call__(self, record):
+            with self.lock:
+                n = self.count
+                self.count += 1
+            self.asked.set()
+            time.sleep(self.delays[min(n, len(self.delays) - 1)])
+            return self.reply(record)
+
+    def tool_store(idp):
+        # The command-line tool's store under a new HOME: context "dev" with
+        # the issuer `idp` and an expired access token whose refresh token
+        # is "old-refresh".
+        import tempfile
+        from stub_servers import json_reply
+        store = os.path.join(tempfile.mkdtemp(), ".dudezero")
+        os.environ["HOME"] = os.path.dirname(store)
+        os.makedirs(os.path.join(store, "credentials"))
+        idp.routes["/.well-known/openid-configuration"] = lambda r: json_reply(
+            {"token_endpoint": idp.url("/token")})
+        with open(os.path.join(store, "config"), "w") as f:
+            f.write("currentContext: dev\\ncontexts:\\n  dev:\\n    server: http://127.0.0.1:9\\n"
+                    f"    oidc:\\n      issuer: {idp.url()}\\n      clientId: cli\\n")
+        with open(os.path.join(store, "credentials", "dev"), "w") as f:
+            f.write("accessToken: old-access\\nrefreshToken: old-refresh\\nexpiresAt: '2000-01-01T00:00:00Z'\\n")
+        return store
 
     def interrupt_main_thread(after, sent_at):
         # SIGINT for the main thread `after` seconds from now; when it went
@@ -277,31 +314,24 @@ def test_the_calls_own_limit_ends_the_wait_for_another_threads_token():
 
 
 TOOL_REFRESH_BY_ANOTHER_THREAD = """
-    import tempfile
-    from stub_servers import json_reply
-
-    store = os.path.join(tempfile.mkdtemp(), ".dudezero")
-    os.environ["HOME"] = os.path.dirname(store)
-    os.makedirs(os.path.join(store, "credentials"))
     slow_token = SlowToken()
     token, asked, answered = slow_token.token, slow_token.asked, slow_token.answered
 
     with StubServer({"/token": slow_token}) as idp, EngineStub() as engine:
-        idp.routes["/.well-known/openid-configuration"] = lambda r: json_reply(
-            {"token_endpoint": idp.url("/token")})
-        with open(os.path.join(store, "config"), "w") as f:
-            f.write("currentContext: dev\\ncontexts:\\n  dev:\\n    server: http://127.0.0.1:9\\n"
-                    f"    oidc:\\n      issuer: {idp.url()}\\n      clientId: cli\\n")
-        with open(os.path.join(store, "credentials", "dev"), "w") as f:
-            f.write("accessToken: old-access\\nrefreshToken: old-refresh\\nexpiresAt: '2000-01-01T00:00:00Z'\\n")
+        tool_store(idp)
         config = VorlaConfig(url=engine.url(), timeout_seconds=60)
         other = threading.Thread(target=lambda: builder("other").execute(config=config))
         other.start()
         asked.wait(30)
-        builder("main").execute(config=config, timeout_seconds=1)
+        try:
+            builder("main").execute(config=config, timeout_seconds=1)
+            outcome = "answered"
+        except RuntimeError as e:
+            outcome = str(e)
         ended_while_refreshing = not answered.is_set()
         other.join()
-        print(json.dumps({"ended_while_refreshing": ended_while_refreshing, "token_requests": token.calls,
+        print(json.dumps({"outcome": outcome, "url": engine.url(engine.PATH),
+                          "ended_while_refreshing": ended_while_refreshing, "token_requests": token.calls,
                           "sent": [[json.loads(r.body)["target_node_name"], r.header("Authorization")]
                                    for r in engine.requests]}))
 """
@@ -310,9 +340,181 @@ TOOL_REFRESH_BY_ANOTHER_THREAD = """
 def test_the_calls_own_limit_ends_the_wait_for_another_threads_refresh():
     """The stored token is expired and another thread's refresh of it takes 8
     seconds: a call limited to one second stops waiting for that refresh at
-    its limit and goes on as after a failed refresh (here: the expired token),
-    without sending the refresh token a second time."""
+    its limit, without sending the refresh token a second time, and then has
+    no time left for its own request."""
     got = run_case(TOOL_REFRESH_BY_ANOTHER_THREAD)
+    assert got["outcome"] == f"API request failed: Request failed: operation timed out for url ({got['url']})"
     assert got["ended_while_refreshing"]
     assert got["token_requests"] == 1
-    assert got["sent"] == [["main", "Bearer old-access"], ["other", "Bearer issued-token-1"]]
+    assert got["sent"] == [["other", "Bearer issued-token-1"]]
+
+
+CALL_LIMIT_ACROSS_REQUESTS = """
+    from stub_servers import Reply, json_reply
+    limit = {limit}
+    hang = 30
+    token = TokenEndpoint(client_id="cli")
+    road = {road!r}
+    # One step of the road takes most of the call's limit; the next one
+    # would take far longer than the whole of it.
+    slow = limit - 0.5
+    if road == "after another thread's failed token request":
+        routes = {{"/token": Delayed([slow, hang], lambda r: Reply(503, "busy", "text/plain"))}}
+    elif road == "after a slow discovery":
+        routes = {{"/token": Delayed([hang], token)}}
+    else:
+        routes = {{"/token": Delayed([slow], token)}}
+    engine_delays = [hang] if road == "after a slow token request" else [0]
+
+    with StubServer(routes) as idp, EngineStub() as engine:
+        engine.answer = Delayed(engine_delays, lambda r: json_reply({{"result": "ok"}}))
+        if road == "after a slow discovery":
+            idp.routes["/.well-known/openid-configuration"] = Delayed(
+                [slow], lambda r: json_reply({{"token_endpoint": idp.url("/token")}}))
+            config = VorlaConfig(url=engine.url(), oauth_client_id="cli", oauth_issuer=idp.url())
+        else:
+            config = VorlaConfig(url=engine.url(), oauth_client_id="cli",
+                                 oauth_token_endpoint=idp.url("/token"))
+        if road == "after another thread's failed token request":
+            def other_call():
+                try:
+                    builder("other").execute(config=config, timeout_seconds=hang)
+                except RuntimeError:
+                    pass  # the token endpoint's refusal
+            threading.Thread(target=other_call, daemon=True).start()
+            routes["/token"].asked.wait(30)
+        started = time.monotonic()
+        try:
+            builder("main").execute(config=config, timeout_seconds=limit)
+            outcome = "answered"
+        except RuntimeError as e:
+            outcome = str(e)
+        seconds = time.monotonic() - started
+        print(json.dumps({{"outcome": outcome, "seconds": seconds, "token": idp.url("/token"),
+                          "engine": engine.url(engine.PATH)}}))
+"""
+
+
+@pytest.mark.parametrize("road", ["after another thread's failed token request", "after a slow discovery",
+                                  "after a slow token request"])
+def test_every_request_of_a_call_gets_what_is_left_of_its_limit(road):
+    """One step of the call (a wait for another thread's token request that
+    then fails, a discovery, a token request) takes most of the call's limit:
+    the next request gets only what is left, so that the call ends at its
+    limit, not a whole limit later."""
+    limit = 4
+    got = run_case(CALL_LIMIT_ACROSS_REQUESTS.format(limit=limit, road=road))
+    if road == "after a slow token request":
+        failed, url = "API request failed: Request failed: ", got["engine"]
+    else:
+        failed = "API request failed: OAuth token acquisition failed: Failed fetching token: Request failed: "
+        url = got["token"]
+    # libcurl's words follow when it timed the request out itself.
+    assert re.fullmatch(re.escape(failed + "operation timed out") + r"(: [^\n]*)?" +
+                        re.escape(f" for url ({url})"), got["outcome"]), got["outcome"]
+    # Without the cut it ends near twice the limit.
+    assert got["seconds"] < 1.5 * limit
+
+
+FORK_DURING_A_REFRESH = """
+    from stub_servers import json_reply
+
+    class RevokingProvider:
+        # Rotates refresh tokens and revokes the whole family when one is used
+        # again. The first refresh is answered once `answer` is set.
+        def __init__(self):
+            self.token = TokenEndpoint(client_id="cli")
+            self.issued = {{"old-refresh"}}
+            self.sent = []
+            self.asked = threading.Event()
+            self.answer = threading.Event()
+            self.lock = threading.Lock()
+
+        def __call__(self, record):
+            with self.lock:
+                sent = record.form()["refresh_token"][0]
+                self.sent.append(sent)
+                valid = sent in self.issued
+                if valid:
+                    self.issued.discard(sent)
+                else:
+                    self.issued.clear()
+                first = len(self.sent) == 1
+            if not valid:
+                return json_reply({{"error": "invalid_grant", "error_description": "reused: family revoked"}}, 400)
+            if first:
+                self.asked.set()
+                self.answer.wait(30)
+            with self.lock:
+                self.token.refresh_token = f"rotated-{{len(self.sent)}}"
+                self.issued.add(self.token.refresh_token)
+            return self.token(record)
+
+    provider = RevokingProvider()
+    saved = {saved!r}
+    with StubServer({{"/token": provider}}) as idp, EngineStub() as engine:
+        store = tool_store(idp)
+        config = VorlaConfig(url=engine.url(), timeout_seconds=30)
+        parents = threading.Thread(target=lambda: builder("parent").execute(config=config))
+        parents.start()
+        provider.asked.wait(30)
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                signal.signal(signal.SIGALRM, signal.SIG_DFL)
+                signal.alarm(HANG)  # a hang in the child ends as a failure
+                os.close(read_end)
+                try:
+                    outcome = builder("child").execute(config=config, timeout_seconds=CHILD_LIMIT)["target"]
+                except RuntimeError as e:
+                    outcome = str(e)
+                os.write(write_end, json.dumps(outcome).encode())
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(write_end)
+        if saved == "in time":
+            time.sleep(1)  # the child reads the store meanwhile
+            provider.answer.set()
+        _, status = os.waitpid(pid, 0)
+        with os.fdopen(read_end) as r:
+            child = r.read()
+        provider.answer.set()
+        parents.join()
+        print(json.dumps({{"status": status, "child": json.loads(child) if child else None,
+                          "refreshes": provider.sent,
+                          "sent": [[json.loads(r.body)["target_node_name"], r.header("Authorization")]
+                                   for r in engine.requests]}}))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="the platform has no fork()")
+@pytest.mark.parametrize("saved", ["in time", "too late"])
+def test_a_child_forked_during_a_refresh_never_sends_its_refresh_token(saved):
+    """A process forks while another of its threads refreshes the tool's
+    token with a provider that rotates refresh tokens and revokes them all
+    on reuse. The child's call reads the store again until the parent has
+    saved the new tokens, and uses them; when they come too late for its
+    limit, it fails saying why. Either way the provider sees the refresh
+    token once, and the parent's session lives on."""
+    child_limit = 20 if saved == "in time" else 2
+    body = FORK_DURING_A_REFRESH.format(saved=saved)
+    got = run_case(f"HANG = {HANG_SECONDS // 2}\nCHILD_LIMIT = {child_limit}\n" + textwrap.dedent(body))
+    if (sys.implementation.name == "pypy" and os.WIFSIGNALED(got["status"])
+            and os.WTERMSIG(got["status"]) == signal.SIGALRM):
+        pytest.xfail("PyPy: the forked child of a threaded process hung inside the interpreter")
+    assert os.waitstatus_to_exitcode(got["status"]) == 0
+    assert got["refreshes"] == ["old-refresh"]
+    parent = ["parent", "Bearer issued-token-1"]
+    if saved == "in time":
+        assert got["child"] == "child"
+        assert sorted(got["sent"]) == [["child", "Bearer issued-token-1"], parent]
+    else:
+        assert got["child"] == (
+            "API request failed: dudezero token acquisition failed: The refresh token of context 'dev' "
+            "was being refreshed by the parent process when this process was forked, and is not sent "
+            "again, since the provider may have replaced it; no new credentials were saved within the "
+            "time limit")
+        assert got["sent"] == [parent]

@@ -1,5 +1,6 @@
 #include "engine_client/auth/context_refresh.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -43,6 +44,9 @@ struct ContextRefresh::Flight {
   std::string running_token;
   std::uint64_t ended = 0;
   std::deque<Sent> sent;  // oldest first
+  // Tokens another thread was sending when this process (or one it was
+  // forked from) was forked. Never forgotten: a few at most, one per fork.
+  std::vector<std::string> sent_by_parent;
 
   // With `mutex` held.
   void record(std::string token, std::optional<Credentials> renewed) {
@@ -82,10 +86,10 @@ class Flights {
 
  private:
   // Every lock is held across fork(), so the child finds each whole. There
-  // a running refresh belongs to a thread the child lacks: it has ended,
-  // without an outcome, its token counting as sent. The child gets new
-  // flights: the old ones' condition variables may count waiters that the
-  // child lacks, and would never let a notification through.
+  // a running refresh belongs to a thread the child lacks: its token was
+  // sent, and what it obtains only the parent learns (and saves). The child
+  // gets new flights: the old ones' condition variables may count waiters
+  // that the child lacks, and would never let a notification through.
   static void prepare() {
     Flights& r = flights();
     r.mutex_.lock();
@@ -102,7 +106,8 @@ class Flights {
       auto fresh = std::make_shared<Flight>();
       fresh->ended = flight->ended;
       fresh->sent = flight->sent;
-      if (flight->running) fresh->record(flight->running_token, std::nullopt);
+      fresh->sent_by_parent = flight->sent_by_parent;
+      if (flight->running) fresh->sent_by_parent.push_back(flight->running_token);
       r.retired_.push_back(std::exchange(flight, std::move(fresh)));
     }
     r.mutex_.unlock();
@@ -164,6 +169,11 @@ ContextRefresh::Turn ContextRefresh::take(const std::string& refresh_token,
           // Not rotated: the provider expects the same token again.
           if (!next || *next == token) break;
           token = *next;
+        }
+        // This process never learnt how that refresh ended: no record of it.
+        if (std::find(f.sent_by_parent.begin(), f.sent_by_parent.end(), token) !=
+            f.sent_by_parent.end()) {
+          return SentByParent{std::move(token)};
         }
         f.running = true;
         f.running_token = token;

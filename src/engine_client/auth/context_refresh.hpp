@@ -4,7 +4,9 @@
 // the others wait for its outcome and use that. Providers that rotate
 // refresh tokens refuse a used one, and some then revoke the whole family,
 // so a refresh token this process has sent is never sent again by a request
-// that read it before that refresh ended.
+// that read it before that refresh ended. Nor is one that another thread was
+// sending when this process was forked: its outcome is the parent's, and
+// reaches a forked child only through the store.
 //
 //   ContextRefresh turn(store_dir, context);  // before the credentials are read
 //   auto read = load_credentials_from(store_dir, context);
@@ -42,7 +44,14 @@ class ContextRefresh {
   struct Joined {
     std::optional<dudezero_config::Credentials> renewed;
   };
-  using Turn = std::variant<Lead, Joined, vorla_base::WaitEnd>;
+  // The token (this thread's, or the newest one a refresh of it obtained)
+  // was being sent by another thread when this process was forked: the
+  // parent may have had it replaced, and saves what it obtained. Sent
+  // never again; the store is read again for the parent's credentials.
+  struct SentByParent {
+    std::string refresh_token;
+  };
+  using Turn = std::variant<Lead, Joined, SentByParent, vorla_base::WaitEnd>;
 
   // Made before the context's credentials are read: a refresh that ends
   // after this may have sent the refresh token the read gives.
@@ -57,7 +66,8 @@ class ContextRefresh {
   // runs. Then either the outcome of a refresh this thread's token already
   // went out in (one that ended after this object was made, or one that
   // obtained credentials still usable), or the lead: with the token that
-  // was read, or with the newest one a refresh of it obtained.
+  // was read, or with the newest one a refresh of it obtained; never one
+  // that was in flight at a fork (SentByParent).
   Turn take(const std::string& refresh_token, vorla_base::WaitClock::time_point deadline);
 
   // Ends this thread's lead: `renewed` is what the refresh obtained, nothing

@@ -1,6 +1,7 @@
 #include "engine_client/auth/tool_credentials.hpp"
 
 #include <limits>
+#include <thread>
 
 #include "dudezero_config/credentials.hpp"
 #include "dudezero_config/expiry.hpp"
@@ -14,6 +15,7 @@ namespace engine_client::auth {
 namespace log = vorla_base::log;
 using vorla_base::Error;
 using vorla_base::Result;
+using vorla_base::WaitEnd;
 
 namespace {
 
@@ -69,10 +71,11 @@ void DudezeroCredentialProvider::cache_credentials(const std::string& value,
   cache_ = CachedValue{value, *expiry};
 }
 
+std::string DudezeroCredentialProvider::in_context(std::string_view text) const {
+  return std::string(text) + " for context '" + context_ + "'";
+}
+
 Result<std::string> DudezeroCredentialProvider::get_token() {
-  const auto in_context = [this](std::string_view text) {
-    return std::string(text) + " for context '" + context_ + "'";
-  };
   {
     std::optional<std::string> hit;
     {
@@ -86,7 +89,39 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
       return std::move(*hit);
     }
   }
+  for (;;) {
+    std::optional<std::string> sent_by_parent;
+    Result<std::string> value = from_store(sent_by_parent);
+    if (!sent_by_parent) return value;
+    if (auto waited = await_parents_save(*sent_by_parent); !waited) return std::move(waited).error();
+  }
+}
 
+Result<void> DudezeroCredentialProvider::await_parents_save(const std::string& refresh_token) {
+  log::debug(kTarget, [&] {
+    return in_context("Refresh token was being refreshed when this process was forked; "
+                      "waiting for the parent process to save new credentials");
+  });
+  // Read again in slices: the parent saves what its refresh obtained (or
+  // a logout or a login replaces the file); any change is read afresh.
+  const WaitEnd end = vorla_base::wait_in_slices(
+      [&](vorla_base::WaitClock::duration slice) {
+        std::this_thread::sleep_for(slice);
+        auto read = dudezero_config::load_credentials_from(store_dir_, context_);
+        // A failed read is reported by the next attempt's own read.
+        return !read || !*read || is_usable(**read) || (*read)->refresh_token != refresh_token;
+      },
+      token_wait_deadline(client_));
+  if (end == WaitEnd::Done) return {};
+  return Error{"The refresh token of context '" + context_ +
+               "' was being refreshed by the parent process when this process was forked, "
+               "and is not sent again, since the provider may have replaced it; " +
+               (end == WaitEnd::Interrupted
+                    ? std::string("the wait for the parent's new credentials was interrupted")
+                    : std::string("no new credentials were saved within the time limit"))};
+}
+
+Result<std::string> DudezeroCredentialProvider::from_store(std::optional<std::string>& sent_by_parent) {
   // Before the read: a refresh of this context by another request that
   // ends after this may have sent the refresh token the read gives.
   ContextRefresh refresh_turn(store_dir_, context_);
@@ -128,6 +163,10 @@ Result<std::string> DudezeroCredentialProvider::get_token() {
     // its outcome rather than send the same refresh token again. A wait for
     // it that ends early counts as a refresh that failed so.
     auto turn = refresh_turn.take(*stored->refresh_token, token_wait_deadline(client_));
+    if (auto* parents = std::get_if<ContextRefresh::SentByParent>(&turn)) {
+      sent_by_parent = std::move(parents->refresh_token);
+      return Error{};
+    }
     if (auto* lead = std::get_if<ContextRefresh::Lead>(&turn)) {
       auto renewed = refresh_access_token(*oidc_, client_, lead->refresh_token);
       refresh_turn.finish(renewed ? std::optional<Credentials>(*renewed) : std::nullopt);

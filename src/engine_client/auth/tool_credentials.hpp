@@ -6,7 +6,9 @@
 // cache is read or stored; file reads, token requests and writes run
 // without it. A context is refreshed by one request at a time in the
 // process; requests that read the same refresh token wait for that one and
-// use what it obtained (ContextRefresh).
+// use what it obtained (ContextRefresh). In a forked child, a refresh token
+// the parent was sending at the fork is not sent: the store is read again
+// for what the parent saves.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "dudezero_config/error.hpp"
@@ -51,6 +54,15 @@ class DudezeroCredentialProvider {
   const std::string& context() const noexcept { return context_; }
 
  private:
+  // One look at the store (refreshing, granting or falling back as it
+  // says), or, where its refresh token was being refreshed when this
+  // process was forked, that token in `sent_by_parent`.
+  vorla_base::Result<std::string> from_store(std::optional<std::string>& sent_by_parent);
+  // Until the store holds other credentials than `refresh_token`, within
+  // the call's limit; an error that says why otherwise.
+  vorla_base::Result<void> await_parents_save(const std::string& refresh_token);
+  std::string in_context(std::string_view text) const;
+
   struct CachedValue {
     std::string value;
     dudezero_config::UtcInstant expires;

@@ -109,10 +109,10 @@ class CurlTransport final : public Transport, private ForkListener {
 
  private:
   Result<Response> exchange(const PreparedRequest& request) {
-    // A zero limit leaves no time to send anything.
-    if (request.timeout_seconds == 0) {
-      return Error{describe_failure(kTimedOut, request.shown_url)};
-    }
+    // A zero limit, or a call whose limit has passed, leaves no time to send
+    // anything.
+    const std::uint64_t limit_ms = time_left_ms(request, vorla_base::WaitClock::now());
+    if (limit_ms == 0) return Error{describe_failure(kTimedOut, request.shown_url)};
     if (InterruptCheck::interrupted())
       return Error{describe_failure(kInterrupted, request.shown_url)};
     Lease lease(pool_);
@@ -143,7 +143,8 @@ class CurlTransport final : public Transport, private ForkListener {
     AnswerHeads heads;
     HeadLines head_lines{guard, heads};
     std::array<char, CURL_ERROR_SIZE> error{};
-    configure(h, *lease.pool(), request, headers.get(), sink, guard, head_lines, error.data());
+    configure(h, *lease.pool(), request, limit_ms, headers.get(), sink, guard, head_lines,
+              error.data());
 
     bool interrupted = false;
     forget_failed_allocations();
@@ -240,8 +241,9 @@ class CurlTransport final : public Transport, private ForkListener {
     return code;
   }
 
-  void configure(CURL* h, ConnectionPool& pool, const PreparedRequest& request, curl_slist* headers,
-                 BodySink& sink, ResendGuard& guard, HeadLines& head_lines, char* error) {
+  void configure(CURL* h, ConnectionPool& pool, const PreparedRequest& request,
+                 std::uint64_t limit_ms, curl_slist* headers, BodySink& sink, ResendGuard& guard,
+                 HeadLines& head_lines, char* error) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, pool.share());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -282,7 +284,7 @@ class CurlTransport final : public Transport, private ForkListener {
     const std::string proxy(settings_.proxies.proxy_for(request.url));
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, settings_.proxies.no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, curl_timeout_ms(request.timeout_seconds));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, curl_timeout_ms(limit_ms));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     if (request.method == Method::Post) {
@@ -335,9 +337,9 @@ CurlTransport::~CurlTransport() {
 
 }  // namespace
 
-long curl_timeout_ms(std::uint64_t seconds) noexcept {
-  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(LONG_MAX / 1000);
-  return seconds > kMaxSeconds ? LONG_MAX : static_cast<long>(seconds * 1000);
+long curl_timeout_ms(std::uint64_t milliseconds) noexcept {
+  return milliseconds > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX
+                                                             : static_cast<long>(milliseconds);
 }
 
 long tls_options() noexcept {

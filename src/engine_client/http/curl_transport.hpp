@@ -22,10 +22,10 @@
 
 namespace engine_client::http {
 
-// A request's total time limit as libcurl's millisecond option takes it (a
-// long: 32 bits on Windows). A limit beyond its range becomes the largest it
-// holds (about 24.8 days on Windows), never "none" (0).
-long curl_timeout_ms(std::uint64_t seconds) noexcept;
+// A request's total time limit in milliseconds as libcurl's option takes it
+// (a long: 32 bits on Windows). A limit beyond its range becomes the largest
+// it holds (about 24.8 days on Windows), never "none" (0).
+long curl_timeout_ms(std::uint64_t milliseconds) noexcept;
 
 // The TLS options of every connection (libcurl's SSL option bits).
 long tls_options() noexcept;

@@ -1,5 +1,9 @@
 #include "engine_client/http/http_client.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "engine_client/http/header_value.hpp"
 #include "engine_client/http/url_check.hpp"
 #include "engine_client/url/url.hpp"
@@ -54,7 +58,8 @@ Result<Response> HttpClient::send(Request request) const {
                            std::move(shown),
                            {},
                            std::move(request.body),
-                           request.timeout_seconds.value_or(timeout_seconds_)};
+                           request.timeout_seconds.value_or(timeout_seconds_),
+                           vorla_base::CallDeadline::current()};
   prepared.headers.reserve(request.headers.size() + 2);
   if (request.header("Content-Type") == nullptr) {
     prepared.headers.push_back({"Content-Type", std::string(kDefaultContentType)});
@@ -64,6 +69,19 @@ Result<Response> HttpClient::send(Request request) const {
   }
   for (Header& h : request.headers) prepared.headers.push_back(std::move(h));
   return transport_->send(prepared);
+}
+
+std::uint64_t time_left_ms(const PreparedRequest& request,
+                           vorla_base::WaitClock::time_point now) noexcept {
+  constexpr std::uint64_t kMax = UINT64_MAX / 1000;
+  std::uint64_t ms = request.timeout_seconds > kMax ? UINT64_MAX : request.timeout_seconds * 1000;
+  if (request.deadline) {
+    if (*request.deadline <= now) return 0;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - now).count();
+    ms = std::min(ms, static_cast<std::uint64_t>(left));
+  }
+  return ms;
 }
 
 std::string status_text(int status) {

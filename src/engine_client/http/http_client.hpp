@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vorla_base/result.hpp"
+#include "vorla_base/wait.hpp"
 
 namespace engine_client::http {
 
@@ -54,7 +55,7 @@ struct Response {
 
 // What a request looks like once the client has completed it: the address
 // parsed, every header checked, the time limit in whole seconds (0 means no
-// time at all).
+// time at all) and the deadline of the call it serves.
 struct PreparedRequest {
   Method method;
   // The serialization of the parsed address: what is sent.
@@ -64,7 +65,15 @@ struct PreparedRequest {
   std::vector<Header> headers;
   std::string body;
   std::uint64_t timeout_seconds;
+  // The request ends here at the latest: one of several a call makes (a
+  // token, a discovery, the calculation) gets what is left of the call's
+  // limit, not a limit of its own. None outside a call.
+  std::optional<vorla_base::WaitClock::time_point> deadline = std::nullopt;
 };
+
+// The request's time limit in milliseconds from `now`: its own limit, cut
+// to what is left until its deadline; 0 when no time is left.
+std::uint64_t time_left_ms(const PreparedRequest& request, vorla_base::WaitClock::time_point now) noexcept;
 
 // Sends one prepared request. Failures are one line naming the kind of
 // failure and the address as shown; they never hold header values, the
@@ -85,9 +94,10 @@ class HttpClient {
       : transport_(std::move(transport)), timeout_seconds_(timeout_seconds) {}
 
   // Parses the address (the serialization is what is sent), adds the
-  // default headers the request does not set, applies the time limit,
-  // refuses addresses that are not absolute http or https and header names
-  // or values that could not be sent as they are, then sends. A refused
+  // default headers the request does not set, applies the time limit and
+  // the deadline of the call the thread serves (CallDeadline), refuses
+  // addresses that are not absolute http or https and header names or
+  // values that could not be sent as they are, then sends. A refused
   // request reaches no transport. Failure descriptions show the address
   // through `shown_url`.
   vorla_base::Result<Response> send(Request request) const;

@@ -39,9 +39,12 @@ Credentials renewed(std::string access, std::string refresh, bool usable = true)
 }
 
 // What a turn gives, as text: "lead R", "joined A" or "joined failed",
-// "interrupted", "timed out".
+// "sent by parent R", "interrupted", "timed out".
 std::string shown(const ContextRefresh::Turn& turn) {
   if (auto* lead = std::get_if<ContextRefresh::Lead>(&turn)) return "lead " + lead->refresh_token;
+  if (auto* parents = std::get_if<ContextRefresh::SentByParent>(&turn)) {
+    return "sent by parent " + parents->refresh_token;
+  }
   if (auto* joined = std::get_if<ContextRefresh::Joined>(&turn)) {
     return joined->renewed ? "joined " + joined->renewed->access_token : "joined failed";
   }
@@ -161,11 +164,13 @@ TEST(ContextRefresh, AWaitEndsAtTheDeadlineOrAtAnInterrupt) {
 }
 
 #if !defined(_WIN32)
-// A child forked while another thread refreshes has no such thread: there
-// that refresh has ended, failed, its token counting as sent, and the next
-// refresh of the context is the child's own.
-TEST(ContextRefresh, AForkedChildDoesNotWaitForTheParentsRefresh) {
+// A child forked while another thread refreshes has no such thread: it does
+// not wait for that refresh, and never sends its token, whether read before
+// the fork or after it, directly or through an earlier rotation; other
+// tokens it refreshes itself, and so does a child of the child.
+TEST(ContextRefresh, AForkedChildNeverSendsTheTokenTheParentHadInFlight) {
   const std::string context = fresh_context("forked");
+  refresh_elsewhere(context, "r0", renewed("a1", "r1", false));
   std::promise<void> leading, let_go;
   std::thread leader([&] {
     ContextRefresh mine(kStore, context);
@@ -181,10 +186,20 @@ TEST(ContextRefresh, AForkedChildDoesNotWaitForTheParentsRefresh) {
   if (pid == 0) {
     // A bounded wait, so that a child that would wait for ever says so.
     const auto soon = WaitClock::now() + std::chrono::seconds(5);
-    const bool joined_failed = shown(read_before.take("r1", soon)) == "joined failed";
-    ContextRefresh later(kStore, context);
-    const bool leads = shown(later.take("r9", soon)) == "lead r9";
-    _exit(joined_failed && leads ? 0 : 1);
+    const auto turn_of = [&](const std::string& token) {
+      ContextRefresh later(kStore, context);
+      return shown(later.take(token, soon));
+    };
+    bool right = shown(read_before.take("r1", soon)) == "sent by parent r1";
+    right = right && turn_of("r1") == "sent by parent r1";
+    right = right && turn_of("r0") == "sent by parent r1";
+    const pid_t grandchild = fork();
+    if (grandchild == 0) _exit(turn_of("r1") == "sent by parent r1" ? 0 : 1);
+    int grandchild_status = 0;
+    right = right && grandchild > 0 && waitpid(grandchild, &grandchild_status, 0) == grandchild &&
+            WIFEXITED(grandchild_status) && WEXITSTATUS(grandchild_status) == 0;
+    right = right && turn_of("r9") == "lead r9";
+    _exit(right ? 0 : 1);
   }
   int status = 0;
   const pid_t waited = waitpid(pid, &status, 0);

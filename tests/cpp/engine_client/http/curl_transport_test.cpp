@@ -307,8 +307,10 @@ TEST(TimeLimits, MillisecondsForLibcurlNeverBecomeNoLimit) {
       {UINT64_MAX, LONG_MAX},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(curl_timeout_ms(c.seconds), c.ms) << c.seconds;
-    EXPECT_GT(curl_timeout_ms(c.seconds), 0L) << c.seconds;
+    const PreparedRequest request{Method::Get, "", "", {}, "", c.seconds};
+    const long ms = curl_timeout_ms(time_left_ms(request, vorla_base::WaitClock::now()));
+    EXPECT_EQ(ms, c.ms) << c.seconds;
+    EXPECT_GT(ms, 0L) << c.seconds;
   }
 }
 

@@ -75,6 +75,44 @@ TEST(HttpClient, AddsDefaultsUnlessTheRequestSetsThem) {
   EXPECT_EQ(sent[1].timeout_seconds, 0u);  // an override of zero stays zero
 }
 
+// A request of a call gets what is left of the call's limit, whatever its
+// own; outside a call, its own.
+TEST(HttpClient, ARequestOfACallEndsAtTheCallsDeadline) {
+  using vorla_base::WaitClock;
+  using std::chrono::milliseconds;
+  auto fake = std::make_shared<testing::FakeTransport>();
+  http::HttpClient client(fake, 120);
+  const WaitClock::time_point start = WaitClock::now();
+  (void)client.send({http::Method::Get, "http://h/outside", {}, {}, {}});
+  {
+    const vorla_base::CallDeadline call(start + milliseconds(1500));
+    (void)client.send({http::Method::Get, "http://h/a", {}, {}, {}});
+    (void)client.send({http::Method::Post, "http://h/b", {}, "b", 1});
+  }
+  const auto sent = fake->sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].deadline, std::nullopt);
+  EXPECT_EQ(sent[1].deadline, start + milliseconds(1500));
+  struct Case {
+    const char* name;
+    const http::PreparedRequest& request;
+    WaitClock::time_point now;
+    std::uint64_t ms;
+  };
+  const Case cases[] = {
+      {"outside a call", sent[0], start, 120'000},
+      {"the call's limit is shorter", sent[1], start, 1500},
+      {"part of it is gone", sent[1], start + milliseconds(1400), 100},
+      {"less than a millisecond is one", sent[1], start + milliseconds(1500) - std::chrono::microseconds(1), 1},
+      {"it has passed", sent[1], start + milliseconds(1500), 0},
+      {"it has long passed", sent[1], start + std::chrono::seconds(60), 0},
+      {"the request's own limit is shorter", sent[2], start, 1000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::time_left_ms(c.request, c.now), c.ms) << c.name;
+  }
+}
+
 TEST(HttpClient, RefusedRequestsReachNoTransport) {
   auto fake = std::make_shared<testing::FakeTransport>();
   http::HttpClient client(fake, 5);
