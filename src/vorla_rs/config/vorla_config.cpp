@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine_client/http/http_client.hpp"
 #include "engine_client/url/url.hpp"
+#include "vorla_base/platform/files.hpp"
 #include "vorla_base/wait.hpp"
-#include "vorla_rs/signal_road.hpp"
+#include "vorla_rs/execute/interrupt.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -60,20 +62,21 @@ PyVorlaConfig make(Args& a) {
   PyVorlaConfig self;
   VorlaClientConfig& c = self.configuration;
   {
-    // A layer served by a pipe is waited for (within a bound) with the
-    // interpreter lock held, so the signal handlers run between the
-    // wait's slices: Ctrl-C ends it. No native lock is held here.
-    std::optional<bind::PythonError> raised;
-    const vorla_base::InterruptCheck check([&raised] {
-      if (road::run_signal_handlers()) return false;
-      raised.emplace();
-      return true;
-    });
-    c = VorlaClientConfig::load(config_path);
-    if (raised) {
-      raised->restore();
-      throw bind::PythonError();
+    // The tool's configuration may be a pipe whose writer is a thread of
+    // this process: it is waited for with the interpreter lock released.
+    // Ctrl-C ends the wait (KeyboardInterrupt).
+    KeptInterrupt scope;
+    KeptInterrupt::WaitTest test;
+    std::optional<vorla_base::Result<engine_client::LoadedConfig>> loaded;
+    {
+      bind::ReleaseGil unlocked;
+      const vorla_base::InterruptCheck check(std::move(test));
+      loaded.emplace(VorlaClientConfig::load(config_path));
     }
+    KeptInterrupt::raise_kept();
+    if (!*loaded) throw bind::RuntimeError("Failed to load configuration: " + loaded->message());
+    c = std::move((*loaded)->config);
+    self.cached_client->tool_config = std::move((*loaded)->tool_config);
   }
   // A loaded optional value can be replaced from here, never removed.
   replace_if_given(c.url, std::move(url));
@@ -123,7 +126,7 @@ Ref get_tenant(Self<PyVorlaConfig> self) {
 // The process-wide default: a slot behind a lock that poisons when a first
 // load fails fatally, so that no half-made default is ever handed out.
 struct DefaultConfig {
-  std::mutex lock;
+  std::timed_mutex lock;
   bool poisoned = false;
   std::optional<PyVorlaConfig> value;
 };
@@ -136,29 +139,59 @@ DefaultConfig& default_config() {
 
 }  // namespace
 
-// Loading touches no Python object, so a caller holding the interpreter
-// lock may wait here for another thread's first load.
 vorla_base::Result<PyVorlaConfig> get_default_config() {
   DefaultConfig& d = default_config();
-  std::lock_guard guard(d.lock);
-  if (d.poisoned) {
-    return vorla_base::Error{
-        "Default config lock poisoned: poisoned lock: another task failed inside"};
+  {
+    // A loaded default and a free lock: no wait, the interpreter lock kept.
+    std::unique_lock quick(d.lock, std::try_to_lock);
+    if (quick.owns_lock() && !d.poisoned && d.value) return *d.value;
   }
-  if (!d.value) {
-    try {
-      PyVorlaConfig loaded;
-      loaded.configuration = VorlaClientConfig::load(std::nullopt);
-      d.value = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-      // MemoryError; nothing is kept, so the next call loads again.
-      throw;
-    } VORLA_PASS_FORCED_UNWIND catch (...) {
-      d.poisoned = true;
-      throw;
+  std::optional<vorla_base::Result<PyVorlaConfig>> copy;
+  KeptInterrupt scope;
+  KeptInterrupt::WaitTest test;
+  {
+    // The first load may wait for a pipe (the tool's configuration), and
+    // the others for it: both with the interpreter lock released, within
+    // the call's limit (outside one, the bound of a pipe's read).
+    bind::ReleaseGil unlocked;
+    const vorla_base::InterruptCheck check(std::move(test));
+    std::unique_lock lock(d.lock, std::defer_lock);
+    const vorla_base::WaitEnd waited = vorla_base::wait_in_slices(
+        [&](vorla_base::WaitClock::duration slice) { return lock.try_lock_for(slice); },
+        vorla_base::CallDeadline::current_or(vorla_base::instant_after(
+            vorla_base::WaitClock::now(), vorla_base::platform::kPipeWaitSeconds)));
+    if (waited == vorla_base::WaitEnd::Interrupted) {
+      copy.emplace(vorla_base::Error{std::string(engine_client::http::kInterrupted)});
+    } else if (waited == vorla_base::WaitEnd::TimedOut) {
+      copy.emplace(vorla_base::Error{std::string(engine_client::http::kTimedOut)});
+    } else if (d.poisoned) {
+      copy.emplace(vorla_base::Error{
+          "Default config lock poisoned: poisoned lock: another task failed inside"});
+    } else if (!d.value) {
+      try {
+        auto loaded = VorlaClientConfig::load(std::nullopt);
+        if (!loaded) {
+          // Nothing is kept, so the next call loads again.
+          copy.emplace(
+              vorla_base::Error{"Failed to load the default configuration: " + loaded.message()});
+        } else {
+          PyVorlaConfig made;
+          made.configuration = std::move(loaded->config);
+          made.cached_client->tool_config = std::move(loaded->tool_config);
+          d.value = std::move(made);
+        }
+      } catch (const std::bad_alloc&) {
+        // MemoryError; nothing is kept, so the next call loads again.
+        throw;
+      } VORLA_PASS_FORCED_UNWIND catch (...) {
+        d.poisoned = true;
+        throw;
+      }
     }
+    if (!copy) copy.emplace(*d.value);
   }
-  return *d.value;
+  KeptInterrupt::raise_kept();
+  return std::move(*copy);
 }
 
 bind::ClassDef<PyVorlaConfig> PyVorlaConfig::describe() {
