@@ -1,5 +1,6 @@
 #include "vorla_rs/config/vorla_config.hpp"
 
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 #include "engine_client/url/url.hpp"
 #include "vorla_base/platform/files.hpp"
 #include "vorla_base/wait.hpp"
-#include "vorla_rs/execute/interrupt.hpp"
+#include "vorla_rs/signal_road.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -44,6 +45,36 @@ void replace_if_given(std::optional<T>& field, std::optional<T>&& given) {
   if (given) field = std::move(given);
 }
 
+// Runs `load` with the interpreter lock released: a layer may be a pipe
+// whose writer is a thread of this process, and other threads run
+// meanwhile. Between the slices of its waits the signal handlers run (on
+// the main thread; the lock taken briefly, at most every 40 ms): an
+// exception they raise ends the wait and is raised here (Ctrl-C).
+template <class Load>
+auto with_lock_released(Load&& load) -> decltype(load()) {
+  if (!road::run_signal_handlers()) throw bind::PythonError();
+  std::optional<bind::PythonError> raised;
+  std::optional<decltype(load())> result;
+  {
+    bind::ReleaseGil unlocked;
+    auto last = std::chrono::steady_clock::now();
+    const vorla_base::InterruptCheck check([&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < std::chrono::milliseconds(40)) return false;
+      last = now;
+      bind::AcquireGil locked;
+      if (!road::run_signal_handlers()) raised.emplace();
+      return raised.has_value();
+    });
+    result.emplace(load());
+  }
+  if (raised) {
+    raised->restore();
+    throw bind::PythonError();
+  }
+  return std::move(*result);
+}
+
 PyVorlaConfig make(Args& a) {
   // Every argument is converted before anything is loaded.
   using Text = std::optional<std::string>;
@@ -62,21 +93,10 @@ PyVorlaConfig make(Args& a) {
   PyVorlaConfig self;
   VorlaClientConfig& c = self.configuration;
   {
-    // The tool's configuration may be a pipe whose writer is a thread of
-    // this process: it is waited for with the interpreter lock released.
-    // Ctrl-C ends the wait (KeyboardInterrupt).
-    KeptInterrupt scope;
-    KeptInterrupt::WaitTest test;
-    std::optional<vorla_base::Result<engine_client::LoadedConfig>> loaded;
-    {
-      bind::ReleaseGil unlocked;
-      const vorla_base::InterruptCheck check(std::move(test));
-      loaded.emplace(VorlaClientConfig::load(config_path));
-    }
-    KeptInterrupt::raise_kept();
-    if (!*loaded) throw bind::RuntimeError("Failed to load configuration: " + loaded->message());
-    c = std::move((*loaded)->config);
-    self.cached_client->tool_config = std::move((*loaded)->tool_config);
+    auto loaded = with_lock_released([&] { return VorlaClientConfig::load(config_path); });
+    if (!loaded) throw bind::RuntimeError("Failed to load configuration: " + loaded.message());
+    c = std::move(loaded->config);
+    self.cached_client->tool_config = std::move(loaded->tool_config);
   }
   // A loaded optional value can be replaced from here, never removed.
   replace_if_given(c.url, std::move(url));
@@ -146,40 +166,35 @@ vorla_base::Result<PyVorlaConfig> get_default_config() {
     std::unique_lock quick(d.lock, std::try_to_lock);
     if (quick.owns_lock() && !d.poisoned && d.value) return *d.value;
   }
-  std::optional<vorla_base::Result<PyVorlaConfig>> copy;
-  KeptInterrupt scope;
-  KeptInterrupt::WaitTest test;
-  {
-    // The first load may wait for a pipe (the tool's configuration), and
-    // the others for it: both with the interpreter lock released, within
-    // the call's limit (outside one, the bound of a pipe's read).
-    bind::ReleaseGil unlocked;
-    const vorla_base::InterruptCheck check(std::move(test));
+  // The first load may wait for a pipe (the tool's configuration), and the
+  // others for it: within the call's limit (outside one, the bound of a
+  // pipe's read).
+  return with_lock_released([&d]() -> vorla_base::Result<PyVorlaConfig> {
     std::unique_lock lock(d.lock, std::defer_lock);
     const vorla_base::WaitEnd waited = vorla_base::wait_in_slices(
         [&](vorla_base::WaitClock::duration slice) { return lock.try_lock_for(slice); },
         vorla_base::CallDeadline::current_or(vorla_base::instant_after(
             vorla_base::WaitClock::now(), vorla_base::platform::kPipeWaitSeconds)));
-    if (waited == vorla_base::WaitEnd::Interrupted) {
-      copy.emplace(vorla_base::Error{std::string(engine_client::http::kInterrupted)});
-    } else if (waited == vorla_base::WaitEnd::TimedOut) {
-      copy.emplace(vorla_base::Error{std::string(engine_client::http::kTimedOut)});
-    } else if (d.poisoned) {
-      copy.emplace(vorla_base::Error{
-          "Default config lock poisoned: poisoned lock: another task failed inside"});
-    } else if (!d.value) {
+    if (waited == vorla_base::WaitEnd::Interrupted)
+      return vorla_base::Error{std::string(engine_client::http::kInterrupted)};
+    if (waited == vorla_base::WaitEnd::TimedOut)
+      return vorla_base::Error{std::string(engine_client::http::kTimedOut)};
+    if (d.poisoned) {
+      return vorla_base::Error{
+          "Default config lock poisoned: poisoned lock: another task failed inside"};
+    }
+    if (!d.value) {
       try {
         auto loaded = VorlaClientConfig::load(std::nullopt);
+        // Nothing is kept, so the next call loads again.
         if (!loaded) {
-          // Nothing is kept, so the next call loads again.
-          copy.emplace(
-              vorla_base::Error{"Failed to load the default configuration: " + loaded.message()});
-        } else {
-          PyVorlaConfig made;
-          made.configuration = std::move(loaded->config);
-          made.cached_client->tool_config = std::move(loaded->tool_config);
-          d.value = std::move(made);
+          return vorla_base::Error{"Failed to load the default configuration: " +
+                                   loaded.message()};
         }
+        PyVorlaConfig made;
+        made.configuration = std::move(loaded->config);
+        made.cached_client->tool_config = std::move(loaded->tool_config);
+        d.value = std::move(made);
       } catch (const std::bad_alloc&) {
         // MemoryError; nothing is kept, so the next call loads again.
         throw;
@@ -188,10 +203,8 @@ vorla_base::Result<PyVorlaConfig> get_default_config() {
         throw;
       }
     }
-    if (!copy) copy.emplace(*d.value);
-  }
-  KeptInterrupt::raise_kept();
-  return std::move(*copy);
+    return *d.value;
+  });
 }
 
 bind::ClassDef<PyVorlaConfig> PyVorlaConfig::describe() {

@@ -48,9 +48,9 @@ struct PyVorlaConfig {
 // on first use (the url is not checked on this road), with the interpreter
 // lock released. Fails when an earlier first load failed fatally ("Default
 // config lock poisoned: {}"), or when the first load, or the wait for
-// another thread's, ends at the call's limit or on an interrupt (which
-// is raised by the caller's KeptInterrupt scope); a failed load is tried
-// again by the next call.
+// another thread's, ends at the call's limit; a failed load is tried again
+// by the next call. An exception of a signal handler that ran during the
+// wait (Ctrl-C) is raised.
 vorla_base::Result<PyVorlaConfig> get_default_config();
 
 }  // namespace vorla_rs
