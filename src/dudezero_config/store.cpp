@@ -18,16 +18,34 @@ Result<fs::path> config_dir() {
 }
 
 Result<DudezEroConfig> load_config_from(const fs::path& dir) {
+  auto read = read_config_text(dir);
+  if (!read) return std::move(read).error();
+  if (!*read) return DudezEroConfig{};
+  return parse_config_text(**read);
+}
+
+Result<std::optional<ConfigText>> read_config_text(const fs::path& dir) {
   const fs::path path = dir / "config";
   std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return DudezEroConfig{};
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return std::optional<ConfigText>();
   auto text = read_text_file(path, "failed to read ");
   if (!text) return std::move(text).error();
-  auto config = yaml::read_config(*text);
-  if (!config) return ConfigError::yaml_read("failed to parse " + path_to_utf8(path),
+  return std::optional<ConfigText>(
+      ConfigText{dir, std::move(text).value(), fs::is_regular_file(status)});
+}
+
+Result<DudezEroConfig> parse_config_text(const ConfigText& read) {
+  auto config = yaml::read_config(read.text);
+  if (!config) return ConfigError::yaml_read("failed to parse " + path_to_utf8(read.dir / "config"),
                                              std::move(config).error());
   return std::move(config).value();
+}
+
+bool ended_by_wait(const ConfigError& error) {
+  const IoError* cause = error.io_cause();
+  return cause != nullptr &&
+         (cause->code == std::errc::timed_out || cause->code == std::errc::interrupted);
 }
 
 }  // namespace dudezero_config

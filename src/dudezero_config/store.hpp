@@ -8,6 +8,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "dudezero_config/error.hpp"
 #include "dudezero_config/types.hpp"
@@ -23,5 +25,24 @@ Result<std::filesystem::path> config_dir();
 // configuration. Errors: Io "failed to read {path}" (a folder, not UTF-8,
 // read failure) and YamlRead "failed to parse {path}".
 Result<DudezEroConfig> load_config_from(const std::filesystem::path& dir);
+
+// The configuration file's text as one read gave it. A regular file can be
+// read again, and each user does; a pipe or device gives its text once, so
+// the user that read it keeps this for the next.
+struct ConfigText {
+  std::filesystem::path dir;
+  std::string text;
+  bool regular_file = true;
+};
+
+// The two halves of load_config_from: the read (nothing for an absent
+// file, as there) and the parse of what it gave.
+Result<std::optional<ConfigText>> read_config_text(const std::filesystem::path& dir);
+Result<DudezEroConfig> parse_config_text(const ConfigText& read);
+
+// Whether the read failed by its wait (no end of file from a pipe's writer
+// in time, or interrupted): the file is there but its text is unknown, so it
+// must not be taken as absent or empty.
+bool ended_by_wait(const ConfigError& error);
 
 }  // namespace dudezero_config

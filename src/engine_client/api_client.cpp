@@ -16,21 +16,36 @@ using vorla_base::Result;
 namespace {
 
 // The tool's current context, as a provider; none when any step fails,
-// a failure the platform throws included (only a lack of memory passes).
-std::unique_ptr<auth::DudezeroCredentialProvider> tool_provider_for(const http::HttpClient& http) {
+// a failure the platform throws included (only a lack of memory passes),
+// except a read of the tool's configuration that its wait ended, which
+// fails the build: the file is there, its text unknown. `kept` is the text
+// its configuration object read where the file cannot be read again.
+Result<std::unique_ptr<auth::DudezeroCredentialProvider>> tool_provider_for(
+    const http::HttpClient& http, const dudezero_config::ConfigText* kept) {
+  std::unique_ptr<auth::DudezeroCredentialProvider> none;
   try {
-    auto dir = dudezero_config::config_dir();
-    if (!dir) return nullptr;
-    auto file = dudezero_config::load_config_from(*dir);
-    if (!file) return nullptr;
+    std::optional<dudezero_config::ConfigText> read;
+    if (kept != nullptr) {
+      read = *kept;
+    } else {
+      auto dir = dudezero_config::config_dir();
+      if (!dir) return none;
+      auto text = dudezero_config::read_config_text(*dir);
+      if (!text && dudezero_config::ended_by_wait(text.error()))
+        return Error{text.error().to_string()};
+      if (!text || !*text) return none;
+      read = std::move(**text);
+    }
+    auto file = dudezero_config::parse_config_text(*read);
+    if (!file) return none;
     const auto* entry = file->current_entry();
-    if (entry == nullptr) return nullptr;
-    return std::make_unique<auth::DudezeroCredentialProvider>(entry->first, *dir,
+    if (entry == nullptr) return none;
+    return std::make_unique<auth::DudezeroCredentialProvider>(entry->first, read->dir,
                                                               entry->second.oidc, http);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    return nullptr;
+    return none;
   }
 }
 
@@ -54,7 +69,8 @@ VorlaApiClient::VorlaApiClient(VorlaClientConfig config, http::HttpClient http)
     : config_(std::move(config)), http_(std::move(http)) {}
 
 Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig& config,
-                                                         std::shared_ptr<http::Transport> transport) {
+                                                         std::shared_ptr<http::Transport> transport,
+                                                         const dudezero_config::ConfigText* tool_config) {
   if (!transport) {
     auto made = new_transport();
     if (!made) return Error{"Failed to create HTTP client: " + made.message()};
@@ -71,8 +87,11 @@ Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig
                           config.oauth_scopes},
         client->http_);
     client->auth_label_ = "OAuth";
-  } else if ((client->tool_ = tool_provider_for(client->http_))) {
-    client->auth_label_ = "dudezero credentials";
+  } else {
+    auto tool = tool_provider_for(client->http_, tool_config);
+    if (!tool) return std::move(tool).error();
+    client->tool_ = std::move(tool).value();
+    if (client->tool_) client->auth_label_ = "dudezero credentials";
   }
   return client;
 }

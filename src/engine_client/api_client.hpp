@@ -36,7 +36,8 @@ class VorlaApiClient {
 
  private:
   friend vorla_base::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
-      const VorlaClientConfig&, std::shared_ptr<http::Transport>);
+      const VorlaClientConfig&, std::shared_ptr<http::Transport>,
+      const dudezero_config::ConfigText*);
 
   VorlaClientConfig config_;
   http::HttpClient http_;
@@ -48,11 +49,16 @@ class VorlaApiClient {
 // Builds a client over `transport`, or over a new pooled libcurl transport
 // when it is null. The token source: the static token, else OAuth when a
 // client id is set, else the command-line tool's current context when its
-// files name one (any failure there means no source, silently). Writes no
-// record; fails only when the HTTP client cannot be built, whatever the
-// platform threw included; only a lack of memory is thrown (std::bad_alloc).
+// files name one (any failure there means no source, silently, except a
+// read of the tool's configuration that its wait ended). `tool_config` is
+// that configuration as the configuration object kept it (a pipe's text,
+// read once); without it the file is read. Writes no record; fails when the
+// HTTP client cannot be built, whatever the platform threw included, or the
+// tool's configuration could not be read in time; only a lack of memory is
+// thrown (std::bad_alloc).
 vorla_base::Result<std::shared_ptr<VorlaApiClient>> build_api_client(
-    const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr);
+    const VorlaClientConfig& config, std::shared_ptr<http::Transport> transport = nullptr,
+    const dudezero_config::ConfigText* tool_config = nullptr);
 
 // The Info record of a client's creation: "Vorla API client created — server=…,
 // timeout=…s, auth=…".

@@ -121,8 +121,6 @@ def test_credentials_from_a_process_substitution(store, tmp_path, late):
         assert got == f"Bearer piped-{round_}", round_
 
 
-# Its writer is another process: the configuration is made with the
-# interpreter lock held, so a thread of this one could not write meanwhile.
 def test_tools_configuration_from_a_named_pipe_with_a_late_writer(store, tmp_path):
     path = store / "config"
     path.unlink()
@@ -248,3 +246,190 @@ def test_extra_trust_from_a_process_substitution(tmp_path, late):
     assert child.stdout.split() == ["t", "t"]
     assert len(engine.requests) == 2
     assert engine.requests[0].peer != engine.requests[1].peer
+
+
+def tool_config(server):
+    return f"currentContext: {CONTEXT}\ncontexts:\n  {CONTEXT}:\n    server: {server}\n"
+
+
+def test_tools_configuration_written_by_a_thread_of_this_process(store):
+    """The configuration is read with the interpreter lock released: a
+    writer that is a thread of this process writes once the read has begun,
+    and other threads run meanwhile."""
+    path = store / "config"
+    path.unlink()
+    os.mkfifo(path)
+    server = "http://127.0.0.1:1234"
+    ticks = [0]
+    ran_meanwhile = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.005)
+
+    def write():
+        with open(path, "w") as f:  # returns once the read has opened the pipe
+            before = ticks[0]
+            time.sleep(0.3)
+            ran_meanwhile.append(ticks[0] - before)
+            f.write(tool_config(server))
+
+    threads = [threading.Thread(target=tick, daemon=True), threading.Thread(target=write, daemon=True)]
+    for t in threads:
+        t.start()
+    try:
+        got = VorlaConfig().url
+    finally:
+        stop.set()
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)  # lets a writer still waiting go
+        try:
+            for t in threads:
+                t.join(HANG_SECONDS)
+        finally:
+            os.close(fd)
+    assert got == server
+    assert ran_meanwhile and ran_meanwhile[0] > 0
+
+
+def engine_with_token(store, token):
+    from stub_servers import EngineStub
+    (store / "credentials" / CONTEXT).write_text(credentials(token))
+    return EngineStub()
+
+
+def one_shot_fifo(path, text):
+    """A named pipe at `path` written once by a thread, as a secret manager
+    would: a second read finds no writer."""
+    os.mkfifo(path)
+    return late_writer(path, text, 0)
+
+
+# The tool's configuration served once, by a named pipe or a shell's <(…):
+# the configuration object keeps what it read, and its client (made on the
+# first call) uses that text, the context's credentials included.
+@pytest.mark.parametrize("served_by", ["named-pipe", "substitution"])
+def test_tools_configuration_read_once_serves_the_configuration_and_its_client(
+        store, tmp_path, served_by):
+    token = "kept-context-token"
+    with engine_with_token(store, token) as engine:
+        path = store / "config"
+        path.unlink()
+        process = read_end = writer = None
+        if served_by == "named-pipe":
+            writer = one_shot_fifo(path, tool_config(engine.url()))
+        else:
+            source = tmp_path / "config"
+            source.write_text(tool_config(engine.url()))
+            read_end, process = substitution(cat(source, False))
+            path.symlink_to(f"/dev/fd/{read_end}")
+        try:
+            config = VorlaConfig()
+            assert config.url == engine.url()
+            started = time.monotonic()
+            got = builder().execute(config=config, timeout_seconds=WAIT_SECONDS)
+            took = time.monotonic() - started
+        finally:
+            if writer is not None:
+                let_go(path, writer)
+            if process is not None:
+                process.wait(HANG_SECONDS)
+                os.close(read_end)
+    assert got["target"] == "t"
+    assert took < WAIT_SECONDS / 2
+    assert [r.header("Authorization") for r in engine.requests] == [f"Bearer {token}"]
+
+
+DEFAULT_FROM_A_SILENT_PIPE = """
+    import json, time
+    from _vorla_rs import TableBuilder, sql_column
+
+    started = time.monotonic()
+    try:
+        TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(
+            timeout_seconds=1)
+        outcome = "done"
+    except RuntimeError as e:
+        outcome = str(e)
+    print(json.dumps([outcome, time.monotonic() - started]))
+"""
+
+
+# A tool's configuration that cannot be read in time fails with an error
+# that names it, never taken as absent (the request would go to the
+# built-in public server). Read by the default configuration's first load,
+# or by the client build of a configuration made while the file was
+# regular; both within the call's limit.
+@pytest.mark.parametrize("road", ["default-configuration", "client-build"])
+def test_tools_configuration_not_read_in_time_is_an_error(store, road):
+    path = store / "config"
+    if road == "default-configuration":
+        path.unlink()
+        os.mkfifo(path)
+        env = dict(os.environ, HOME=str(store.parent),
+                   PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        child = subprocess.run([sys.executable, "-c", textwrap.dedent(DEFAULT_FROM_A_SILENT_PIPE)],
+                               env=env, capture_output=True, text=True, timeout=HANG_SECONDS)
+        assert child.returncode == 0, child.stderr
+        message, took = json.loads(child.stdout.strip().splitlines()[-1])
+        prefix = "Failed to load the default configuration: "
+    else:
+        config = VorlaConfig(timeout_seconds=WAIT_SECONDS)
+        path.unlink()
+        os.mkfifo(path)
+        started = time.monotonic()
+        with pytest.raises(RuntimeError) as info:
+            builder().execute(config=config, timeout_seconds=1)
+        message, took = str(info.value), time.monotonic() - started
+        prefix = "Failed to create API client: "
+    assert re.fullmatch(
+        re.escape(prefix) + rf"failed to read {re.escape(str(path))}: no end of file from its "
+        r"writer within [01](\.\d)? s", message), message
+    assert took < WAIT_SECONDS / 2
+
+
+# An SSL_CERT_FILE pipe with no writer, or a silent one, read when the
+# configuration's client is made: the wait ends at the call's limit, not the
+# configuration's, and so does another thread's wait for that build.
+@pytest.mark.parametrize("writer", ["no-writer", "silent-writer"])
+def test_extra_trust_pipe_waits_end_at_the_calls_limit(store, monkeypatch, writer):
+    path = store / "trust.pem"
+    os.mkfifo(path)
+    monkeypatch.setenv("SSL_CERT_FILE", str(path))
+    held = []
+    opener = threading.Thread(target=lambda: held.append(open(path, "w")), daemon=True)
+    if writer == "silent-writer":
+        opener.start()
+    config = VorlaConfig(url="http://127.0.0.1:9", timeout_seconds=WAIT_SECONDS)
+    outcomes = {}
+
+    def call(name):
+        started = time.monotonic()
+        try:
+            builder().execute(config=config, timeout_seconds=1)
+            outcomes[name] = ("done", time.monotonic() - started)
+        except RuntimeError as e:
+            outcomes[name] = (str(e), time.monotonic() - started)
+
+    other = threading.Thread(target=call, args=("other",))
+    try:
+        other.start()
+        call("main")
+        other.join(HANG_SECONDS)
+    finally:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)  # lets a writer still waiting go
+        if opener.is_alive():
+            opener.join(HANG_SECONDS)
+        for f in held:
+            f.close()
+        os.close(fd)
+    assert sorted(outcomes) == ["main", "other"]
+    built = re.compile(r"Failed to create API client: Failed to create HTTP client: failed to read "
+                       rf"SSL_CERT_FILE {re.escape(str(path))}: no end of file from its writer "
+                       r"within [01](\.\d)? s")
+    waited = "Failed to create API client: operation timed out"
+    messages = sorted(message for message, _ in outcomes.values())
+    assert any(built.fullmatch(m) for m in messages), messages
+    assert all(built.fullmatch(m) or m == waited for m in messages), messages
+    assert all(took < WAIT_SECONDS / 2 for _, took in outcomes.values()), outcomes

@@ -1,8 +1,9 @@
 // The connection settings every engine request is made with, and their
 // layered loading.
 //
-//   VorlaClientConfig config = VorlaClientConfig::load(std::nullopt);
-//   post(config.url + "/api/v1/...", config.timeout_seconds, ...);
+//   auto loaded = VorlaClientConfig::load(std::nullopt);
+//   if (!loaded) fail(loaded.message());  // the tool's configuration not read in time
+//   post(loaded->config.url + "/api/v1/...", loaded->config.timeout_seconds, ...);
 //
 // The record is a plain value: copies are deep, nothing is shared.
 #pragma once
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "dudezero_config/store.hpp"
+#include "vorla_base/result.hpp"
 #include "vorla_client/json/value.hpp"
 
 namespace engine_client {
@@ -24,6 +27,8 @@ namespace engine_client {
 // HTTPS URL naming a host only.
 inline constexpr std::string_view kDefaultServerUrl = "https://api.vorla.dev";
 inline constexpr std::uint64_t kDefaultTimeoutSeconds = 120;
+
+struct LoadedConfig;
 
 struct VorlaClientConfig {
   // Base address of the engine; requests go to paths below it. Not checked
@@ -51,13 +56,24 @@ struct VorlaClientConfig {
   // the `engine` table of a TOML file, for `url` only the server of the
   // command-line tool's current context, the defaults above. One unusable
   // value anywhere in the merged `engine` table gives the whole default
-  // record. Never fails; `url` is not checked.
+  // record. `url` is not checked. Fails only where the tool's configuration
+  // was asked for and could not be read in time (or the wait was
+  // interrupted): its server is then unknown, and the built-in one is not
+  // a safe guess.
   //
   // The file: `config_path` when given (an absolute path as it is, a
   // relative one searched from the working directory upwards), else
   // `vorla.toml` searched the same way when the working directory holds an
   // entry of that name, else `.vorla/config.toml` in the profile folder.
-  static VorlaClientConfig load(const std::optional<std::string>& config_path);
+  static vorla_base::Result<LoadedConfig> load(const std::optional<std::string>& config_path);
+};
+
+struct LoadedConfig {
+  VorlaClientConfig config;
+  // The tool's configuration where the load read one that cannot be read
+  // again (a pipe, a device), for the configuration object to keep and its
+  // client build to use.
+  std::optional<dudezero_config::ConfigText> tool_config;
 };
 
 // What `load` reads from the process, gathered so that tests can give
@@ -69,15 +85,18 @@ struct ConfigSources {
   // Name/value pairs in the order the system keeps them.
   std::vector<std::pair<std::string, std::string>> environment;
   // The server of the command-line tool's current context; asked only
-  // when neither the file nor the environment names a server.
-  std::function<std::optional<std::string>()> tool_server;
+  // when neither the file nor the environment names a server. An error
+  // fails the load.
+  std::function<vorla_base::Result<std::optional<std::string>>()> tool_server;
 
   // The process's own: working directory, profile folder, environment
-  // block and the tool's folder.
-  static ConfigSources of_process(std::optional<std::string> config_path);
+  // block and the tool's folder, whose configuration, where it is not a
+  // regular file, is left in `kept` once read.
+  static ConfigSources of_process(std::optional<std::string> config_path,
+                                  std::optional<dudezero_config::ConfigText>& kept);
 };
 
-VorlaClientConfig load_client_config(const ConfigSources& sources);
+vorla_base::Result<VorlaClientConfig> load_client_config(const ConfigSources& sources);
 
 // The record from the merged `engine` value: a table of the field names
 // (other keys ignored, missing ones defaulted) or an array of exactly the

@@ -161,7 +161,7 @@ json::Object read_env_layer(const std::vector<std::pair<std::string, std::string
 
 }  // namespace
 
-VorlaClientConfig load_client_config(const ConfigSources& sources) {
+vorla_base::Result<VorlaClientConfig> load_client_config(const ConfigSources& sources) {
   json::Object merged;
   bool layers_usable = true;
   if (auto file = choose_file(sources)) {
@@ -188,7 +188,9 @@ VorlaClientConfig load_client_config(const ConfigSources& sources) {
     }
   }
   if (!url_configured && sources.tool_server) {
-    if (auto server = sources.tool_server()) config.url = std::move(*server);
+    auto server = sources.tool_server();
+    if (!server) return std::move(server).error();
+    if (*server) config.url = std::move(**server);
   }
   return config;
 }

@@ -9,6 +9,7 @@
 #include "engine_client/http/curl_handles.hpp"
 #include "vorla_base/path_text.hpp"
 #include "vorla_base/platform/files.hpp"
+#include "vorla_base/platform/system_text.hpp"
 
 namespace engine_client::http {
 
@@ -21,9 +22,17 @@ Result<std::string> read_trust_file(std::string_view what, const std::string& ut
     auto bytes =
         platform::read_file(vorla_base::path_from_utf8(utf8_path), platform::kTrustFileLimit);
     if (bytes) return std::move(bytes).value();
-    if (bytes.error() != std::errc::file_too_large) return std::string();
-    return Error{"failed to read " + std::string(what) + " " + utf8_path + ": " +
-                 platform::too_large_text(platform::kTrustFileLimit)};
+    const std::error_code code = bytes.error();
+    const auto failed = [&](const std::string& why) {
+      return Error{"failed to read " + std::string(what) + " " + utf8_path + ": " + why};
+    };
+    if (code == std::errc::file_too_large)
+      return failed(platform::too_large_text(platform::kTrustFileLimit));
+    // A pipe that gave no end of file in time: its trust is unknown, not
+    // absent.
+    if (code == std::errc::timed_out || code == std::errc::interrupted)
+      return failed(platform::error_text(code));
+    return std::string();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {  // a name the system cannot convert

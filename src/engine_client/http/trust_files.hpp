@@ -13,7 +13,8 @@ namespace engine_client::http {
 
 // The whole file, or nothing when it cannot be read: a folder, a missing
 // or unreadable file and a read error all add no trust. A file past the
-// size limit is an error that names it (`what` says whose file it is).
+// size limit, and a pipe whose read its wait ended (the call's limit, an
+// interrupt), is an error that names it (`what` says whose file it is).
 vorla_base::Result<std::string> read_trust_file(std::string_view what,
                                                 const std::string& utf8_path);
 

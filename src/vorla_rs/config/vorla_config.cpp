@@ -1,12 +1,15 @@
 #include "vorla_rs/config/vorla_config.hpp"
 
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine_client/http/http_client.hpp"
 #include "engine_client/url/url.hpp"
+#include "vorla_base/platform/files.hpp"
 #include "vorla_base/wait.hpp"
 #include "vorla_rs/signal_road.hpp"
 
@@ -42,6 +45,36 @@ void replace_if_given(std::optional<T>& field, std::optional<T>&& given) {
   if (given) field = std::move(given);
 }
 
+// Runs `load` with the interpreter lock released: a layer may be a pipe
+// whose writer is a thread of this process, and other threads run
+// meanwhile. Between the slices of its waits the signal handlers run (on
+// the main thread; the lock taken briefly, at most every 40 ms): an
+// exception they raise ends the wait and is raised here (Ctrl-C).
+template <class Load>
+auto with_lock_released(Load&& load) -> decltype(load()) {
+  if (!road::run_signal_handlers()) throw bind::PythonError();
+  std::optional<bind::PythonError> raised;
+  std::optional<decltype(load())> result;
+  {
+    bind::ReleaseGil unlocked;
+    auto last = std::chrono::steady_clock::now();
+    const vorla_base::InterruptCheck check([&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < std::chrono::milliseconds(40)) return false;
+      last = now;
+      bind::AcquireGil locked;
+      if (!road::run_signal_handlers()) raised.emplace();
+      return raised.has_value();
+    });
+    result.emplace(load());
+  }
+  if (raised) {
+    raised->restore();
+    throw bind::PythonError();
+  }
+  return std::move(*result);
+}
+
 PyVorlaConfig make(Args& a) {
   // Every argument is converted before anything is loaded.
   using Text = std::optional<std::string>;
@@ -60,20 +93,10 @@ PyVorlaConfig make(Args& a) {
   PyVorlaConfig self;
   VorlaClientConfig& c = self.configuration;
   {
-    // A layer served by a pipe is waited for (within a bound) with the
-    // interpreter lock held, so the signal handlers run between the
-    // wait's slices: Ctrl-C ends it. No native lock is held here.
-    std::optional<bind::PythonError> raised;
-    const vorla_base::InterruptCheck check([&raised] {
-      if (road::run_signal_handlers()) return false;
-      raised.emplace();
-      return true;
-    });
-    c = VorlaClientConfig::load(config_path);
-    if (raised) {
-      raised->restore();
-      throw bind::PythonError();
-    }
+    auto loaded = with_lock_released([&] { return VorlaClientConfig::load(config_path); });
+    if (!loaded) throw bind::RuntimeError("Failed to load configuration: " + loaded.message());
+    c = std::move(loaded->config);
+    self.cached_client->tool_config = std::move(loaded->tool_config);
   }
   // A loaded optional value can be replaced from here, never removed.
   replace_if_given(c.url, std::move(url));
@@ -125,7 +148,7 @@ Ref get_tenant(Self<PyVorlaConfig> self) {
 // The process-wide default: a slot behind a lock that poisons when a first
 // load fails fatally, so that no half-made default is ever handed out.
 struct DefaultConfig {
-  std::mutex lock;
+  std::timed_mutex lock;
   bool poisoned = false;
   std::optional<PyVorlaConfig> value;
 };
@@ -138,29 +161,52 @@ DefaultConfig& default_config() {
 
 }  // namespace
 
-// Loading touches no Python object, so a caller holding the interpreter
-// lock may wait here for another thread's first load.
 vorla_base::Result<PyVorlaConfig> get_default_config() {
   DefaultConfig& d = default_config();
-  std::lock_guard guard(d.lock);
-  if (d.poisoned) {
-    return vorla_base::Error{
-        "Default config lock poisoned: poisoned lock: another task failed inside"};
+  {
+    // A loaded default and a free lock: no wait, the interpreter lock kept.
+    std::unique_lock quick(d.lock, std::try_to_lock);
+    if (quick.owns_lock() && !d.poisoned && d.value) return *d.value;
   }
-  if (!d.value) {
-    try {
-      PyVorlaConfig loaded;
-      loaded.configuration = VorlaClientConfig::load(std::nullopt);
-      d.value = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-      // MemoryError; nothing is kept, so the next call loads again.
-      throw;
-    } VORLA_PASS_FORCED_UNWIND catch (...) {
-      d.poisoned = true;
-      throw;
+  // The first load may wait for a pipe (the tool's configuration), and the
+  // others for it: within the call's limit (outside one, the bound of a
+  // pipe's read).
+  return with_lock_released([&d]() -> vorla_base::Result<PyVorlaConfig> {
+    std::unique_lock lock(d.lock, std::defer_lock);
+    const vorla_base::WaitEnd waited = vorla_base::wait_in_slices(
+        [&](vorla_base::WaitClock::duration slice) { return lock.try_lock_for(slice); },
+        vorla_base::CallDeadline::current_or(vorla_base::instant_after(
+            vorla_base::WaitClock::now(), vorla_base::platform::kPipeWaitSeconds)));
+    if (waited == vorla_base::WaitEnd::Interrupted)
+      return vorla_base::Error{std::string(engine_client::http::kInterrupted)};
+    if (waited == vorla_base::WaitEnd::TimedOut)
+      return vorla_base::Error{std::string(engine_client::http::kTimedOut)};
+    if (d.poisoned) {
+      return vorla_base::Error{
+          "Default config lock poisoned: poisoned lock: another task failed inside"};
     }
-  }
-  return *d.value;
+    if (!d.value) {
+      try {
+        auto loaded = VorlaClientConfig::load(std::nullopt);
+        // Nothing is kept, so the next call loads again.
+        if (!loaded) {
+          return vorla_base::Error{"Failed to load the default configuration: " +
+                                   loaded.message()};
+        }
+        PyVorlaConfig made;
+        made.configuration = std::move(loaded->config);
+        made.cached_client->tool_config = std::move(loaded->tool_config);
+        d.value = std::move(made);
+      } catch (const std::bad_alloc&) {
+        // MemoryError; nothing is kept, so the next call loads again.
+        throw;
+      } VORLA_PASS_FORCED_UNWIND catch (...) {
+        d.poisoned = true;
+        throw;
+      }
+    }
+    return *d.value;
+  });
 }
 
 bind::ClassDef<PyVorlaConfig> PyVorlaConfig::describe() {

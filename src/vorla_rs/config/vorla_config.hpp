@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "engine_client/config/client_config.hpp"
 #include "vorla_base/result.hpp"
@@ -30,6 +31,9 @@ struct ClientCache {
   std::shared_ptr<engine_client::VorlaApiClient> client;
   // Set for good when a build failed abnormally while the lock was held.
   bool poisoned = false;
+  // The tool's configuration as the configuration object read it, where it
+  // cannot be read again (a pipe): the build uses it, then drops it.
+  std::optional<dudezero_config::ConfigText> tool_config;
 };
 
 struct PyVorlaConfig {
@@ -41,8 +45,12 @@ struct PyVorlaConfig {
 };
 
 // A copy of the process-wide default configuration, loaded without a path
-// on first use (the url is not checked on this road). Fails only when an
-// earlier first load failed fatally: "Default config lock poisoned: {}".
+// on first use (the url is not checked on this road), with the interpreter
+// lock released. Fails when an earlier first load failed fatally ("Default
+// config lock poisoned: {}"), or when the first load, or the wait for
+// another thread's, ends at the call's limit; a failed load is tried again
+// by the next call. An exception of a signal handler that ran during the
+// wait (Ctrl-C) is raised.
 vorla_base::Result<PyVorlaConfig> get_default_config();
 
 }  // namespace vorla_rs

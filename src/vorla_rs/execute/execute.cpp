@@ -113,7 +113,14 @@ Ref execute_pipeline(Self<PyTableBuilder>& self, Args& a) {
   auto write_to = a.get<std::optional<std::string>>(5);
   auto timeout_seconds = a.get<std::optional<std::uint64_t>>(6);
 
+  // The call's limit runs from here: the default configuration's load, the
+  // client build and the waits before the request get what is left of it.
+  const vorla_base::WaitClock::time_point start = vorla_base::WaitClock::now();
+  std::optional<vorla_base::CallDeadline> own_limit;
+  if (timeout_seconds) own_limit.emplace(vorla_base::instant_after(start, *timeout_seconds));
   PyVorlaConfig config = configuration(std::move(given_config));
+  const vorla_base::CallDeadline limit(vorla_base::instant_after(
+      start, timeout_seconds.value_or(config.configuration.timeout_seconds)));
   auto client = get_or_init_client(config);
   RequestOverrides overrides{std::move(url), std::move(api_token), timeout_seconds};
   const ResponseFormat format = answer_format(output_format);
@@ -152,7 +159,10 @@ Ref execute_node_list(Args& a) {
            ", format=" + output_format.value_or("json");
   });
   if (!given_config) vorla_base::log::debug(kTableBuilderTarget, "No config provided, using default");
+  const vorla_base::WaitClock::time_point start = vorla_base::WaitClock::now();
   PyVorlaConfig config = configuration(std::move(given_config));
+  const vorla_base::CallDeadline limit(
+      vorla_base::instant_after(start, config.configuration.timeout_seconds));
   auto client = get_or_init_client(config);
   const ResponseFormat format = answer_format(output_format);
   ParamMap map = convert_params(params);
@@ -182,8 +192,8 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
     // Taken with the interpreter lock released: the holder may need the
     // interpreter meanwhile (its waits run the signal handlers). The build
     // reads files that may be slow pipes (SSL_CERT_FILE, the tool's files):
-    // it and the wait for another thread's build end on Ctrl-C and at the
-    // configuration's time limit.
+    // it and the wait for another thread's build end on Ctrl-C and at what
+    // is left of the call's limit (outside a call, the configuration's).
     KeptInterrupt::WaitTest test;
     bind::ReleaseGil unlocked;
     const vorla_base::InterruptCheck check(std::move(test));
@@ -203,7 +213,9 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
       client = cache.client;
     } else {
       try {
-        client = engine_client::build_api_client(config.configuration);
+        const auto& kept = cache.tool_config;
+        client = engine_client::build_api_client(config.configuration, nullptr,
+                                                 kept ? &*kept : nullptr);
       } catch (const std::bad_alloc&) {
         // MemoryError; the cache stays empty, so the next call builds again.
         throw;
@@ -212,7 +224,10 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
         cache.poisoned = true;
         throw;
       }
-      if (client) cache.client = created = *client;
+      if (client) {
+        cache.client = created = *client;
+        cache.tool_config.reset();
+      }
     }
   }
   if (!client) throw bind::RuntimeError("Failed to create API client: " + client.message());

@@ -162,7 +162,7 @@ TEST(LoadLayers, EnvironmentOverFileOverToolOverDefaults) {
     sources.tool_server = [&] { return c.tool; };
     VorlaClientConfig want;
     c.expect(want);
-    EXPECT_EQ(load_client_config(sources), want) << c.name;
+    EXPECT_EQ(load_client_config(sources).value(), want) << c.name;
   }
 }
 
@@ -174,11 +174,26 @@ TEST(LoadLayers, ToolAskedOnlyWhenNoLayerNamesAUrl) {
     return std::optional<std::string>();
   };
   sources.environment = {{"VORLA_API_URL", "https://env"}};
-  EXPECT_EQ(load_client_config(sources).url, "https://env");
+  EXPECT_EQ(load_client_config(sources)->url, "https://env");
   EXPECT_EQ(asked, 0);
   sources.environment = {};
-  EXPECT_EQ(load_client_config(sources).url, kDefaultServerUrl);
+  EXPECT_EQ(load_client_config(sources)->url, kDefaultServerUrl);
   EXPECT_EQ(asked, 1);
+}
+
+// The tool's configuration was asked for and not read in time: the load
+// fails with its text rather than fall back to the built-in server.
+TEST(LoadLayers, AToolServerThatCouldNotBeReadFailsTheLoad) {
+  const std::string why = "failed to read /h/.dudezero/config: no end of file from its writer";
+  ConfigSources sources;
+  sources.tool_server = [&]() -> vorla_base::Result<std::optional<std::string>> {
+    return vorla_base::Error{why};
+  };
+  const auto failed = load_client_config(sources);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), why);
+  sources.environment = {{"VORLA_API_URL", "https://env"}};
+  EXPECT_EQ(load_client_config(sources)->url, "https://env");
 }
 
 // Which file is read: each layout puts `[engine] tenant = "<where>"` in
@@ -226,7 +241,7 @@ TEST(LoadFile, WhichFileIsRead) {
     }
     sources.working_dir = dir.path() / "work";
     sources.profile_folder = dir.path() / "home";
-    const VorlaClientConfig got = load_client_config(sources);
+    const VorlaClientConfig got = load_client_config(sources).value();
     if (c.want_tenant.empty()) {
       EXPECT_EQ(got, VorlaClientConfig{}) << c.name;
     } else {
@@ -247,7 +262,7 @@ TEST(LoadFile, AFilePastTheSizeLimitGivesTheDefaults) {
     text += '\n';
     ConfigSources sources;
     sources.config_path = dir.write("conf.toml", text).string();
-    const VorlaClientConfig got = load_client_config(sources);
+    const VorlaClientConfig got = load_client_config(sources).value();
     if (size <= kSettingsFileLimit) {
       EXPECT_EQ(got.tenant, "t") << size;
     } else {
