@@ -407,9 +407,14 @@ def case_threads(wire, rounds, threads, per=500):
 
 
 def pin(cpus):
-    """Every thread of this process, and those it starts later, on `cpus`."""
-    subprocess.run(["taskset", "-a", "-p", "-c", ",".join(map(str, cpus)), str(os.getpid())],
-                   check=True, stdout=subprocess.DEVNULL)
+    """Every thread of this process, and those it starts later, on `cpus`.
+    taskset fails when a thread ends while it goes through them (a name
+    lookup's thread, say): then it is asked again."""
+    command = ["taskset", "-a", "-p", "-c", ",".join(map(str, cpus)), str(os.getpid())]
+    for _ in range(9):
+        if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            return
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
 PROTOCOLS = {"http1": False, "h2": True}  # name -> over TLS
