@@ -202,13 +202,15 @@ class Requests:
     def __init__(self, loads, ca=None):
         import requests
         self.session = requests.Session()
-        if ca:
-            self.session.verify = ca
+        # Given with each request: a session's own is overridden by
+        # REQUESTS_CA_BUNDLE where that is set.
+        self.verify = ca or True
         self.loads = loads
         self.protocol = "HTTP/1.1" + (" over TLS" if ca else "")
 
     def __call__(self, base, body):
-        return self.loads(self.session.post(base + PATH, data=body, headers=HEADERS).content)["result"]
+        answer = self.session.post(base + PATH, data=body, headers=HEADERS, verify=self.verify)
+        return self.loads(answer.content)["result"]
 
 
 class Httpx:
