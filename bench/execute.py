@@ -4,19 +4,28 @@ configuration in a temporary folder, answering with files written here).
 
     PYTHONPATH=build/release/python python bench/execute.py [--rounds N]
         [--sizes 1,5,20,50,100] [--cases large,convert,small,threads] [--threads 8]
-        [--cores 1,2]
+        [--cores 1,2,all] [--protocols http1,h2] [--nginx-workers 4]
+
+    # the shared-versus-own VorlaConfig question alone, both protocols:
+    PYTHONPATH=build/release/python python bench/execute.py --cases threads --cores 2,all
 
 Peers (install them only in a benchmark environment, never in
-requirements-dev.txt): urllib3, pycurl, requests, httpx, orjson, msgspec.
-Missing peers are skipped; pycurl, orjson and msgspec have no PyPy build,
-so there the peer is urllib3 + json.loads. Every peer posts the body that
-execute sends, with the same headers, reads the whole answer and makes the
-Python objects of its "result" member, through one client kept for the run
-(a connection pool per client, as execute keeps one per VorlaConfig).
+requirements-dev.txt): urllib3, pycurl, requests, httpx (h2 for its
+HTTP/2), orjson, msgspec. Missing peers are skipped; pycurl, orjson and
+msgspec have no PyPy build, so there the peer is urllib3 + json.loads.
+Every peer posts the body that execute sends, with the same headers, reads
+the whole answer and makes the Python objects of its "result" member,
+through one client kept for the run (a connection pool per client, as
+execute keeps one per VorlaConfig).
+
+Every row names what it measures: the contender, the protocol on the wire,
+the threads, the CPUs the client is pinned to, for ours whether the threads
+share one VorlaConfig or each has its own, and the answer's size.
 
 Cases, each timed in alternating rounds (every contender once per round,
-the garbage of the previous one collected untimed), medians and ours / peer
-of the times (below 1: ours quicker), also where rates are shown:
+the garbage of the previous one collected untimed), medians with their
+spread (quickest to slowest round) and ours / peer of the median times
+(below 1: ours quicker), also where rates are shown:
   large    JSON answers of each size, end to end, in two shapes: flat records
            and a text-heavy feed with non-ASCII text;
   convert  the conversion alone, from the body where each client leaves it
@@ -24,17 +33,27 @@ of the times (below 1: ours quicker), also where rates are shown:
            -DVORLA_BUILD_PY_TEST_MODULES=ON; peers: a bytes object) to objects;
   small    2,000 small executes on one thread;
   threads  T threads (--threads) x 500 small executes: one VorlaConfig
-           shared by all threads, one VorlaConfig per thread, and per-thread
-           peer clients.
+           shared by all threads, one VorlaConfig per thread (the ratio of
+           these two is printed on its own line), and per-thread peer
+           clients.
 
 Conditions, printed with the figures:
+  protocols  every case but `convert` runs once per protocol in --protocols:
+             http1 is plain HTTP/1.1 on one nginx port; h2 is TLS on another,
+             where ours and pycurl speak HTTP/2 (offered by ALPN; one
+             connection per pooled handle, so per thread, no multiplexing)
+             and urllib3 and requests HTTP/1.1 (httpx HTTP/2 where h2 is
+             installed). The certificate authority is a throwaway one made
+             with the openssl command-line tool, given to ours through
+             SSL_CERT_FILE and to the peers as their CA file.
   cores      every case runs once per count in --cores (default 1,2): the
              whole client process, ours and the peers alike and every
              thread of it, pinned to that many CPUs (taskset, util-linux),
-             nginx kept on the CPUs left. On PyPy ours reads a large answer
-             (128 KiB on) with a second thread that checks the bytes beside
-             the interpreter's reader: on one core that thread takes turns
-             with the reader, on two it runs beside it.
+             nginx kept on the CPUs left; `all` runs the client on every
+             available CPU, nginx among them. On PyPy ours reads a large
+             answer (128 KiB on) with a second thread that checks the bytes
+             beside the interpreter's reader: on one core that thread takes
+             turns with the reader, on two it runs beside it.
   collector  on CPython ours pauses the cyclic collector while it makes the
              objects of a large answer (4,096 values on). Each peer of
              `large` and `convert` runs twice there: as it is (the
@@ -49,6 +68,7 @@ import json
 import os
 import platform
 import random
+import statistics
 import subprocess
 import sys
 import threading
@@ -56,7 +76,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_social_feed import status  # noqa: E402
 from nginx_server import PATH, Nginx  # noqa: E402
-from timing import alternating_medians, cpus_allowed  # noqa: E402
+from timing import alternating_times, cpus_allowed  # noqa: E402
 
 from _vorla_rs import TableBuilder, VorlaConfig, sql_column  # noqa: E402
 
@@ -140,11 +160,15 @@ def collector_variants(name, loads):
         yield f"{name} (gc paused)", paused(loads)
 
 
+# Each peer is made for one wire: `ca` None is plain HTTP/1.1, else TLS with
+# that certificate authority; `protocol` names what it then speaks.
+
 class Urllib3:
-    def __init__(self, loads):
+    def __init__(self, loads, ca=None):
         import urllib3
-        self.pool = urllib3.PoolManager(maxsize=64)
+        self.pool = urllib3.PoolManager(maxsize=64, ca_certs=ca)
         self.loads = loads
+        self.protocol = "HTTP/1.1" + (" over TLS" if ca else "")
 
     def __call__(self, base, body):
         data = self.pool.request("POST", base + PATH, body=body, headers=HEADERS).data
@@ -152,12 +176,16 @@ class Urllib3:
 
 
 class Pycurl:
-    def __init__(self, loads):
+    def __init__(self, loads, ca=None):
         import pycurl
         self.pycurl = pycurl
         self.curl = pycurl.Curl()
         self.curl.setopt(pycurl.HTTPHEADER, [f"{k}: {v}" for k, v in HEADERS.items()] + ["Expect:"])
+        if ca:
+            self.curl.setopt(pycurl.CAINFO, ca)
+            self.curl.setopt(pycurl.HTTP_VERSION, pycurl.CURL_HTTP_VERSION_2TLS)
         self.loads = loads
+        self.protocol = "HTTP/2 over TLS" if ca else "HTTP/1.1"
 
     def __call__(self, base, body):
         from io import BytesIO
@@ -171,67 +199,118 @@ class Pycurl:
 
 
 class Requests:
-    def __init__(self, loads):
+    def __init__(self, loads, ca=None):
         import requests
         self.session = requests.Session()
+        # Given with each request: a session's own is overridden by
+        # REQUESTS_CA_BUNDLE where that is set.
+        self.verify = ca or True
         self.loads = loads
+        self.protocol = "HTTP/1.1" + (" over TLS" if ca else "")
 
     def __call__(self, base, body):
-        return self.loads(self.session.post(base + PATH, data=body, headers=HEADERS).content)["result"]
+        answer = self.session.post(base + PATH, data=body, headers=HEADERS, verify=self.verify)
+        return self.loads(answer.content)["result"]
 
 
 class Httpx:
-    def __init__(self, loads):
+    def __init__(self, loads, ca=None):
         import httpx
-        self.client = httpx.Client(timeout=120)
+        http2 = bool(ca) and have("h2")
+        self.client = httpx.Client(timeout=120, verify=ca or True, http2=http2)
         self.loads = loads
+        self.protocol = "HTTP/2 over TLS" if http2 else "HTTP/1.1" + (" over TLS" if ca else "")
 
     def __call__(self, base, body):
         return self.loads(self.client.post(base + PATH, content=body, headers=HEADERS).content)["result"]
 
 
-def peers(loads, wanted=("urllib3", "pycurl", "requests", "httpx")):
+PEERS = (("urllib3", Urllib3), ("pycurl", Pycurl), ("requests", Requests), ("httpx", Httpx))
+
+
+def peers(loads, ca, wanted=("urllib3", "pycurl", "requests", "httpx")):
     made = []
-    for name, cls in (("urllib3", Urllib3), ("pycurl", Pycurl), ("requests", Requests), ("httpx", Httpx)):
+    for name, cls in PEERS:
         if name in wanted and have(name):
-            made.append((name, cls(loads)))
+            made.append((name, cls(loads, ca)))
     return made
 
 
-def table(title, seconds, ours, per_second=None):
-    """Median times in ms, or with `per_second` (operations per timed call)
-    rates; either way the ratio is of times: ours / this below 1 is ours
-    quicker."""
+class Wire:
+    """Where a case sends its requests: the protocol, its base addresses and
+    the CA a peer must trust."""
+
+    def __init__(self, server, tls):
+        self.server, self.tls = server, tls
+        self.ca = server.ca_file if tls else None
+        self.ours = "HTTP/2 over TLS" if tls else "HTTP/1.1"
+
+    def place(self, kind, name, body):
+        return self.server.place(kind, name, body, tls=self.tls)
+
+
+class Row:
+    """One contender's row: what it measures, beside its times."""
+
+    def __init__(self, name, fn, protocol, config="-"):
+        self.name, self.fn, self.protocol, self.config = name, fn, protocol, config
+
+
+def size_text(n):
+    return f"{n / 1e6:.1f} MB" if n >= 100_000 else f"{n} B"
+
+
+def table(title, rows, times, ours, threads, answer_bytes, per_second=None):
+    """The median and spread of each row's times, in ms or, with
+    `per_second` (operations per timed call), as rates; the ratio is of
+    median times either way: ours / this below 1 is ours quicker. Every row
+    names its protocol, threads, CPUs, configuration and answer size."""
+    cpus = len(cpus_allowed())
     if title:
         print(f"   {title}")
-    for name, value in seconds.items():
-        ratio = "" if name == ours else f"   ours / this {seconds[ours] / value:5.2f}"
-        figure = f"{value * 1e3:10.1f} ms" if per_second is None else f"{per_second / value:10.1f} /s"
-        print(f"     {name:44} {figure}{ratio}")
+    print(f"     {'contender':34} {'protocol':17} {'threads':>7} {'CPUs':>4}  {'VorlaConfig':19} "
+          f"{'answer':>8} {'median':>11} {'(spread)':>22}  ours / this")
+    median = {row.name: statistics.median(times[row.name]) for row in rows}
+    for row in rows:
+        t = times[row.name]
+        if per_second is None:
+            figure = f"{median[row.name] * 1e3:9.1f} ms"
+            span = f"({min(t) * 1e3:.1f}-{max(t) * 1e3:.1f})"
+        else:
+            figure = f"{per_second / median[row.name]:9.0f} /s"
+            span = f"({per_second / max(t):.0f}-{per_second / min(t):.0f})"
+        ratio = "" if row.name == ours else f"{median[ours] / median[row.name]:11.2f}"
+        print(f"     {row.name:34} {row.protocol:17} {threads:7} {cpus:4}  {row.config:19} "
+              f"{size_text(answer_bytes):>8} {figure} {span:>22}  {ratio}")
+    return median
+
+
+def timed(rows, rounds, between=None):
+    return alternating_times({row.name: row.fn for row in rows}, rounds, between)
 
 
 # -- cases --------------------------------------------------------------------
 
-def case_large(server, sizes, rounds):
+def case_large(wire, sizes, rounds):
     body = request_body()
     t = pipeline()
     chosen = [(f"{name} + {label}", peer) for label, loads in collector_variants(*reader())
-              for name, peer in peers(loads, ("urllib3", "pycurl"))]
-    print(f"\nlarge: JSON answers end to end (median of {rounds} alternating rounds)")
+              for name, peer in peers(loads, wire.ca, ("urllib3", "pycurl"))]
+    print(f"\nlarge: JSON answers end to end over {wire.ours} for ours, one thread "
+          f"(median of {rounds} alternating rounds)")
     for shape, make in (("records", records_answer), ("feed", feed_answer)):
         for mb in sizes:
             answer = make(mb)
-            base = server.place("json", f"{shape}{mb}", answer)
+            base = wire.place("json", f"{shape}{mb}", answer)
             config = VorlaConfig(url=base, auth_token="t")
-            contenders = {"execute": lambda: t.execute(config=config)}
+            rows = [Row("execute", lambda: t.execute(config=config), wire.ours, "one")]
             for name, peer in chosen:
-                contenders[name] = lambda peer=peer: peer(base, body)
+                rows.append(Row(name, lambda peer=peer: peer(base, body), peer.protocol))
             # Every contender reads the same objects.
-            first = [fn() for fn in contenders.values()]
+            first = [row.fn() for row in rows]
             assert all(x == first[0] for x in first[1:]), "contenders disagree"
             del first
-            figures = alternating_medians(contenders, rounds, between=gc.collect)
-            table(f"{shape}, {len(answer) / 1e6:.1f} MB", figures, "execute")
+            table(shape, rows, timed(rows, rounds, between=gc.collect), "execute", 1, len(answer))
 
 
 def case_convert(sizes, rounds):
@@ -240,12 +319,12 @@ def case_convert(sizes, rounds):
     except ImportError:
         print("\nconvert: skipped (build with -DVORLA_BUILD_PY_TEST_MODULES=ON)")
         return
-    print(f"\nconvert: answer bytes -> objects alone (median of {rounds} alternating rounds)")
+    print(f"\nconvert: answer bytes -> objects alone, no request (median of {rounds} alternating rounds)")
     for shape, make in (("records", records_answer), ("feed", feed_answer)):
         for mb in sizes:
             answer = make(mb)
             # Each round's body is put in native memory untimed, before ours.
-            contenders = {"ours": (lambda: probe.hold_body(answer), probe.decode_held)}
+            rows = [Row("ours", (lambda: probe.hold_body(answer), probe.decode_held), "none")]
             readers = [("json.loads", json.loads)]
             if have("orjson"):
                 import orjson
@@ -255,36 +334,38 @@ def case_convert(sizes, rounds):
                 readers.append(("msgspec.json.decode", msgspec.json.decode))
             for name, loads in readers:
                 for label, fn in collector_variants(name, loads):
-                    contenders[label] = lambda fn=fn: fn(answer)["result"]
+                    rows.append(Row(label, lambda fn=fn: fn(answer)["result"], "none"))
             assert probe.decode_json(answer) == json.loads(answer)["result"]
-            figures = alternating_medians(contenders, rounds, between=gc.collect)
-            table(f"{shape}, {len(answer) / 1e6:.1f} MB", figures, "ours")
+            table(shape, rows, timed(rows, rounds, between=gc.collect), "ours", 1, len(answer))
 
 
-def case_small(server, rounds, n=2000):
+SMALL_ANSWER = b'{"result":{"rows":[[1,2.5,"x"]]}}'
+
+
+def case_small(wire, rounds, n=2000):
     _, loads = reader()
     body = request_body()
-    base = server.place("json", "small", b'{"result":{"rows":[[1,2.5,"x"]]}}')
+    base = wire.place("json", "small", SMALL_ANSWER)
     t = pipeline()
     config = VorlaConfig(url=base, auth_token="t")
-    contenders = {"execute": lambda: [t.execute(config=config) for _ in range(n)]}
-    for name, peer in peers(loads):
-        contenders[name] = lambda peer=peer: [peer(base, body) for _ in range(n)]
-    for fn in contenders.values():
-        fn()  # connections made, code warmed
-    figures = alternating_medians(contenders, rounds)
-    print(f"\nsmall: {n:,} small requests on one thread (requests per second, median of {rounds} rounds)")
-    table("", figures, "execute", per_second=n)
+    rows = [Row("execute", lambda: [t.execute(config=config) for _ in range(n)], wire.ours, "one")]
+    for name, peer in peers(loads, wire.ca):
+        rows.append(Row(name, lambda peer=peer: [peer(base, body) for _ in range(n)], peer.protocol))
+    for row in rows:
+        row.fn()  # connections made, code warmed
+    print(f"\nsmall: {n:,} small requests on one thread, request body {len(body)} B "
+          f"(requests per second, median of {rounds} rounds)")
+    table("", rows, timed(rows, rounds), "execute", 1, len(SMALL_ANSWER), per_second=n)
 
 
-def case_threads(server, rounds, threads, per=500):
+def case_threads(wire, rounds, threads, per=500):
     _, loads = reader()
     body = request_body()
-    base = server.place("json", "small-threads", b'{"result":{"rows":[[1,2.5,"x"]]}}')
+    base = wire.place("json", "small-threads", SMALL_ANSWER)
     shared = VorlaConfig(url=base, auth_token="t")
     own = [VorlaConfig(url=base, auth_token="t") for _ in range(threads)]
-    own_peers = {name: [cls(loads) for _ in range(threads)] for name, cls in
-                 (("urllib3", Urllib3), ("pycurl", Pycurl)) if have(name)}
+    own_peers = {name: [cls(loads, wire.ca) for _ in range(threads)] for name, cls in PEERS
+                 if name in ("urllib3", "pycurl") and have(name)}
 
     def run(work):
         ts = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
@@ -308,22 +389,37 @@ def case_threads(server, rounds, threads, per=500):
                 peer(base, body)
         return lambda: run(work)
 
-    contenders = {"execute, one shared VorlaConfig": ours(lambda i: shared),
-                  "execute, a VorlaConfig per thread": ours(lambda i: own[i])}
+    rows = [Row("execute, shared VorlaConfig", ours(lambda i: shared), wire.ours, f"1 shared by {threads}"),
+            Row("execute, VorlaConfig per thread", ours(lambda i: own[i]), wire.ours, f"{threads}, 1 per thread")]
     for name, clients in own_peers.items():
-        contenders[f"{name}, a client per thread"] = theirs(clients)
-    for fn in contenders.values():
-        fn()
-    figures = alternating_medians(contenders, rounds)
+        rows.append(Row(f"{name}, a client per thread", theirs(clients), clients[0].protocol))
+    for row in rows:
+        row.fn()
     total = threads * per
-    print(f"\nthreads: {threads} threads x {per} small requests (requests per second, median of {rounds} rounds)")
-    table("", figures, "execute, one shared VorlaConfig", per_second=total)
+    print(f"\nthreads: {threads} threads x {per} small requests, request body {len(body)} B "
+          f"(requests per second, median of {rounds} rounds)")
+    times = timed(rows, rounds)
+    median = table("", rows, times, rows[0].name, threads, len(SMALL_ANSWER), per_second=total)
+    # Each round times the two one after the other: the ratio within a round
+    # keeps less of a busy machine's drift than the ratio of the medians.
+    paired = [a / b for a, b in zip(times[rows[0].name], times[rows[1].name])]
+    print(f"     shared / per thread (times, {wire.ours}, {threads} threads, {len(cpus_allowed())} CPUs): "
+          f"medians {median[rows[0].name] / median[rows[1].name]:.2f}; round by round "
+          f"{statistics.median(paired):.2f} (spread {min(paired):.2f}-{max(paired):.2f})")
 
 
 def pin(cpus):
-    """Every thread of this process, and those it starts later, on `cpus`."""
-    subprocess.run(["taskset", "-a", "-p", "-c", ",".join(map(str, cpus)), str(os.getpid())],
-                   check=True, stdout=subprocess.DEVNULL)
+    """Every thread of this process, and those it starts later, on `cpus`.
+    taskset fails when a thread ends while it goes through them (a name
+    lookup's thread, say): then it is asked again."""
+    command = ["taskset", "-a", "-p", "-c", ",".join(map(str, cpus)), str(os.getpid())]
+    for _ in range(9):
+        if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            return
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+PROTOCOLS = {"http1": False, "h2": True}  # name -> over TLS
 
 
 def main():
@@ -332,17 +428,24 @@ def main():
     parser.add_argument("--sizes", default="1,5,20,50,100", help="answer sizes in MB")
     parser.add_argument("--cases", default="large,convert,small,threads")
     parser.add_argument("--threads", type=int, default=8)
-    parser.add_argument("--cores", default="1,2", help="CPU counts the client runs on, one pass each")
+    parser.add_argument("--cores", default="1,2",
+                        help="CPU counts the client runs on, one pass each; 'all': every CPU, nginx's too")
+    parser.add_argument("--protocols", default="http1,h2",
+                        help="http1: plain HTTP/1.1; h2: HTTP/2 over TLS (ours and pycurl)")
     parser.add_argument("--nginx-workers", type=int, default=4)
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     cases = set(args.cases.split(","))
-    counts = [int(c) for c in args.cores.split(",")]
     allowed = cpus_allowed()
+    counts = [len(allowed) if c == "all" else int(c) for c in args.cores.split(",")]
+    protocols = args.protocols.split(",")
+    if any(p not in PROTOCOLS for p in protocols):
+        parser.error(f"--protocols: one or more of {', '.join(PROTOCOLS)}")
     if max(counts) > len(allowed):
         parser.error(f"--cores: {max(counts)} CPUs asked, {len(allowed)} available")
-    client = allowed[:max(counts)]
-    server = allowed[max(counts):] or allowed
+    pinned = [c for c in counts if c < len(allowed)]
+    client = allowed[:max(pinned)] if pinned else allowed
+    server = allowed[len(client):] or allowed
     print(f"{platform.python_implementation()} {platform.python_version()}; {os.cpu_count()} CPUs, "
           f"{len(allowed)} available; nginx: {args.nginx_workers} workers on CPUs {server}"
           f"{' (shared with the client)' if server == allowed else ''}")
@@ -351,19 +454,26 @@ def main():
           f"{'yes (peers also shown with it paused around their loads)' if OURS_PAUSES_GC else 'no'}")
     if platform.python_implementation() == "PyPy":
         print("ours on PyPy: a large answer is checked on a second thread beside the interpreter's reader")
-    with Nginx(workers=args.nginx_workers, cpus=None if server == allowed else server) as nginx:
+    tls = any(PROTOCOLS[p] for p in protocols)
+    with Nginx(workers=args.nginx_workers, cpus=None if server == allowed else server, tls=tls) as nginx:
+        if tls:
+            # Read when each VorlaConfig's client is made, on its first execute.
+            os.environ["SSL_CERT_FILE"] = nginx.ca_file
         for count in counts:
-            pin(client[:count])
+            pin(allowed[:count] if count < len(allowed) else allowed)
+            where = "every CPU, nginx's too" if count == len(allowed) else "nginx on others"
             print(f"\n=== client process (ours and peers, every thread) pinned to {count} CPU(s): "
-                  f"{cpus_allowed()}")
-            if "large" in cases:
-                case_large(nginx, sizes, args.rounds)
+                  f"{cpus_allowed()} ({where})")
             if "convert" in cases:
                 case_convert(sizes, args.rounds)
-            if "small" in cases:
-                case_small(nginx, args.rounds)
-            if "threads" in cases:
-                case_threads(nginx, args.rounds, args.threads)
+            for protocol in protocols:
+                wire = Wire(nginx, PROTOCOLS[protocol])
+                if "large" in cases:
+                    case_large(wire, sizes, args.rounds)
+                if "small" in cases:
+                    case_small(wire, args.rounds)
+                if "threads" in cases:
+                    case_threads(wire, args.rounds, args.threads)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "engine_client/http/connection_pool.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -24,14 +26,25 @@ std::unique_ptr<ConnectionPool> ConnectionPool::make(Clock::duration idle_limit)
 // Handles idle past the limit are closed first, with their connections:
 // libcurl's own age limit only keeps it from reusing them, the sockets
 // staying open until the handle is used again.
+//
+// A thread gets back the handles it used last where it can: threads that
+// share one client then keep their handles as they would with a client
+// each. Handles passed from thread to thread made every exchange grow
+// buffers in memory another thread's allocator had handed out, waiting on
+// that thread's allocator lock.
 Pooled ConnectionPool::take() {
   std::vector<Pooled> expired;
   {
     std::lock_guard lock(mutex_);
     expired = take_expired();
     if (!idle_.empty()) {
-      Pooled entry = std::move(idle_.back().entry);
-      idle_.pop_back();
+      const auto own = std::find_if(idle_.rbegin(), idle_.rend(), [](const Idle& i) {
+        return i.returned_by == std::this_thread::get_id();
+      });
+      // The base of a reverse iterator is one past the element it shows.
+      const auto chosen = own != idle_.rend() ? std::prev(own.base()) : std::prev(idle_.end());
+      Pooled entry = std::move(chosen->entry);
+      idle_.erase(chosen);
       return entry;
     }
   }
@@ -45,7 +58,9 @@ void ConnectionPool::give_back(Pooled entry) {
   std::vector<Pooled> expired;
   std::lock_guard lock(mutex_);
   expired = take_expired();
-  if (idle_.size() < kMaxIdleHandles) idle_.push_back({std::move(entry), Clock::now()});
+  if (idle_.size() < kMaxIdleHandles) {
+    idle_.push_back({std::move(entry), Clock::now(), std::this_thread::get_id()});
+  }
   // `expired` and a handle the pool has no room for close after the lock
   // goes: locals are destroyed in reverse order of declaration.
 }

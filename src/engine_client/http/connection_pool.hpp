@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine_client/http/curl_handles.hpp"
@@ -36,8 +37,9 @@ class ConnectionPool {
 
   CURLSH* share() const noexcept { return share_.get(); }
 
-  // The most recently returned handles, or a new multi handle alone (none
-  // when it cannot be made).
+  // The handles the calling thread returned last, else the most recently
+  // returned ones, else a new multi handle alone (none when it cannot be
+  // made).
   Pooled take();
   // Keeps the handles for the next request, the live connections with them;
   // the easy handle, out of the multi handle, has its options reset.
@@ -49,6 +51,7 @@ class ConnectionPool {
   struct Idle {
     Pooled entry;
     Clock::time_point since;
+    std::thread::id returned_by;
   };
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
   static constexpr std::size_t kMaxIdleHandles = 64;
