@@ -231,6 +231,56 @@ TRUST_FROM_A_PIPE = """
 """
 
 
+PIPED_TRUST_OF_A_SIZE = """
+    import os, subprocess
+    from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+
+    read_end, write_end = os.pipe()
+    writer = subprocess.Popen(["cat", {path!r}], stdout=write_end)
+    os.close(write_end)
+    os.environ["SSL_CERT_FILE"] = f"/dev/fd/{{read_end}}"
+    table = TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+    try:
+        print(table.execute(config=VorlaConfig(url={url!r}), timeout_seconds=20)["target"])
+    except RuntimeError as e:
+        print(e)
+    writer.wait()
+"""
+# What libcurl 7.88 takes of a certificate text in memory (CURL_MAX_INPUT_LENGTH).
+BLOB_LIMIT = 8_000_000
+
+
+# A piped text is handed to libcurl in memory, which takes up to its limit:
+# a longer one is refused by name, never dropped in silence.
+@pytest.mark.parametrize("size", [BLOB_LIMIT, BLOB_LIMIT + 1], ids=["at-the-limit", "past-it"])
+def test_piped_trust_up_to_what_libcurl_takes(tmp_path, size):
+    from stub_servers import EngineStub, LocalCA
+    ca = LocalCA(tmp_path)
+    bundle = tmp_path / "bundle.pem"
+    pem = open(ca.ca_cert, "rb").read()
+    # Lines outside a certificate's block are skipped by the reader.
+    padding = size - len(pem)
+    bundle.write_bytes(pem + (b"#" * 79 + b"\n") * (padding // 80) + b"#" * (padding % 80))
+    assert bundle.stat().st_size == size
+    with EngineStub(tls=ca) as engine:
+        code = textwrap.dedent(PIPED_TRUST_OF_A_SIZE).format(path=str(bundle),
+                                                             url=engine.url(host="localhost"))
+        env = {k: v for k, v in os.environ.items()
+               if not k.lower().endswith("_proxy") and not k.upper().startswith("VORLA_API_")}
+        env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+        child = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                               text=True, timeout=HANG_SECONDS)
+    assert child.returncode == 0, child.stderr
+    if size <= BLOB_LIMIT:
+        assert child.stdout.split() == ["t"]
+    else:
+        assert re.fullmatch(
+            r"Failed to create API client: Failed to create HTTP client: failed to read "
+            r"SSL_CERT_FILE /dev/fd/\d+: the certificate text handed to libcurl in memory would "
+            rf"be {size} bytes, past libcurl's limit of {BLOB_LIMIT} bytes\n", child.stdout)
+        assert engine.requests == []
+
+
 @pytest.mark.parametrize("late", [False, True], ids=["cat", "late-cat"])
 def test_extra_trust_from_a_process_substitution(tmp_path, late):
     from stub_servers import EngineStub, LocalCA, Reply
@@ -248,3 +298,4 @@ def test_extra_trust_from_a_process_substitution(tmp_path, late):
     assert child.stdout.split() == ["t", "t"]
     assert len(engine.requests) == 2
     assert engine.requests[0].peer != engine.requests[1].peer
+

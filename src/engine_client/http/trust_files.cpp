@@ -15,20 +15,30 @@ namespace engine_client::http {
 using vorla_base::Error;
 using vorla_base::Result;
 
-Result<std::string> read_trust_file(std::string_view what, const std::string& utf8_path) {
+Result<TrustText> read_trust_file(std::string_view what, const std::string& utf8_path) {
   namespace platform = vorla_base::platform;
+  const auto failed = [&](const std::string& why) {
+    return Error{"failed to read " + std::string(what) + " " + utf8_path + ": " + why};
+  };
+  std::filesystem::path path;
   try {
-    auto bytes =
-        platform::read_file(vorla_base::path_from_utf8(utf8_path), platform::kTrustFileLimit);
-    if (bytes) return std::move(bytes).value();
-    if (bytes.error() != std::errc::file_too_large) return std::string();
-    return Error{"failed to read " + std::string(what) + " " + utf8_path + ": " +
-                 platform::too_large_text(platform::kTrustFileLimit)};
+    path = vorla_base::path_from_utf8(utf8_path);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception&) {  // a name the system cannot convert
-    return std::string();
+  } catch (const std::exception&) {
+    return TrustText{{}, "its name cannot be converted to the system's file names"};
   }
+  auto bytes = platform::read_file(path, platform::kTrustFileLimit);
+  if (bytes && !bytes->empty()) return TrustText{std::move(bytes).value(), {}};
+  if (bytes) return TrustText{{}, "it is empty"};
+  const std::error_code error = bytes.error();
+  if (error == std::errc::file_too_large) {
+    return failed(platform::too_large_text(platform::kTrustFileLimit));
+  }
+  // Not read in full: the client is not made, and the next call reads again.
+  if (error == std::errc::interrupted) return failed("interrupted");
+  if (is_folder(utf8_path)) return TrustText{{}, "it is a folder"};
+  return TrustText{{}, error.message()};
 }
 
 std::string default_trust_path(CURLINFO what) {
@@ -40,9 +50,16 @@ std::string default_trust_path(CURLINFO what) {
   return path;
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), error);
+bool is_folder(const std::string& utf8_path) {
+  try {
+    std::error_code error;
+    return !utf8_path.empty() &&
+           std::filesystem::is_directory(vorla_base::path_from_utf8(utf8_path), error);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {  // a name the system cannot convert
+    return false;
+  }
 }
 
 bool is_regular_file(const std::string& utf8_path) {
