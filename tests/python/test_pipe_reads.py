@@ -5,6 +5,7 @@ sends nothing ends the call at its time limit with an error that says so,
 or at Ctrl-C (in a call, and while a configuration is made)."""
 import json
 import os
+import random
 import re
 import signal
 import subprocess
@@ -299,3 +300,81 @@ def test_extra_trust_from_a_process_substitution(tmp_path, late):
     assert len(engine.requests) == 2
     assert engine.requests[0].peer != engine.requests[1].peer
 
+
+SIGINT_TRIALS = """
+    import json, signal, sys, time
+    from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+
+    class Handled(Exception):
+        pass
+
+    calls = []
+
+    def handler(signum, frame):
+        calls.append(signum)
+        print("handled", flush=True)
+        if len(calls) % 2 == 0:  # every second signal ends the wait
+            raise Handled()
+
+    if {own_handler}:
+        signal.signal(signal.SIGINT, handler)
+    table = TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+    config = VorlaConfig(url="http://127.0.0.1:9")
+    for _ in range({trials}):
+        start = time.monotonic()
+        try:
+            print("waiting", flush=True)
+            table.execute(config=config, timeout_seconds={limit})
+            outcome = "done"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except Handled:
+            outcome = "Handled"
+        except RuntimeError as e:
+            outcome = str(e)
+        print(json.dumps([outcome, time.monotonic() - start]), flush=True)
+"""
+SIGINT_LIMIT = 20
+
+
+def spinners():
+    """One process per core that keeps it busy until killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(os.cpu_count() or 2)]
+
+
+# On a machine kept busy, a SIGINT sent at a random moment of a wait for a
+# pipe no writer opens ends that wait well before its limit, every time;
+# a handler of the program's own runs for every signal, and one that
+# returns lets the wait go on.
+@pytest.mark.parametrize("own_handler", [False, True], ids=["default-handler", "own-handler"])
+def test_every_sigint_ends_the_wait_on_a_busy_machine(store, own_handler):
+    os.mkfifo(store / "credentials" / CONTEXT)
+    trials = 30
+    code = textwrap.dedent(SIGINT_TRIALS).format(own_handler=own_handler, trials=trials,
+                                                 limit=SIGINT_LIMIT)
+    env = dict(os.environ, HOME=str(store.parent),
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    busy = spinners()
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    outcomes = []
+    try:
+        for _ in range(trials):
+            assert child.stdout.readline() == "waiting\n"
+            for sent in range(2 if own_handler else 1):
+                time.sleep(random.uniform(0.05, 0.5))
+                child.send_signal(signal.SIGINT)
+                if own_handler:
+                    assert child.stdout.readline() == "handled\n"
+            outcomes.append(json.loads(child.stdout.readline()))
+        child.wait(HANG_SECONDS)
+    finally:
+        for process in busy + [child]:
+            process.kill()
+            process.wait()
+    assert child.returncode == 0, child.stderr.read()
+    expected = "Handled" if own_handler else "KeyboardInterrupt"
+    late = [(outcome, seconds) for outcome, seconds in outcomes
+            if outcome != expected or seconds >= SIGINT_LIMIT / 2]
+    assert late == [], outcomes
