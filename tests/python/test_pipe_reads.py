@@ -232,6 +232,15 @@ TRUST_FROM_A_PIPE = """
 """
 
 
+def run_without_proxies(code):
+    """Runs `code` in a fresh interpreter with no proxy or engine variables."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.lower().endswith("_proxy") and not k.upper().startswith("VORLA_API_")}
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=HANG_SECONDS)
+
+
 PIPED_TRUST_OF_A_SIZE = """
     import os, subprocess
     from _vorla_rs import TableBuilder, VorlaConfig, sql_column
@@ -266,11 +275,7 @@ def test_piped_trust_up_to_what_libcurl_takes(tmp_path, size):
     with EngineStub(tls=ca) as engine:
         code = textwrap.dedent(PIPED_TRUST_OF_A_SIZE).format(path=str(bundle),
                                                              url=engine.url(host="localhost"))
-        env = {k: v for k, v in os.environ.items()
-               if not k.lower().endswith("_proxy") and not k.upper().startswith("VORLA_API_")}
-        env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-        child = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                               text=True, timeout=HANG_SECONDS)
+        child = run_without_proxies(code)
     assert child.returncode == 0, child.stderr
     if size <= BLOB_LIMIT:
         assert child.stdout.split() == ["t"]
@@ -290,11 +295,7 @@ def test_extra_trust_from_a_process_substitution(tmp_path, late):
     with EngineStub(answer=lambda record: closing, tls=ca) as engine:
         code = textwrap.dedent(TRUST_FROM_A_PIPE).format(
             command=cat(ca.ca_cert, late), url=engine.url(host="localhost"))
-        env = {k: v for k, v in os.environ.items()
-               if not k.lower().endswith("_proxy") and not k.upper().startswith("VORLA_API_")}
-        env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-        child = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                               text=True, timeout=HANG_SECONDS)
+        child = run_without_proxies(code)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["t", "t"]
     assert len(engine.requests) == 2
