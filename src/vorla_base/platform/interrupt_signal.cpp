@@ -22,11 +22,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 }  // namespace
 
 bool interrupt_signal_arrived() noexcept {
-  return arrived.load(std::memory_order_relaxed);
+  return arrived.load(std::memory_order_acquire);
 }
 
 bool take_interrupt_signal() noexcept {
-  return arrived.exchange(false, std::memory_order_relaxed);
+  return arrived.exchange(false, std::memory_order_acq_rel);
 }
 
 #if defined(_WIN32)
@@ -35,7 +35,7 @@ namespace {
 
 // Runs on a thread the system starts for the event. FALSE passes the event
 // on to the handlers added before, the C runtime's among them, which raises
-// SIGINT for the interpreter's handler.
+// SIGINT for the interpreter's handler; that one runs just after this note.
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     arrived.store(true, std::memory_order_relaxed);
@@ -66,18 +66,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_signal(int signum, siginfo_t* info, void* context) {
   const int saved = errno;
-  arrived.store(true, std::memory_order_relaxed);
-  if (running.fetch_add(1, std::memory_order_relaxed) != 0) {
-    running.fetch_sub(1, std::memory_order_relaxed);
-    errno = saved;
-    return;
-  }
-  if (auto with_info = next_with_info.load(std::memory_order_relaxed)) {
-    with_info(signum, info, context);
-  } else if (auto plain = next_plain.load(std::memory_order_relaxed)) {
-    plain(signum);
+  if (running.fetch_add(1, std::memory_order_relaxed) == 0) {
+    if (auto with_info = next_with_info.load(std::memory_order_relaxed)) {
+      with_info(signum, info, context);
+    } else if (auto plain = next_plain.load(std::memory_order_relaxed)) {
+      plain(signum);
+    }
   }
   running.fetch_sub(1, std::memory_order_relaxed);
+  // Noted once the handler in place has taken the signal: a wait that sees
+  // the note finds the signal pending there.
+  arrived.store(true, std::memory_order_release);
   errno = saved;
 }
 
@@ -86,9 +85,10 @@ void on_signal(int signum, siginfo_t* info, void* context) {
 void watch_interrupt_signal() noexcept {
   struct sigaction current {};
   if (::sigaction(SIGINT, nullptr, &current) != 0) return;
+  // Ignored and default are told by the field's value whatever the flags.
+  if (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL) return;
   const bool with_info = (current.sa_flags & SA_SIGINFO) != 0;
   if (with_info && current.sa_sigaction == &on_signal) return;
-  if (!with_info && (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL)) return;
   if (with_info) {
     next_with_info.store(current.sa_sigaction, std::memory_order_relaxed);
     next_plain.store(nullptr, std::memory_order_relaxed);
