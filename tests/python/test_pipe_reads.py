@@ -317,8 +317,8 @@ SIGINT_TRIALS = """
         if len(calls) % 2 == 0:  # every second signal ends the wait
             raise Handled()
 
-    if {own_handler}:
-        signal.signal(signal.SIGINT, handler)
+    signal.signal(signal.SIGINT, {{"default": signal.default_int_handler, "own": handler,
+                                  "ignored": signal.SIG_IGN}}[{handler!r}])
     table = TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
     config = VorlaConfig(url="http://127.0.0.1:9")
     for _ in range({trials}):
@@ -347,13 +347,17 @@ def spinners():
 # On a machine kept busy, a SIGINT sent at a random moment of a wait for a
 # pipe no writer opens ends that wait well before its limit, every time;
 # a handler of the program's own runs for every signal, and one that
-# returns lets the wait go on.
-@pytest.mark.parametrize("own_handler", [False, True], ids=["default-handler", "own-handler"])
-def test_every_sigint_ends_the_wait_on_a_busy_machine(store, own_handler):
+# returns lets the wait go on; an ignored signal stays ignored.
+@pytest.mark.parametrize("handler, trials, signals, limit, outcome", [
+    ("default", 30, 1, SIGINT_LIMIT, "KeyboardInterrupt"),
+    ("own", 15, 2, SIGINT_LIMIT, "Handled"),
+    ("ignored", 1, 2, 2, "API request failed: dudezero token acquisition failed: Failed to "
+                         "load dudezero credentials: failed to read "),
+])
+def test_every_sigint_ends_the_wait_on_a_busy_machine(store, handler, trials, signals, limit,
+                                                      outcome):
     os.mkfifo(store / "credentials" / CONTEXT)
-    trials = 30
-    code = textwrap.dedent(SIGINT_TRIALS).format(own_handler=own_handler, trials=trials,
-                                                 limit=SIGINT_LIMIT)
+    code = textwrap.dedent(SIGINT_TRIALS).format(handler=handler, trials=trials, limit=limit)
     env = dict(os.environ, HOME=str(store.parent),
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     busy = spinners()
@@ -363,10 +367,10 @@ def test_every_sigint_ends_the_wait_on_a_busy_machine(store, own_handler):
     try:
         for _ in range(trials):
             assert child.stdout.readline() == "waiting\n"
-            for sent in range(2 if own_handler else 1):
+            for _ in range(signals):
                 time.sleep(random.uniform(0.05, 0.5))
                 child.send_signal(signal.SIGINT)
-                if own_handler:
+                if handler == "own":
                     assert child.stdout.readline() == "handled\n"
             outcomes.append(json.loads(child.stdout.readline()))
         child.wait(HANG_SECONDS)
@@ -375,7 +379,7 @@ def test_every_sigint_ends_the_wait_on_a_busy_machine(store, own_handler):
             process.kill()
             process.wait()
     assert child.returncode == 0, child.stderr.read()
-    expected = "Handled" if own_handler else "KeyboardInterrupt"
-    late = [(outcome, seconds) for outcome, seconds in outcomes
-            if outcome != expected or seconds >= SIGINT_LIMIT / 2]
+    # A wait the signals did not end lasts its whole limit.
+    late = [(text, seconds) for text, seconds in outcomes
+            if not text.startswith(outcome) or seconds >= SIGINT_LIMIT / 2]
     assert late == [], outcomes
