@@ -8,8 +8,8 @@ PyPy looks for signals when a countdown that its signal handler sets to
 "now" runs out; that note can be lost (another thread's count may write over
 it) and then waits for thousands of steps of Python code. After a signal
 known to have arrived, the countdown is set to "now" again: setting the
-check interval (to what it is) does that. Where the setter is missing, a
-loop of that many steps runs the countdown out.
+check interval (to what it is) does that. Where the setter is missing (a
+later PyPy may drop it), a loop of that many steps gives as many check points.
 """
 import sys
 
