@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "dudezero_config/store.hpp"
@@ -51,10 +52,12 @@ Result<std::unique_ptr<auth::DudezeroCredentialProvider>> tool_provider_for(
 
 // A new pooled transport; what the platform throws while it is made (other
 // than a lack of memory) is a failure to build, described by its text.
-Result<std::shared_ptr<http::Transport>> new_transport() {
+// `trust_note` is set to the settings' own.
+Result<std::shared_ptr<http::Transport>> new_transport(std::string& trust_note) {
   try {
     auto settings = http::TransportSettings::from_environment();
     if (!settings) return std::move(settings).error();
+    trust_note = settings->trust_note;
     return http::make_curl_transport(std::move(settings).value());
   } catch (const std::bad_alloc&) {
     throw;
@@ -71,13 +74,15 @@ VorlaApiClient::VorlaApiClient(VorlaClientConfig config, http::HttpClient http)
 Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig& config,
                                                          std::shared_ptr<http::Transport> transport,
                                                          const dudezero_config::ConfigText* tool_config) {
+  std::string trust_note;
   if (!transport) {
-    auto made = new_transport();
+    auto made = new_transport(trust_note);
     if (!made) return Error{"Failed to create HTTP client: " + made.message()};
     transport = std::move(*made);
   }
   auto client = std::make_shared<VorlaApiClient>(
       config, http::HttpClient(std::move(transport), config.timeout_seconds));
+  client->trust_warning_ = std::move(trust_note);
   if (config.auth_token) {
     client->auth_label_ = "static token";
   } else if (config.oauth_client_id) {

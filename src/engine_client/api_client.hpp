@@ -5,6 +5,7 @@
 //
 //   Result<std::shared_ptr<VorlaApiClient>> client = build_api_client(config);
 //   if (client) log::info("_vorla_rs::api_client", creation_record(**client));
+//   if (client && !(*client)->trust_warning().empty()) log::warn(…, (*client)->trust_warning());
 #pragma once
 
 #include <memory>
@@ -32,6 +33,9 @@ class VorlaApiClient {
   auth::DudezeroCredentialProvider* tool_provider() const noexcept { return tool_.get(); }
   // "static token", "OAuth", "dudezero credentials" or "none".
   std::string_view auth_label() const noexcept { return auth_label_; }
+  // Where SSL_CERT_FILE is set but added no certificates to the client's
+  // own transport, which file and why (a Warn record); empty otherwise.
+  const std::string& trust_warning() const noexcept { return trust_warning_; }
   AuthSources auth_sources() const noexcept { return {config_.auth_token, oauth_.get(), tool_.get()}; }
 
  private:
@@ -44,6 +48,7 @@ class VorlaApiClient {
   std::unique_ptr<auth::CachedTokenProvider> oauth_;
   std::unique_ptr<auth::DudezeroCredentialProvider> tool_;
   std::string_view auth_label_ = "none";
+  std::string trust_warning_;
 };
 
 // Builds a client over `transport`, or over a new pooled libcurl transport

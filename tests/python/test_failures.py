@@ -11,9 +11,10 @@ import pytest
 import _vorla_config_probe as config_probe
 import _vorla_kit_probe as kit
 import _vorla_transport_probe as transport
+import _vorla_rs
 from _vorla_rs import VorlaConfig
 from helpers import raises, run_python
-from stub_servers import LocalCA, RawEngine, Reply, StubServer
+from stub_servers import EngineStub, LocalCA, RawEngine, Reply, StubServer
 # The execution tests' clean environment (no proxies, no extra trust, a
 # home of its own), engine stub and builder.
 from test_execute import builder, clean_environment, engine  # noqa: F401
@@ -57,10 +58,41 @@ def test_unreadable_extra_trust_is_a_missing_file(engine, ca, monkeypatch, tmp_p
                 assert builder().execute(config=config)["target"]
             client = transport.client(engine.url())
             outcomes.append(failure(transport.send, client, "GET", secure.url("/echo", "localhost"), [], ""))
-        # Neither adds trust, and both fail alike, as an ordinary failure.
+        # Neither adds trust: each fails as an ordinary failure that says why.
         assert outcomes[0].startswith("error trying to connect: ")
-        assert outcomes[0] == outcomes[1]
+        assert f"(SSL_CERT_FILE {tmp_path / 'missing.pem'} added no certificates: " in outcomes[0]
+        assert f"(SSL_CERT_FILE {tmp_path} added no certificates: it is a folder)" in outcomes[1]
     assert len(engine.requests) == 4
+
+
+TRUST_ADDING_NOTHING = [
+    # how the file is made, why it adds nothing
+    (lambda path: None, "No such file or directory"),
+    (lambda path: path.mkdir(), "it is a folder"),
+    (lambda path: path.write_bytes(b""), "it is empty"),
+]
+
+
+# SSL_CERT_FILE that adds nothing leaves the system's trust, and says so:
+# a Warn record when the client is made, and the text of a failed
+# verification, each naming the variable, the file and why. (A pipe that
+# sends no end of file in time is an error of its own: test_pipe_reads.py.)
+@pytest.mark.parametrize("make, why", TRUST_ADDING_NOTHING, ids=["missing", "folder", "empty"])
+def test_trust_that_adds_nothing_is_named(ca, tmp_path, monkeypatch, caplog, make, why):
+    extra = tmp_path / "extra.pem"
+    make(extra)
+    monkeypatch.setenv("SSL_CERT_FILE", str(extra))
+    note = f"SSL_CERT_FILE {extra} added no certificates: {why}"
+    table = builder().set_table_name("t")
+    with EngineStub(tls=ca) as secure, caplog.at_level(logging.WARNING, logger="_vorla_rs"):
+        _vorla_rs.reset_rust_log_filter()
+        config = VorlaConfig(url=secure.url(host="localhost"), timeout_seconds=1)
+        texts = [failure(table.execute, config=config) for _ in range(2)]
+    warnings = [r.getMessage() for r in caplog.records if r.name == "_vorla_rs.api_client"]
+    assert [w for w in warnings if not w.startswith("Request to ")] == [note]
+    assert texts[1].startswith("API request failed: Request failed: error trying to connect: ")
+    assert f"({note}) for url (" in texts[1]
+    assert secure.requests == []
 
 
 def test_unreadable_extra_trust_and_the_default_configuration(engine, tmp_path, monkeypatch):

@@ -5,6 +5,7 @@ sends nothing ends the call at its time limit with an error that says so,
 or at Ctrl-C (in a call, and while a configuration is made)."""
 import json
 import os
+import random
 import re
 import signal
 import subprocess
@@ -229,6 +230,61 @@ TRUST_FROM_A_PIPE = """
 """
 
 
+def run_without_proxies(code):
+    """Runs `code` in a fresh interpreter with no proxy or engine variables."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.lower().endswith("_proxy") and not k.upper().startswith("VORLA_API_")}
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=HANG_SECONDS)
+
+
+PIPED_TRUST_OF_A_SIZE = """
+    import os, subprocess
+    from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+
+    read_end, write_end = os.pipe()
+    writer = subprocess.Popen(["cat", {path!r}], stdout=write_end)
+    os.close(write_end)
+    os.environ["SSL_CERT_FILE"] = f"/dev/fd/{{read_end}}"
+    table = TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+    try:
+        print(table.execute(config=VorlaConfig(url={url!r}), timeout_seconds=20)["target"])
+    except RuntimeError as e:
+        print(e)
+    writer.wait()
+"""
+# What libcurl 7.88 takes of a certificate text in memory (CURL_MAX_INPUT_LENGTH).
+BLOB_LIMIT = 8_000_000
+
+
+# A piped text is handed to libcurl in memory, which takes up to its limit:
+# a longer one is refused by name, never dropped in silence.
+@pytest.mark.parametrize("size", [BLOB_LIMIT, BLOB_LIMIT + 1], ids=["at-the-limit", "past-it"])
+def test_piped_trust_up_to_what_libcurl_takes(tmp_path, size):
+    from stub_servers import EngineStub, LocalCA
+    ca = LocalCA(tmp_path)
+    bundle = tmp_path / "bundle.pem"
+    pem = open(ca.ca_cert, "rb").read()
+    # Lines outside a certificate's block are skipped by the reader.
+    padding = size - len(pem)
+    bundle.write_bytes(pem + (b"#" * 79 + b"\n") * (padding // 80) + b"#" * (padding % 80))
+    assert bundle.stat().st_size == size
+    with EngineStub(tls=ca) as engine:
+        code = textwrap.dedent(PIPED_TRUST_OF_A_SIZE).format(path=str(bundle),
+                                                             url=engine.url(host="localhost"))
+        child = run_without_proxies(code)
+    assert child.returncode == 0, child.stderr
+    if size <= BLOB_LIMIT:
+        assert child.stdout.split() == ["t"]
+    else:
+        assert re.fullmatch(
+            r"Failed to create API client: Failed to create HTTP client: failed to read "
+            r"SSL_CERT_FILE /dev/fd/\d+: the certificate text handed to libcurl in memory would "
+            rf"be {size} bytes, past libcurl's limit of {BLOB_LIMIT} bytes\n", child.stdout)
+        assert engine.requests == []
+
+
 @pytest.mark.parametrize("late", [False, True], ids=["cat", "late-cat"])
 def test_extra_trust_from_a_process_substitution(tmp_path, late):
     from stub_servers import EngineStub, LocalCA, Reply
@@ -237,11 +293,7 @@ def test_extra_trust_from_a_process_substitution(tmp_path, late):
     with EngineStub(answer=lambda record: closing, tls=ca) as engine:
         code = textwrap.dedent(TRUST_FROM_A_PIPE).format(
             command=cat(ca.ca_cert, late), url=engine.url(host="localhost"))
-        env = {k: v for k, v in os.environ.items()
-               if not k.lower().endswith("_proxy") and not k.upper().startswith("VORLA_API_")}
-        env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-        child = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
-                               text=True, timeout=HANG_SECONDS)
+        child = run_without_proxies(code)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["t", "t"]
     assert len(engine.requests) == 2
@@ -433,3 +485,86 @@ def test_extra_trust_pipe_waits_end_at_the_calls_limit(store, monkeypatch, write
     assert any(built.fullmatch(m) for m in messages), messages
     assert all(built.fullmatch(m) or m == waited for m in messages), messages
     assert all(took < WAIT_SECONDS / 2 for _, took in outcomes.values()), outcomes
+
+
+SIGINT_TRIALS = """
+    import json, signal, sys, time
+    from _vorla_rs import TableBuilder, VorlaConfig, sql_column
+
+    class Handled(Exception):
+        pass
+
+    calls = []
+
+    def handler(signum, frame):
+        calls.append(signum)
+        print("handled", flush=True)
+        if len(calls) % 2 == 0:  # every second signal ends the wait
+            raise Handled()
+
+    signal.signal(signal.SIGINT, {{"default": signal.default_int_handler, "own": handler,
+                                  "ignored": signal.SIG_IGN}}[{handler!r}])
+    table = TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t")
+    config = VorlaConfig(url="http://127.0.0.1:9")
+    for _ in range({trials}):
+        start = time.monotonic()
+        try:
+            print("waiting", flush=True)
+            table.execute(config=config, timeout_seconds={limit})
+            outcome = "done"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except Handled:
+            outcome = "Handled"
+        except RuntimeError as e:
+            outcome = str(e)
+        print(json.dumps([outcome, time.monotonic() - start]), flush=True)
+"""
+SIGINT_LIMIT = 20
+
+
+def spinners():
+    """One process per core that keeps it busy until killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(os.cpu_count() or 2)]
+
+
+# On a machine kept busy, a SIGINT sent at a random moment of a wait for a
+# pipe no writer opens ends that wait well before its limit, every time;
+# a handler of the program's own runs for every signal, and one that
+# returns lets the wait go on; an ignored signal stays ignored.
+@pytest.mark.parametrize("handler, trials, signals, limit, outcome", [
+    ("default", 30, 1, SIGINT_LIMIT, "KeyboardInterrupt"),
+    ("own", 15, 2, SIGINT_LIMIT, "Handled"),
+    ("ignored", 1, 2, 2, "API request failed: dudezero token acquisition failed: Failed to "
+                         "load dudezero credentials: failed to read "),
+])
+def test_every_sigint_ends_the_wait_on_a_busy_machine(store, handler, trials, signals, limit,
+                                                      outcome):
+    os.mkfifo(store / "credentials" / CONTEXT)
+    code = textwrap.dedent(SIGINT_TRIALS).format(handler=handler, trials=trials, limit=limit)
+    env = dict(os.environ, HOME=str(store.parent),
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    busy = spinners()
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    outcomes = []
+    try:
+        for _ in range(trials):
+            assert child.stdout.readline() == "waiting\n"
+            for _ in range(signals):
+                time.sleep(random.uniform(0.05, 0.5))
+                child.send_signal(signal.SIGINT)
+                if handler == "own":
+                    assert child.stdout.readline() == "handled\n"
+            outcomes.append(json.loads(child.stdout.readline()))
+        child.wait(HANG_SECONDS)
+    finally:
+        for process in busy + [child]:
+            process.kill()
+            process.wait()
+    assert child.returncode == 0, child.stderr.read()
+    # A wait the signals did not end lasts its whole limit.
+    late = [(text, seconds) for text, seconds in outcomes
+            if not text.startswith(outcome) or seconds >= SIGINT_LIMIT / 2]
+    assert late == [], outcomes

@@ -145,6 +145,12 @@ class CurlTransport final : public Transport, private ForkListener {
     std::array<char, CURL_ERROR_SIZE> error{};
     configure(h, *lease.pool(), request, limit_ms, headers.get(), sink, guard, head_lines,
               error.data());
+    if (const CURLcode refused = set_trust(h); refused != CURLE_OK) {
+      return Error{describe_failure(
+          std::string("error trying to connect: libcurl refused the trust of SSL_CERT_FILE: ") +
+              curl_easy_strerror(refused),
+          request.shown_url)};
+    }
 
     bool interrupted = false;
     forget_failed_allocations();
@@ -179,7 +185,7 @@ class CurlTransport final : public Transport, private ForkListener {
       curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url);
       const std::string what = failure_text(
           {code, heads.final_head_arrived(), last_url != nullptr ? last_url : request.url.c_str(),
-           error.data(), guard.resend_refused, guard.refused_streams});
+           error.data(), guard.resend_refused, guard.refused_streams, settings_.trust_note});
       if (!heads.final_head_arrived()) return Error{describe_failure(what, request.shown_url)};
       response.body_failure = describe_failure(what, request.shown_url);
     } else if (!heads.complete()) {
@@ -265,21 +271,6 @@ class CurlTransport final : public Transport, private ForkListener {
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, tls_options());
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, tls_options());
-    // The added file or text stands in for libcurl's bundle file; a folder
-    // is read beside it.
-    if (!settings_.extra_trust_file.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, settings_.extra_trust_file.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, settings_.extra_trust_file.c_str());
-    } else if (!settings_.extra_trust_pem.empty()) {
-      curl_blob trust{settings_.extra_trust_pem.data(), settings_.extra_trust_pem.size(),
-                      CURL_BLOB_NOCOPY};
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &trust);
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &trust);
-    }
-    if (!settings_.system_trust_folder.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAPATH, settings_.system_trust_folder.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, settings_.system_trust_folder.c_str());
-    }
     // Always set, so that libcurl never reads the environment on its own.
     const std::string proxy(settings_.proxies.proxy_for(request.url));
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
@@ -309,6 +300,30 @@ class CurlTransport final : public Transport, private ForkListener {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodySink::append);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  }
+
+  // The added file or text stands in for libcurl's bundle file; a folder
+  // is read beside it. A refusal is returned: going on without the trust
+  // would fail later with a text that does not say why.
+  CURLcode set_trust(CURL* h) {
+    CURLcode code = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+      if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
+    };
+    if (!settings_.extra_trust_file.empty()) {
+      set(CURLOPT_CAINFO, settings_.extra_trust_file.c_str());
+      set(CURLOPT_PROXY_CAINFO, settings_.extra_trust_file.c_str());
+    } else if (!settings_.extra_trust_pem.empty()) {
+      curl_blob trust{settings_.extra_trust_pem.data(),
+                      settings_.extra_trust_pem.size(), CURL_BLOB_NOCOPY};
+      set(CURLOPT_CAINFO_BLOB, &trust);
+      set(CURLOPT_PROXY_CAINFO_BLOB, &trust);
+    }
+    if (!settings_.system_trust_folder.empty()) {
+      set(CURLOPT_CAPATH, settings_.system_trust_folder.c_str());
+      set(CURLOPT_PROXY_CAPATH, settings_.system_trust_folder.c_str());
+    }
+    return code;
   }
 
   TransportSettings settings_;

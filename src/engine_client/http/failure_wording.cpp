@@ -70,6 +70,11 @@ std::string failure_text(const TransferFailure& f) {
     what += ": ";
     what += curl_easy_strerror(f.code);
   }
+  if (f.code == CURLE_PEER_FAILED_VERIFICATION && !f.trust_note.empty()) {
+    what += " (";
+    what += f.trust_note;
+    what += ')';
+  }
   return what;
 }
 

@@ -24,9 +24,11 @@ struct TransferFailure {
   std::string_view libcurl_text;  // its error buffer, or empty
   bool resend_refused;            // the resend guard stopped an attempt
   int refused_streams;            // HTTP/2 streams the server refused
+  std::string_view trust_note;    // why SSL_CERT_FILE added nothing, or empty
 };
 
-// The description of the failure, before the address is added.
+// The description of the failure, before the address is added. A failed
+// verification says why SSL_CERT_FILE added nothing, where it did not.
 std::string failure_text(const TransferFailure& failure);
 
 }  // namespace engine_client::http

@@ -24,12 +24,18 @@ struct TransportSettings {
   std::string extra_trust_file;
   std::string system_trust_folder;
   std::string extra_trust_pem;
+  // Where SSL_CERT_FILE is set but added no certificates: which file and
+  // why ("SSL_CERT_FILE /x added no certificates: it is empty"), for a Warn
+  // record and for the text of a failed verification. Empty otherwise.
+  std::string trust_note;
   // Pooled connections idle this long are closed; shorter in tests.
   std::chrono::steady_clock::duration idle_connection_limit = std::chrono::seconds(90);
 
   // Proxies from the environment, and SSL_CERT_FILE's certificates as extra
-  // trust (an unreadable file adds nothing). Fails when a certificate file
-  // is past the size limit, naming the file and the limit.
+  // trust (a file that gives no text adds nothing, and trust_note says so).
+  // Fails, naming the file and the limit, when a certificate file is past
+  // the size limit or a text to be handed over in memory is longer than
+  // libcurl takes; and when a read is interrupted.
   static vorla_base::Result<TransportSettings> from_environment();
 };
 

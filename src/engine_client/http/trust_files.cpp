@@ -16,28 +16,33 @@ namespace engine_client::http {
 using vorla_base::Error;
 using vorla_base::Result;
 
-Result<std::string> read_trust_file(std::string_view what, const std::string& utf8_path) {
+Result<TrustText> read_trust_file(std::string_view what, const std::string& utf8_path) {
   namespace platform = vorla_base::platform;
+  const auto failed = [&](const std::string& why) {
+    return Error{"failed to read " + std::string(what) + " " + utf8_path + ": " + why};
+  };
+  std::filesystem::path path;
   try {
-    auto bytes =
-        platform::read_file(vorla_base::path_from_utf8(utf8_path), platform::kTrustFileLimit);
-    if (bytes) return std::move(bytes).value();
-    const std::error_code code = bytes.error();
-    const auto failed = [&](const std::string& why) {
-      return Error{"failed to read " + std::string(what) + " " + utf8_path + ": " + why};
-    };
-    if (code == std::errc::file_too_large)
-      return failed(platform::too_large_text(platform::kTrustFileLimit));
-    // A pipe that gave no end of file in time: its trust is unknown, not
-    // absent.
-    if (code == std::errc::timed_out || code == std::errc::interrupted)
-      return failed(platform::error_text(code));
-    return std::string();
+    path = vorla_base::path_from_utf8(utf8_path);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception&) {  // a name the system cannot convert
-    return std::string();
+  } catch (const std::exception&) {
+    return TrustText{{}, "its name cannot be converted to the system's file names"};
   }
+  auto bytes = platform::read_file(path, platform::kTrustFileLimit);
+  if (bytes && !bytes->empty()) return TrustText{std::move(bytes).value(), {}};
+  if (bytes) return TrustText{{}, "it is empty"};
+  const std::error_code error = bytes.error();
+  if (error == std::errc::file_too_large) {
+    return failed(platform::too_large_text(platform::kTrustFileLimit));
+  }
+  // Not read in full (a pipe that gave no end of file in time, an
+  // interrupt): its trust is unknown, not absent, so the client is not made
+  // and the next call reads again.
+  if (error == std::errc::timed_out || error == std::errc::interrupted)
+    return failed(platform::error_text(error));
+  if (is_folder(utf8_path)) return TrustText{{}, "it is a folder"};
+  return TrustText{{}, error.message()};
 }
 
 std::string default_trust_path(CURLINFO what) {
@@ -49,9 +54,16 @@ std::string default_trust_path(CURLINFO what) {
   return path;
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), error);
+bool is_folder(const std::string& utf8_path) {
+  try {
+    std::error_code error;
+    return !utf8_path.empty() &&
+           std::filesystem::is_directory(vorla_base::path_from_utf8(utf8_path), error);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {  // a name the system cannot convert
+    return false;
+  }
 }
 
 bool is_regular_file(const std::string& utf8_path) {

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,21 @@
 
 namespace engine_client::http {
 
-// The whole file, or nothing when it cannot be read: a folder, a missing
-// or unreadable file and a read error all add no trust. A file past the
-// size limit, and a pipe whose read its wait ended (the call's limit, an
-// interrupt), is an error that names it (`what` says whose file it is).
-vorla_base::Result<std::string> read_trust_file(std::string_view what,
-                                                const std::string& utf8_path);
+// The most libcurl 7.88 takes of a certificate text handed over in memory
+// (CURLOPT_CAINFO_BLOB refuses a longer one: CURL_MAX_INPUT_LENGTH).
+inline constexpr std::size_t kTrustTextLimit = 8'000'000;
+
+// What a certificate file gave: its whole text, or why it gave none.
+struct TrustText {
+  std::string text;
+  std::string why_none;  // set where `text` is empty
+};
+
+// Reads the file. A folder, a missing or unreadable file and an empty one
+// give no text, and say why. A file past the size limit, and a pipe whose
+// read its wait ended (the call's limit, an interrupt), are errors that name
+// the file (`what` says whose file it is).
+vorla_base::Result<TrustText> read_trust_file(std::string_view what, const std::string& utf8_path);
 
 // The bundle file (CURLINFO_CAINFO) or certificate folder (CURLINFO_CAPATH)
 // libcurl verifies against by default; empty where it has none (the Windows

@@ -127,6 +127,32 @@ bool is_pipe_end(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// A console's or serial port's read waits for input with no way to end it
+// from here (no Ctrl-C, no time limit), and neither has an end of file of
+// its own. Other character devices, such as NUL, read like files.
+bool is_console_or_serial(HANDLE device) {
+  DWORD mode = 0;
+  COMMPROP properties{};
+  return GetConsoleMode(device, &mode) || GetCommProperties(device, &properties);
+}
+
+class DeviceCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vorla_base.device"; }
+  std::string message(int) const override {
+    return "a console or serial device is not read: its read could not be ended by Ctrl-C or "
+           "a time limit";
+  }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::errc::operation_not_supported;
+  }
+};
+
+std::error_code device_not_read() {
+  static const DeviceCategory category;
+  return {1, category};
+}
+
 }  // namespace
 
 Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
@@ -136,9 +162,11 @@ Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  const DWORD type = GetFileType(file.get());
+  if (type == FILE_TYPE_CHAR && is_console_or_serial(file.get())) return device_not_read();
   // A pipe's read would wait for its writer with no way out: only what is
   // waiting in it is read, and the wait for more is in slices.
-  const bool pipe = GetFileType(file.get()) == FILE_TYPE_PIPE;
+  const bool pipe = type == FILE_TYPE_PIPE;
   const WaitClock::time_point start = WaitClock::now();
   const WaitClock::time_point deadline = read_deadline(start);
   std::string out;

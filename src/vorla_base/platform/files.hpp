@@ -33,7 +33,9 @@ inline constexpr std::uint64_t kPipeWaitSeconds = 30;
 // kInterruptTestMs that ask the thread's interrupt test (which ends it with
 // std::errc::interrupted) until the deadline (which ends it with
 // no_end_of_file_within). A named pipe that no writer has opened yet is
-// waited for too.
+// waited for too. On Windows a console or serial device fails at once (equal
+// to std::errc::operation_not_supported, its text says why): its read could
+// not be ended. Other character devices there (NUL) are read as files.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                std::size_t max_bytes);
 

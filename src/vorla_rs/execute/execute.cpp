@@ -232,7 +232,11 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
   }
   if (!client) throw bind::RuntimeError("Failed to create API client: " + client.message());
   // Written once the cache lock is free, so no handler runs under it.
-  if (created) vorla_base::log::info("_vorla_rs::api_client", engine_client::creation_record(*created));
+  if (created) {
+    vorla_base::log::info("_vorla_rs::api_client", engine_client::creation_record(*created));
+    if (!created->trust_warning().empty())
+      vorla_base::log::warn("_vorla_rs::api_client", created->trust_warning());
+  }
   return std::move(*client);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "vorla_base/platform/interrupt_signal.hpp"
 #include "vorla_base/platform/process.hpp"
 #include "vorla_rs/signal_road.hpp"
 
@@ -92,9 +93,11 @@ bool KeptInterrupt::WaitTest::operator()() {
   if (state.kept) return true;
   if (!main_) return false;
   // The lock may take a while to come back when other threads run Python:
-  // the handlers run only so often.
+  // the handlers run only so often, or at once after a noted signal.
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ < kSignalPeriod) return false;
+  if (now - last_ < kSignalPeriod && !vorla_base::platform::interrupt_signal_arrived()) {
+    return false;
+  }
   last_ = now;
   bind::AcquireGil locked;
   run_signal_handlers();

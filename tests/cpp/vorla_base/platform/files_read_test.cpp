@@ -440,6 +440,37 @@ TEST(ReadFile, CharacterDeviceWithoutDataIsEmpty) {
 #endif
 }
 
+// Windows: a console or serial device is refused at once, since nothing
+// could end its read; NUL reads as an empty file. Devices the system here
+// lacks (no console, no serial port) cannot be opened and are left out.
+TEST(ReadFile, WindowsConsoleAndSerialDevicesAreRefused) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "Windows devices";
+#else
+  auto nul = read_file("NUL", 100);
+  ASSERT_TRUE(nul.ok()) << nul.error().message();
+  EXPECT_EQ(*nul, "");
+  int refused = 0;
+  for (const char* device : {"CONIN$", "CON", "COM1", "\\\\.\\COM1"}) {
+    // Without the refusal a read of typed input would hang here, until
+    // ctest's limit ends the test.
+    const auto read = read_file(device, 100);
+    ASSERT_FALSE(read.ok()) << device;
+    const HANDLE probe = CreateFileA(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) continue;  // no such device here
+    CloseHandle(probe);
+    EXPECT_EQ(read.error(), std::errc::operation_not_supported) << device;
+    EXPECT_EQ(read.error().message(),
+              "a console or serial device is not read: its read could not be ended by Ctrl-C or "
+              "a time limit")
+        << device;
+    ++refused;
+  }
+  if (refused == 0) GTEST_SKIP() << "neither a console nor a serial port can be opened here";
+#endif
+}
+
 TEST(ReadFile, TooLargeTextNamesTheLimit) {
   EXPECT_EQ(too_large_text(kSettingsFileLimit), "the file is larger than the limit of 4 MiB");
   EXPECT_EQ(too_large_text(kTrustFileLimit), "the file is larger than the limit of 64 MiB");

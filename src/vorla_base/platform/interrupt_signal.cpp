@@ -1,0 +1,109 @@
+// The one platform file for the note of interrupt signals.
+#include "vorla_base/platform/interrupt_signal.hpp"
+
+#include <atomic>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace vorla_base::platform {
+
+namespace {
+
+// Set in a signal handler: lock-free, hence safe there.
+std::atomic<bool> arrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+}  // namespace
+
+bool interrupt_signal_arrived() noexcept {
+  return arrived.load(std::memory_order_acquire);
+}
+
+bool take_interrupt_signal() noexcept {
+  return arrived.exchange(false, std::memory_order_acq_rel);
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+// Runs on a thread the system starts for the event. FALSE passes the event
+// on to the handlers added before, the C runtime's among them, which raises
+// SIGINT for the interpreter's handler; that one runs just after this note.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    arrived.store(true, std::memory_order_relaxed);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void watch_interrupt_signal() noexcept {
+  static const bool added = SetConsoleCtrlHandler(&on_console_event, TRUE) != 0;
+  (void)added;
+}
+
+#else
+
+namespace {
+
+// The handler ours runs after: written only while ours is not in place, and
+// read by ours. The two forms of a handler, told apart by SA_SIGINFO.
+std::atomic<void (*)(int)> next_plain{nullptr};
+std::atomic<void (*)(int, siginfo_t*, void*)> next_with_info{nullptr};
+
+// Handlers in the chain: a handler put before ours that calls the one it
+// replaced (ours) must not bring ours to call it again, endlessly.
+std::atomic<int> running{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void on_signal(int signum, siginfo_t* info, void* context) {
+  const int saved = errno;
+  if (running.fetch_add(1, std::memory_order_relaxed) == 0) {
+    if (auto with_info = next_with_info.load(std::memory_order_relaxed)) {
+      with_info(signum, info, context);
+    } else if (auto plain = next_plain.load(std::memory_order_relaxed)) {
+      plain(signum);
+    }
+  }
+  running.fetch_sub(1, std::memory_order_relaxed);
+  // Noted once the handler in place has taken the signal: a wait that sees
+  // the note finds the signal pending there.
+  arrived.store(true, std::memory_order_release);
+  errno = saved;
+}
+
+}  // namespace
+
+void watch_interrupt_signal() noexcept {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0) return;
+  // Ignored and default are told by the field's value whatever the flags.
+  if (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL) return;
+  const bool with_info = (current.sa_flags & SA_SIGINFO) != 0;
+  if (with_info && current.sa_sigaction == &on_signal) return;
+  if (with_info) {
+    next_with_info.store(current.sa_sigaction, std::memory_order_relaxed);
+    next_plain.store(nullptr, std::memory_order_relaxed);
+  } else {
+    next_plain.store(current.sa_handler, std::memory_order_relaxed);
+    next_with_info.store(nullptr, std::memory_order_relaxed);
+  }
+  // The same mask and flags as the handler ours goes before: calls the
+  // signal breaks off (EINTR) stay broken off, or restarted, as they were.
+  struct sigaction ours = current;
+  ours.sa_flags |= SA_SIGINFO;
+  ours.sa_sigaction = &on_signal;
+  ::sigaction(SIGINT, &ours, nullptr);
+}
+
+#endif
+
+}  // namespace vorla_base::platform
