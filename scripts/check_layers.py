@@ -35,6 +35,8 @@ HEADERS_ABOVE = {
     "vorla_rs/road.hpp": "bind",
     # Runs the signal handlers: for a waiting execution and a loading configuration.
     "vorla_rs/signal_road.hpp": "bind",
+    # When a wait with the lock released runs them: the same two users.
+    "vorla_rs/signal_wait.hpp": "bind",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -451,7 +451,7 @@ YamlError error_in_text(std::string_view text, std::string message, std::uint32_
                         std::uint32_t column) {
   YamlError error{std::move(message)};
   if (line == Document::kNoPlace || column == Document::kNoPlace) return error;
-  // Find the line; a place past the end (yaml-cpp may point just beyond the
+  // Find the line; a place past the end (the parser may point just beyond the
   // text) shows the last line.
   std::size_t start = 0;
   for (std::uint32_t l = 0; l < line; ++l) {

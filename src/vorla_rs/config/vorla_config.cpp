@@ -12,6 +12,7 @@
 #include "vorla_base/platform/files.hpp"
 #include "vorla_base/wait.hpp"
 #include "vorla_rs/signal_road.hpp"
+#include "vorla_rs/signal_wait.hpp"
 
 namespace vorla_rs {
 namespace {
@@ -47,21 +48,19 @@ void replace_if_given(std::optional<T>& field, std::optional<T>&& given) {
 
 // Runs `load` with the interpreter lock released: a layer may be a pipe
 // whose writer is a thread of this process, and other threads run
-// meanwhile. Between the slices of its waits the signal handlers run (on
-// the main thread; the lock taken briefly, at most every 40 ms): an
-// exception they raise ends the wait and is raised here (Ctrl-C).
+// meanwhile. Between the slices of its waits the signal handlers run when
+// they are due (SignalCheck: on the main thread only): an exception they
+// raise ends the wait and is raised here (Ctrl-C).
 template <class Load>
 auto with_lock_released(Load&& load) -> decltype(load()) {
   if (!road::run_signal_handlers()) throw bind::PythonError();
+  SignalCheck signals;
   std::optional<bind::PythonError> raised;
   std::optional<decltype(load())> result;
   {
     bind::ReleaseGil unlocked;
-    auto last = std::chrono::steady_clock::now();
     const vorla_base::InterruptCheck check([&] {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last < std::chrono::milliseconds(40)) return false;
-      last = now;
+      if (!signals.due()) return false;
       bind::AcquireGil locked;
       if (!road::run_signal_handlers()) raised.emplace();
       return raised.has_value();

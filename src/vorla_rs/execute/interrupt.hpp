@@ -10,10 +10,10 @@
 //   KeptInterrupt::raise_kept();        // raises it, if there is one
 #pragma once
 
-#include <chrono>
 #include <optional>
 
 #include "vorla_rs/bind/kit.hpp"
+#include "vorla_rs/signal_wait.hpp"
 
 namespace vorla_rs {
 
@@ -40,19 +40,17 @@ class KeptInterrupt {
 
   // The test a waiting request of this thread makes (lock released): whether
   // the thread keeps an exception. On the main thread, the only one that
-  // runs signal handlers, it also runs them, taking the lock briefly at most
-  // every kSignalPeriod; an exception they raise is kept. Made with the lock
-  // held, when the handlers run for the first time.
+  // runs signal handlers, it also runs them when they are due (SignalCheck);
+  // an exception they raise is kept. Made with the lock held, when the
+  // handlers run for the first time.
   class WaitTest {
    public:
     WaitTest();
     bool operator()();
 
    private:
-    bool main_;
-    std::chrono::steady_clock::time_point last_;
+    SignalCheck signals_;
   };
-  static constexpr std::chrono::milliseconds kSignalPeriod{40};
 
   // Keeps `e` for the calling thread unless it keeps one already; no lock needed.
   static void keep(bind::PythonError e) noexcept;

@@ -49,7 +49,7 @@ void NestedRoad::wait(KeptInterrupt::WaitTest& test) {
     bool ended = false;
     {
       std::unique_lock lock(mutex_);
-      arrived_.wait_for(lock, KeptInterrupt::kSignalPeriod,
+      arrived_.wait_for(lock, SignalCheck::kPeriod,
                         [&] { return ended_ || !records_.empty(); });
       batch.swap(records_);
       ended = ended_;

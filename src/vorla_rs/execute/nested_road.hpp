@@ -59,7 +59,7 @@ class NestedRoad final : private vorla_base::log::Diverter {
 
   // On the caller's thread, with the interpreter lock released: until the
   // worker has ended, forwards its records as they come (each one takes the
-  // lock) and runs `test` about every KeptInterrupt::kSignalPeriod; a yes
+  // lock) and runs `test` about every SignalCheck::kPeriod; a yes
   // asks the worker to stop. Returns once the worker ended and every record
   // it wrote was forwarded.
   void wait(KeptInterrupt::WaitTest& test);
