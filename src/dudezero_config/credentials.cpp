@@ -416,7 +416,10 @@ Result<bool> save_credentials_over(const fs::path& dir, std::string_view context
                                    const std::optional<std::string>& read_text) {
   auto prepared = prepare_save(dir, context, credentials);
   if (!prepared) return std::move(prepared).error();
-  const auto& [text, path] = *prepared;
+  // Named references, not a structured binding: clang 14 refuses to capture
+  // a binding in the lambda below.
+  const std::string& text = prepared->first;
+  const fs::path& path = prepared->second;
   // A file that was read has its folder; one that is gone with its folder
   // (a logout) must not bring the folder back.
   if (!read_text) {
