@@ -518,3 +518,64 @@ def test_a_child_forked_during_a_refresh_never_sends_its_refresh_token(saved):
             "again, since the provider may have replaced it; no new credentials were saved within the "
             "time limit")
         assert got["sent"] == [parent]
+
+
+# A native library's SIGINT handler that calls the one it replaced: put in
+# place after the module's first call (in front of the module's own, on
+# PyPy), or before it with a thread of the library's held inside it while
+# the process forks. Ctrl-C must still reach the interpreter's handler.
+NATIVE_HANDLER = """
+    import _vorla_signal_probe as probe
+
+    def first_call():  # a call's waits watch the interpreter's handler
+        try:
+            builder("t").execute(config=VorlaConfig(url="http://127.0.0.1:9"), timeout_seconds=1)
+        except RuntimeError:
+            pass
+
+    def interrupted():
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                sum(range(100))
+            return False
+        except KeyboardInterrupt:
+            return True
+
+    {case}
+"""
+
+NATIVE_CASES = {
+    "installed_after_the_first_call": """
+        first_call()
+        probe.install()
+        first_call()
+        print(json.dumps({"interrupted": interrupted(), "library_saw": probe.seen_count()}))
+    """,
+    "forked_while_another_thread_handles": """
+        probe.install()
+        first_call()
+        probe.hold_a_thread()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if interrupted() else 3)
+        _, status = os.waitpid(pid, 0)
+        try:
+            probe.release()  # its SIGINT then reaches this process's handler
+            interrupted()
+        except KeyboardInterrupt:
+            pass
+        print(json.dumps({"interrupted": os.waitstatus_to_exitcode(status) == 0,
+                          "library_saw": probe.seen_count()}))
+    """,
+}
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="POSIX signals only")
+@pytest.mark.parametrize("case", sorted(NATIVE_CASES))
+def test_ctrl_c_reaches_the_interpreter_through_a_native_chaining_handler(case):
+    body = textwrap.dedent(NATIVE_CASES[case]).strip().replace("\n", "\n    ")
+    got = run_case(NATIVE_HANDLER.replace("{case}", body))
+    assert got["interrupted"], got
+    assert got["library_saw"] >= 1, got

@@ -54,30 +54,35 @@ void watch_interrupt_signal() noexcept {
 
 namespace {
 
-// The handler ours runs after: written only while ours is not in place, and
-// read by ours. The two forms of a handler, told apart by SA_SIGINFO.
+// The handler ours runs after: the one found where ours first went in, the
+// interpreter's own (Python's signal.signal installs that one function for
+// every handler it sets). Written once, before ours is in place; the two
+// forms of a handler are told apart by SA_SIGINFO.
+std::atomic<bool> recorded{false};
 std::atomic<void (*)(int)> next_plain{nullptr};
 std::atomic<void (*)(int, siginfo_t*, void*)> next_with_info{nullptr};
 
-// Handlers in the chain: a handler put before ours that calls the one it
-// replaced (ours) must not bring ours to call it again, endlessly.
-std::atomic<int> running{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
+// Ours goes only before a handler that was in place before ours ever was, so
+// the chain never leads back to ours and needs no guard against re-entry
+// (which would outlive a fork, and drop a signal two threads take at once).
 void on_signal(int signum, siginfo_t* info, void* context) {
   const int saved = errno;
-  if (running.fetch_add(1, std::memory_order_relaxed) == 0) {
-    if (auto with_info = next_with_info.load(std::memory_order_relaxed)) {
-      with_info(signum, info, context);
-    } else if (auto plain = next_plain.load(std::memory_order_relaxed)) {
-      plain(signum);
-    }
+  if (auto with_info = next_with_info.load(std::memory_order_acquire)) {
+    with_info(signum, info, context);
+  } else if (auto plain = next_plain.load(std::memory_order_acquire)) {
+    plain(signum);
   }
-  running.fetch_sub(1, std::memory_order_relaxed);
   // Noted once the handler in place has taken the signal: a wait that sees
   // the note finds the signal pending there.
   arrived.store(true, std::memory_order_release);
   errno = saved;
+}
+
+bool is_next(const struct sigaction& found) {
+  if ((found.sa_flags & SA_SIGINFO) != 0) {
+    return found.sa_sigaction == next_with_info.load(std::memory_order_acquire);
+  }
+  return found.sa_handler == next_plain.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -89,12 +94,18 @@ void watch_interrupt_signal() noexcept {
   if (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL) return;
   const bool with_info = (current.sa_flags & SA_SIGINFO) != 0;
   if (with_info && current.sa_sigaction == &on_signal) return;
-  if (with_info) {
-    next_with_info.store(current.sa_sigaction, std::memory_order_relaxed);
-    next_plain.store(nullptr, std::memory_order_relaxed);
-  } else {
-    next_plain.store(current.sa_handler, std::memory_order_relaxed);
-    next_with_info.store(nullptr, std::memory_order_relaxed);
+  if (!recorded.load(std::memory_order_acquire)) {
+    if (with_info) {
+      next_with_info.store(current.sa_sigaction, std::memory_order_release);
+    } else {
+      next_plain.store(current.sa_handler, std::memory_order_release);
+    }
+    recorded.store(true, std::memory_order_release);
+  } else if (!is_next(current)) {
+    // A handler of someone else's: one that chains to what it replaced
+    // still runs ours, and ours before it would make the chain a loop; one
+    // that does not has taken the signal over. Either way it stays.
+    return;
   }
   // The same mask and flags as the handler ours goes before: calls the
   // signal breaks off (EINTR) stay broken off, or restarted, as they were.

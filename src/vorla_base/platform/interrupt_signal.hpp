@@ -13,9 +13,13 @@ namespace vorla_base::platform {
 
 // Puts our handler before the one in place, unless it is there already or
 // the signal is ignored or left to the system's default (nothing would run
-// a handler then, and the choice stays the program's). Call it again after
-// a program may have set its own (Python's signal.signal replaces ours): it
-// then goes before the new one. Windows: adds a console control handler
+// a handler then, and the choice stays the program's). The handler found the
+// first time is taken for the interpreter's own; call this again after a
+// program may have set its own (Python's signal.signal replaces ours with
+// that same function): ours then goes before it again. A handler of any
+// other function (a native library's) is left in place, and with it the
+// note: one that chains to what it replaced still runs ours. Callers take
+// turns (the interpreter lock). Windows: adds a console control handler
 // once.
 void watch_interrupt_signal() noexcept;
 

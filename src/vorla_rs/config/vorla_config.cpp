@@ -53,8 +53,10 @@ void replace_if_given(std::optional<T>& field, std::optional<T>&& given) {
 // raise ends the wait and is raised here (Ctrl-C).
 template <class Load>
 auto with_lock_released(Load&& load) -> decltype(load()) {
-  if (!road::run_signal_handlers()) throw bind::PythonError();
   SignalCheck signals;
+  // Only the main thread runs them, and takes the note of a SIGINT its own
+  // waits look for.
+  if (signals.on_main_thread() && !road::run_signal_handlers()) throw bind::PythonError();
   std::optional<bind::PythonError> raised;
   std::optional<decltype(load())> result;
   {
