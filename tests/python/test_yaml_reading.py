@@ -295,13 +295,17 @@ def generated_outcomes():
             for text in generated(seed=20240601, count=2600)]
 
 
+def shown(differ):
+    return "\n".join(f"{t!r}\n  PyYAML: {a!r}\n  ours:   {b!r}" for t, a, b in differ[:10])
+
+
 def test_credentials_documents_read_with_the_tools_values():
     # PyYAML's own reader alone cannot tell which documents libyaml refuses
     # (`{x :, y}`, a tag such as `!!st,r`); but what it refuses by the
     # system's rules is refused, and what both read has one value.
     differ = [(text, pure, ours) for text, (takes, pure), ours in generated_outcomes()
               if takes and ours != pure and (pure == ERROR or ours != ERROR)]
-    assert not differ, "\n".join(f"{t!r}\n  PyYAML: {a!r}\n  ours:   {b!r}" for t, a, b in differ[:10])
+    assert not differ, shown(differ)
     # The set holds both kinds in numbers, and every example of the issue reads.
     read = sum(1 for _, (takes, pure), _ in generated_outcomes() if takes and pure != ERROR)
     refused = sum(1 for _, (takes, pure), _ in generated_outcomes() if not takes or pure == ERROR)
@@ -316,7 +320,7 @@ def test_credentials_documents_taken_as_libyaml_takes_them():
                     "libyaml refuses is not known, so only the values were compared")
     outcomes = [(text, expected_reading(text), ours) for text, _, ours in generated_outcomes()]
     differ = [(t, a, b) for t, a, b in outcomes if a is not None and a != b]
-    assert not differ, "\n".join(f"{t!r}\n  PyYAML: {a!r}\n  ours:   {b!r}" for t, a, b in differ[:10])
+    assert not differ, shown(differ)
     read = sum(1 for _, expected, _ in outcomes if expected not in (None, ERROR))
     refused = sum(1 for _, expected, _ in outcomes if expected == ERROR)
     assert read > 600 and refused > 600, (read, refused)
