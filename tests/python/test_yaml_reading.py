@@ -4,6 +4,7 @@ takes exactly what PyYAML takes, with the same values, once the rules the
 system adds on top of it (keys written once, no null keys, no alias inside its
 own node, scalars as their literal text) are applied to PyYAML's reading too.
 Those rules, and the writer's output, are checked on their own."""
+import functools
 import json
 import random
 
@@ -254,9 +255,21 @@ ISSUE_DOCUMENTS = [
 ]
 
 
+# Tags the tool's reader resolves: `!` by its own null words, `!!merge` as `<<`.
+TAG_DOCUMENTS = [
+    'accessToken: ! "nUlL"\n',
+    "accessToken: ! nUlL\n",
+    "accessToken: ! |\n  nUlL\n",
+    "accessToken: ! 'null'\n",
+    "accessToken: x\n!!merge <<: {refreshToken: r}\n",
+    'accessToken: x\n!!merge "<<": {refreshToken: r}\n',
+    "accessToken: x\n<<: {refreshToken: r1, expiresAt: e}\n!!merge m: {refreshToken: r2}\n",
+]
+
+
 def generated(seed, count):
     g = Generator(seed)
-    documents = list(ISSUE_DOCUMENTS)
+    documents = ISSUE_DOCUMENTS + TAG_DOCUMENTS
     while len(documents) < count:
         text = g.document()
         documents.append(text)
@@ -269,25 +282,48 @@ def expected_reading(text):
     PyYAML's two readers (its own, and the one over libyaml) agree that the
     text is YAML or is not, that, with its own reader's values. Where they
     disagree (its own refuses a tab after ':', libyaml refuses `{x :, y}`),
-    libyaml's reading, which is ours."""
+    libyaml's reading, which is ours. Needs PyYAML's libyaml binding."""
     pure_takes, pure = pyyaml_reads(text, PURE)
-    if LIBYAML is None:
-        return pure if pure_takes else None
     libyaml_takes, libyaml = pyyaml_reads(text, LIBYAML)
     return pure if pure_takes == libyaml_takes else libyaml
 
 
-def test_credentials_documents_read_as_the_tools_reader_reads_them():
-    documents = generated(seed=20240601, count=2600)
-    outcomes = [(text, expected_reading(text), we_read(text)) for text in documents]
-    differ = [(t, a, b) for t, a, b in outcomes if a is not None and a != b]
-    assert not differ, "\n".join(f"{t!r}\n  PyYAML: {a!r}\n  ours:   {b!r}" for t, a, b in differ[:10])
+@functools.lru_cache(maxsize=None)
+def generated_outcomes():
+    """The generated documents, each with PyYAML's own reading and ours."""
+    return [(text, pyyaml_reads(text, PURE), we_read(text))
+            for text in generated(seed=20240601, count=2600)]
+
+
+def shown(differ):
+    return "\n".join(f"{t!r}\n  PyYAML: {a!r}\n  ours:   {b!r}" for t, a, b in differ[:10])
+
+
+def test_credentials_documents_read_with_the_tools_values():
+    # PyYAML's own reader alone cannot tell which documents libyaml refuses
+    # (`{x :, y}`, a tag such as `!!st,r`); but what it refuses by the
+    # system's rules is refused, and what both read has one value.
+    differ = [(text, pure, ours) for text, (takes, pure), ours in generated_outcomes()
+              if takes and ours != pure and (pure == ERROR or ours != ERROR)]
+    assert not differ, shown(differ)
     # The set holds both kinds in numbers, and every example of the issue reads.
-    read = sum(1 for _, expected, _ in outcomes if expected not in (None, ERROR))
-    refused = sum(1 for _, expected, _ in outcomes if expected == ERROR)
+    read = sum(1 for _, (takes, pure), _ in generated_outcomes() if takes and pure != ERROR)
+    refused = sum(1 for _, (takes, pure), _ in generated_outcomes() if not takes or pure == ERROR)
     assert read > 600 and refused > 600, (read, refused)
     for text in ISSUE_DOCUMENTS:
         assert we_read(text)["accessToken"] == "TOK", text
+
+
+def test_credentials_documents_taken_as_libyaml_takes_them():
+    if LIBYAML is None:
+        pytest.skip("PyYAML here has no libyaml binding (yaml.CSafeLoader): which documents "
+                    "libyaml refuses is not known, so only the values were compared")
+    outcomes = [(text, expected_reading(text), ours) for text, _, ours in generated_outcomes()]
+    differ = [(t, a, b) for t, a, b in outcomes if a is not None and a != b]
+    assert not differ, shown(differ)
+    read = sum(1 for _, expected, _ in outcomes if expected not in (None, ERROR))
+    refused = sum(1 for _, expected, _ in outcomes if expected == ERROR)
+    assert read > 600 and refused > 600, (read, refused)
 
 
 # The rules the system adds to what PyYAML takes: PyYAML reads each of these,

@@ -19,6 +19,7 @@ using Kind = Document::Kind;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 constexpr std::size_t kExcerptWidth = 100;  // characters shown of a long line
 
 // The characters YAML allows in a stream (its printable set).
@@ -36,8 +37,15 @@ std::string_view resolved_word(std::string_view text) {
   return text;
 }
 
+// A plain untagged null: `~`, empty, or `null` in any letter case.
 bool is_null_spelling(std::string_view text) {
   return text.empty() || text == "~" || vorla_base::ascii::equals_ignoring_case(text, "null");
+}
+
+// The null words of the tool's reader, for a scalar tagged `!`: its
+// resolver knows only these spellings, so `! nUlL` stays text.
+bool is_resolved_null(std::string_view word) {
+  return word.empty() || word == "~" || word == "null" || word == "Null" || word == "NULL";
 }
 
 // Line (0-based) and byte column of an offset.
@@ -240,14 +248,21 @@ class DocumentBuilder {
     const std::string_view value(reinterpret_cast<const char*>(data.value), data.length);
     // A plain scalar without a tag, or any scalar with the non-specific
     // `!` (also an empty one, where libyaml's flag says otherwise), is typed
-    // by its text, as the tool's reader resolves.
+    // by its text: a plain one by this reader's own null rule, a `!` one by
+    // the tool's resolver (also when quoted or a block).
     const std::string_view tag = text_of(data.tag);
     const bool plain = data.plain_implicit != 0 || tag == "!";
-    const bool null = (plain && is_null_spelling(resolved_word(value))) || tag == kNullTag;
+    bool null = tag == kNullTag;
+    if (tag == "!") {
+      null = is_resolved_null(resolved_word(value));
+    } else if (plain) {
+      null = is_null_spelling(value);
+    }
     const NodeId id = add(null ? Kind::Null : Kind::Scalar, event.start_mark);
     if (!null) {
       auto& node = doc_.nodes_[id];
       node.plain = plain;
+      node.merge_tag = tag == kMergeTag;
       node.text = value;
     }
     name(id, event.start_mark, data.anchor);
@@ -308,7 +323,8 @@ class DocumentBuilder {
 
 bool Document::is_merge_key(NodeId id) const noexcept {
   const Node& key = nodes_[id];
-  return key.kind == Kind::Scalar && key.plain && resolved_word(key.text) == "<<";
+  return key.kind == Kind::Scalar &&
+         (key.merge_tag || (key.plain && resolved_word(key.text) == "<<"));
 }
 
 // Every mapping once: keys are non-null scalars written once, merge values
@@ -364,7 +380,7 @@ Result<Document, YamlError> parse_document(std::string_view text, const Limits& 
     builder.read();
     if (!builder.has_root()) {
       doc.nodes_.clear();
-      doc.nodes_.push_back(Document::Node{Kind::Null, false, Document::kNoPlace,
+      doc.nodes_.push_back(Document::Node{Kind::Null, false, false, Document::kNoPlace,
                                           Document::kNoPlace, {}, {}});
       doc.root_ = 0;
     }
@@ -396,18 +412,16 @@ void Document::collect_entries(NodeId mapping, std::vector<Entry>& out,
   };
   const auto& children = nodes_[mapping].children;
   const std::size_t first = out.size();
-  NodeId merge_value = 0;
-  bool has_merge = false;
+  std::vector<NodeId> merge_values;  // several when keys differ (`<<`, `!!merge m`)
   for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
     if (is_merge_key(children[i])) {
-      merge_value = children[i + 1];
-      has_merge = true;
+      merge_values.push_back(children[i + 1]);
     } else {
       count();
       out.emplace_back(children[i], children[i + 1]);
     }
   }
-  if (!has_merge) return;
+  if (merge_values.empty()) return;
 
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = first; i < out.size(); ++i) seen.insert(nodes_[out[i].first].text);
@@ -420,10 +434,13 @@ void Document::collect_entries(NodeId mapping, std::vector<Entry>& out,
       out.push_back(entry);
     }
   };
-  if (nodes_[merge_value].kind == Kind::Mapping) {
-    merge_from(merge_value);
-  } else {
-    for (const NodeId source : nodes_[merge_value].children) merge_from(source);
+  // A later merge key wins over an earlier one, as in the tool's reader.
+  for (auto value = merge_values.rbegin(); value != merge_values.rend(); ++value) {
+    if (nodes_[*value].kind == Kind::Mapping) {
+      merge_from(*value);
+    } else {
+      for (const NodeId source : nodes_[*value].children) merge_from(source);
+    }
   }
 }
 

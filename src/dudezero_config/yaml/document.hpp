@@ -5,12 +5,15 @@
 //   or holds characters YAML does not allow is refused;
 // - at most one document; an empty stream is a null document;
 // - null is a plain `~`, a plain `null` in any letter case, an empty plain
-//   value, or a value tagged null; a quoted empty string is text; any other
-//   scalar is its text, whatever its tag;
+//   value, a value tagged `!` whose text is the tool's null word (`~`,
+//   `null`, `Null`, `NULL`, empty), or a value tagged null; a quoted empty
+//   string is text; any other scalar is its text, whatever its tag;
 // - mapping keys are non-null scalars, and a key written twice in one mapping
 //   is refused, naming the key;
-// - merge keys (plain `<<`) take a mapping or a sequence of mappings; written
-//   keys win over merged ones, earlier merged mappings over later ones;
+// - merge keys (plain `<<`, or a key tagged `!!merge`) take a mapping or a
+//   sequence of mappings; written keys win over merged ones, earlier merged
+//   mappings of a sequence over later ones, a later merge key over an
+//   earlier one;
 // - anchors and aliases are honoured, as the tool's reader takes them: an
 //   anchor is defined once and an alias names one defined before it, outside
 //   the node it stands in (no node contains itself); aliases share nodes,
@@ -52,6 +55,7 @@ class Document {
   struct Node {
     Kind kind = Kind::Null;
     bool plain = false;  // a scalar whose type its text decides (plain, no tag or `!`)
+    bool merge_tag = false;  // a scalar tagged `!!merge`
     std::uint32_t line = 0;    // 0-based, lines end at '\n'; kNoPlace when unknown
     std::uint32_t column = 0;  // 0-based byte offset in the line
     std::string text;          // a scalar's value
@@ -78,7 +82,8 @@ class Document {
     return {error_at(id, std::move(message))};
   }
 
-  // A plain `<<` key, whose value is merged into its mapping.
+  // A plain `<<` key or one tagged `!!merge`, whose value is merged into
+  // its mapping.
   bool is_merge_key(NodeId id) const noexcept;
 
   // "null", "a text", "a sequence", "a mapping".

@@ -96,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
                    contexts({{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}})},
         ConfigCase{"QuotedNullIsText", "contexts:\n  a:\n    server: 'null'\n",
                    contexts({{"a", with_server("null")}})},
+        ConfigCase{"NonSpecificTagKnowsOnlyTheToolsNullWords",
+                   "contexts:\n  a: {server: ! \"nUlL\"}\n  b: {server: ! nUlL}\n"
+                   "  c:\n    server: ! |\n      nUlL\n"
+                   "  d: {server: ! \"null\", defaultTenant: ! ~}\n"
+                   "  e:\n    server: ! |\n      Null\n",
+                   contexts({{"a", with_server("nUlL")},
+                             {"b", with_server("nUlL")},
+                             {"c", with_server("nUlL\n")},
+                             {"d", {}},
+                             {"e", {}}})},
         ConfigCase{"NullContextAndNullContexts", "contexts:\n  a:\n", contexts({{"a", {}}})},
         ConfigCase{"NullContextsMapping", "contexts: ~\ncurrentContext: x\n", current("x")},
         ConfigCase{"EveryField",
@@ -171,6 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "mid: &m {<<: *b}\n"
                    "contexts:\n  a: {<<: *m}\n",
                    contexts({{"a", with_server("deep")}})},
+        ConfigCase{"MergeTagMakesAMergeKeyAndTheLaterMergeKeyWins",
+                   "base: &b {server: x, defaultTenant: t}\n"
+                   "contexts:\n"
+                   "  a: {!!merge <<: *b}\n"
+                   "  b: {!!merge \"<<\": *b, server: own}\n"
+                   "  c: {<<: {server: m1, defaultTenant: t1},\n"
+                   "      !<tag:yaml.org,2002:merge> m: {server: m2}}\n",
+                   [] {
+                     ContextConfig a = with_server("x");
+                     a.default_tenant = "t";
+                     ContextConfig b = with_server("own");
+                     b.default_tenant = "t";
+                     ContextConfig c = with_server("m2");
+                     c.default_tenant = "t1";
+                     return contexts({{"a", a}, {"b", b}, {"c", c}});
+                   }()},
         ConfigCase{"QuotedMergeKeyIsAnOrdinaryKey",
                    "contexts:\n  a: {'<<': {server: x}}\n", contexts({{"a", {}}})},
         ConfigCase{"ContextsInByteOrder", "contexts:\n  b: {}\n  B: {}\n  a: {}\n",
