@@ -50,6 +50,10 @@ TEST(ProxySettings, AddressesWithAPasswordAreCheckedFirst) {
        "Unsupported number of slashes following scheme"},
       {"ftp://alice:pw@proxy:21", "ftp://alice:***@proxy:21", scheme},
       {"alice:pw@ftp.example:3128", "alice:***@ftp.example:3128", scheme},  // guessed: ftp
+      // A '[' opens a host only at the start, closed before the '@'.
+      {"http://al[ice:pw@proxy:99999", "http://al[ice:***@proxy:99999", "Port number was not a decimal number between 0 and 65535"},
+      {"ftp://al[ice:pw@proxy:21", "ftp://al[ice:***@proxy:21", scheme},
+      {"[alice:pw@proxy:99999", "[alice:***@proxy:99999", "Port number was not a decimal number between 0 and 65535"},
       // libcurl reads these as meant.
       {"socks://alice:pw@proxy:1080", "", ""},
       {"SOCKS4://alice:pw@proxy:1080", "", ""},

@@ -250,7 +250,11 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       // Nothing to hide.
       {"https://user@example.com/", "https://user@example.com/"},
       {"http://u:@h/", "http://u:@h/"},
-      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://h/v1/a:b@c", "http://h/v1/a:b@c"},
+      {"http://engine.local:/v1/users/me@example.com", "http://engine.local:/v1/users/me@example.com"},
+      // ... but one that reads as a user with a '/' in it is refused, and
+      // hidden by its structure.
+      {"http://h/a:b@c", "http://h/a:***@c"},
       {"http://h/?u:pw@x", "http://h/?u:pw@x"},
       {"engine.example:8080/x", "engine.example:8080/x"},
       // Nothing that breaks a line survives.
@@ -278,7 +282,23 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
       {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
       {"https://alice:\\S3cret@host", "https://alice:***@host"},
       {"HTTP://alice:///@host", "HTTP://alice:***@host"},
+      // However the parser's authority is reached: without slashes, with
+      // tabs and newlines it drops, with blanks it trims.
+      {"http:alice:/S3cret@host/", "http:***@host/"},
+      {"http:/alice:/S3cret@host/", "http:***@host/"},
+      {"http:\\\\alice:/S3cret@host/", "http:\\\\alice:***@host/"},
+      {"http://\talice:/S3cret@host/", "http://%09alice:***@host/"},
+      {"http://ali\nce:/S3cret@host/", "http://ali%0Ace:***@host/"},
+      {" http://alice:/S3cret@host/\x01", " http://alice:***@host/%01"},
+      {"http://alice:/@host", "http://alice:***@host"},
+      {"http://alice:/S3cret@127.0.0.1:/v1", "http://alice:***@127.0.0.1:/v1"},
+      {"http://alice:/S3cret@127.0.0.1:9/v1/users/x", "http://alice:***@127.0.0.1:9/v1/users/x"},
       {"http://alice:%2FS3cret@host/", ""},
+      {"http://al[ice:S3cret@host/", ""},
+      {"http://engine.local:/v1/users/me@example.com", ""},
+      {"http://127.0.0.1:/v1/a@b", ""},
+      {"http://alice:/#?\\@:@host", "http://alice:***@host"},
+      {"http://host:8080/a:/b@c", ""},
       {"foo://alice:\\S3cret@host/", ""},  // not special: '\\' is the password's
       {"https://engine.example:8443/v1/a@b", ""},
       {"http://alice:@host/", ""},
@@ -290,11 +310,48 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
   for (const Case& c : cases) {
     const auto checked = check_written_password(c.input);
     if (c.shown.empty()) {
-      EXPECT_TRUE(checked) << c.input;
+      EXPECT_TRUE(checked) << c.input << ": " << checked.message();
     } else {
       ASSERT_FALSE(checked) << c.input;
       EXPECT_EQ(checked.message(), "the password in '" + std::string(c.shown) +
                                        "' begins with '/', '?', '#' or '\\' and must be "
+                                       "percent-encoded");
+    }
+  }
+}
+
+// A '/', '?', '#' or (for special schemes) '\\' typed raw in the user name
+// ends the parser's authority there: the request would go to the first part
+// of the user with the password in its path. Refused, its password hidden;
+// where the parser's path holds more than the one part, it is a path.
+TEST(UrlWrittenPassword, UserNamesThatEndTheAuthorityAreRefused) {
+  struct Case {
+    std::string_view input;
+    std::string_view shown;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"http://al/ice:S3cret@host/", "http://al/ice:***@host/"},
+      {"http://al?ice:S3cret@host:8080", "http://al?ice:***@host:8080"},
+      {"https://al#ice:S3cret@host/x", "https://al#ice:***@host/x"},
+      {"http://CORP\\alice:S3cret@host/", "http://CORP\\alice:***@host/"},
+      {"http://x@al/ice:S3cret@host/", "http://x@al/ice:***@host/"},
+      {"http://\tal/ice:S3cret@host/", "http://%09al/ice:***@host/"},
+      {"foo://CORP\\alice:S3cret@host/", ""},  // not special: '\\' is the user's
+      {"http://al%2Fice:S3cret@host/", ""},
+      {"http://al/ice:@host/", ""},
+      {"http://h/v1/a:b@c", ""},
+      {"http://h/?u:pw@x", ""},
+      {"http://h/a/b:c@d", ""},
+      {"http://h/#u:pw@x", ""},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_written_password(c.input);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(checked) << c.input << ": " << checked.message();
+    } else {
+      ASSERT_FALSE(checked) << c.input;
+      EXPECT_EQ(checked.message(), "the user name in '" + std::string(c.shown) +
+                                       "' holds '/', '?', '#' or '\\' and must be "
                                        "percent-encoded");
     }
   }
