@@ -2,6 +2,9 @@
 // serializes as the Standard says, what it refuses fails with our text.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "engine_client/url/url.hpp"
 
 namespace engine_client {
@@ -251,7 +254,8 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       {"https://user@example.com/", "https://user@example.com/"},
       {"http://u:@h/", "http://u:@h/"},
       {"http://h/v1/a:b@c", "http://h/v1/a:b@c"},
-      {"http://engine.local:/v1/users/me@example.com", "http://engine.local:/v1/users/me@example.com"},
+      {"http://engine.local:/v1/users/me@example.com",
+       "http://engine.local:/v1/users/me@example.com"},
       // ... but one that reads as a user with a '/' in it is refused, and
       // hidden by its structure.
       {"http://h/a:b@c", "http://h/a:***@c"},
@@ -268,15 +272,32 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
   for (const Case& c : cases) EXPECT_EQ(shown_url(c.input), c.shown) << c.input;
 }
 
+// Each address of `cases` is accepted (`shown` empty) or refused with the
+// message that names the part and shows the address with its password
+// hidden.
+struct WrittenCase {
+  std::string_view input;
+  std::string_view shown;  // empty: accepted
+};
+void expect_checked(std::initializer_list<WrittenCase> cases, const std::string& part,
+                    const std::string& why) {
+  for (const WrittenCase& c : cases) {
+    const auto checked = check_written_password(c.input);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(checked) << c.input << ": " << checked.message();
+    } else {
+      ASSERT_FALSE(checked) << c.input;
+      EXPECT_EQ(checked.message(), "the " + part + " in '" + std::string(c.shown) + "' " + why +
+                                       " '/', '?', '#' or '\\' and must be percent-encoded");
+    }
+  }
+}
+
 // A raw password that begins with what ends an authority is read by the
 // parser as an empty port and a path: such an address is refused, its
 // password hidden. Every other reading stands.
 TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
-  struct Case {
-    std::string_view input;
-    std::string_view shown;  // empty: accepted
-  };
-  const Case cases[] = {
+  expect_checked({
       {"http://alice:/S3cret@host/", "http://alice:***@host/"},
       {"http://alice:?S3cret@host/", "http://alice:***@host/"},
       {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
@@ -306,18 +327,8 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
       {"http://host:/path", ""},
       {"http://host/a:/b@c", ""},
       {"http://[::1]:/x@y", ""},
-  };
-  for (const Case& c : cases) {
-    const auto checked = check_written_password(c.input);
-    if (c.shown.empty()) {
-      EXPECT_TRUE(checked) << c.input << ": " << checked.message();
-    } else {
-      ASSERT_FALSE(checked) << c.input;
-      EXPECT_EQ(checked.message(), "the password in '" + std::string(c.shown) +
-                                       "' begins with '/', '?', '#' or '\\' and must be "
-                                       "percent-encoded");
-    }
-  }
+                 },
+                 "password", "begins with");
 }
 
 // A '/', '?', '#' or (for special schemes) '\\' typed raw in the user name
@@ -325,11 +336,7 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
 // of the user with the password in its path. Refused, its password hidden;
 // where the parser's path holds more than the one part, it is a path.
 TEST(UrlWrittenPassword, UserNamesThatEndTheAuthorityAreRefused) {
-  struct Case {
-    std::string_view input;
-    std::string_view shown;  // empty: accepted
-  };
-  const Case cases[] = {
+  expect_checked({
       {"http://al/ice:S3cret@host/", "http://al/ice:***@host/"},
       {"http://al?ice:S3cret@host:8080", "http://al?ice:***@host:8080"},
       {"https://al#ice:S3cret@host/x", "https://al#ice:***@host/x"},
@@ -343,18 +350,8 @@ TEST(UrlWrittenPassword, UserNamesThatEndTheAuthorityAreRefused) {
       {"http://h/?u:pw@x", ""},
       {"http://h/a/b:c@d", ""},
       {"http://h/#u:pw@x", ""},
-  };
-  for (const Case& c : cases) {
-    const auto checked = check_written_password(c.input);
-    if (c.shown.empty()) {
-      EXPECT_TRUE(checked) << c.input << ": " << checked.message();
-    } else {
-      ASSERT_FALSE(checked) << c.input;
-      EXPECT_EQ(checked.message(), "the user name in '" + std::string(c.shown) +
-                                       "' holds '/', '?', '#' or '\\' and must be "
-                                       "percent-encoded");
-    }
-  }
+                 },
+                 "user name", "holds");
 }
 
 TEST(UrlShown, OfTheSerializationHidesTheEncodedPassword) {
