@@ -276,11 +276,20 @@ def test_an_address_is_shown_with_only_its_password_hidden(engine, records, path
     assert all(SECRET not in m for m in messages)
 
 
-# An empty port before a path of more than one part, with an '@' in it, is
-# a host's: the address is taken and shown whole.
-def test_an_empty_port_before_a_path_is_no_password():
-    url = "http://127.0.0.1:/v1/users/me@example.com"
-    assert repr(VorlaConfig(url=url)).startswith(f"VorlaConfig(url='{url}', ")
+# A raw password may hold more '/' after the first (base64 does): an empty
+# port before a path with an '@' reads the same and is refused with the
+# rest; a path of more parts after a port-less host stands.
+@pytest.mark.parametrize("url, refused", [
+    ("http://alice:/ab/cd@127.0.0.1:9/", True),
+    ("http://127.0.0.1:/v1/users/me@example.com", True),
+    ("http://127.0.0.1/v1/users:me@example.com", False),
+])
+def test_an_empty_port_before_a_path_with_an_at_is_refused(url, refused):
+    if refused:
+        with pytest.raises(ValueError, match=r"^Invalid API URL: the password in '.*\*\*\*@.*' begins with "):
+            VorlaConfig(url=url)
+    else:
+        assert repr(VorlaConfig(url=url)).startswith(f"VorlaConfig(url='{url}', ")
 
 
 # A server's error body that echoes the Authorization value, as JSON writers

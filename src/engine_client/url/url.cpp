@@ -485,9 +485,12 @@ Reading read_written(std::string_view text) {
 // '/', '?', '#' or '\' in the user ("http://al/ice:S3cret@host/") or at the
 // start of the password ("http://alice:/S3cret@host/"), so the request would
 // go to the user as its host with the password in its path. Where the
-// parser's reading is the typed one, or what it reads as the path before the
-// '@' holds more than one part ("http://engine.local:/v1/users/me@x.com":
-// a host, an empty port and a path), it stands.
+// parser's reading is the typed one it stands. A password that begins with
+// '/' may hold more of them (base64 does), so an empty port followed by a
+// path with an '@' ("http://engine.local:/v1/me@x.com") cannot be told from
+// one and is refused too: its '@' can be written %40. A user name holding
+// '/' is rare, so a path of more than one part before the '@'
+// ("http://h/v1/a:b@c") stands.
 enum class Misread { kNo, kUser, kPassword };
 
 Misread misread(const Reading& reading) {
@@ -504,17 +507,15 @@ Misread misread(const Reading& reading) {
   if (end == std::string_view::npos || end > typed->password) {
     return Misread::kNo;
   }
-  // A path holds more than one part where a non-empty part is followed by
-  // more; after a user, also an empty path before a query or fragment.
-  const bool user = end < typed->password;
+  if (end == typed->password) return Misread::kPassword;
+  // After a user, a path holds more than one part where a part is followed
+  // by more (an empty path before a query or fragment included).
   const std::string_view path = input.substr(end, typed->at - end);
   if (path.starts_with('/')) {
     const std::size_t next = path.find_first_of(ends, 1);
-    if (next != std::string_view::npos && next + 1 < path.size() && (next > 1 || user)) {
-      return Misread::kNo;
-    }
+    if (next != std::string_view::npos && next + 1 < path.size()) return Misread::kNo;
   }
-  return user ? Misread::kUser : Misread::kPassword;
+  return Misread::kUser;
 }
 
 // Where the password of `text` lies as it is hidden: the parser's where the

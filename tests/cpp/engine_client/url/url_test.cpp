@@ -254,11 +254,10 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       {"https://user@example.com/", "https://user@example.com/"},
       {"http://u:@h/", "http://u:@h/"},
       {"http://h/v1/a:b@c", "http://h/v1/a:b@c"},
-      {"http://engine.local:/v1/users/me@example.com",
-       "http://engine.local:/v1/users/me@example.com"},
-      // ... but one that reads as a user with a '/' in it is refused, and
-      // hidden by its structure.
+      // ... but one that reads as a user with a '/' in it, or as a password
+      // that begins with one, is refused, and hidden by its structure.
       {"http://h/a:b@c", "http://h/a:***@c"},
+      {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
       {"http://h/?u:pw@x", "http://h/?u:pw@x"},
       {"engine.example:8080/x", "engine.example:8080/x"},
       // Nothing that breaks a line survives.
@@ -316,8 +315,12 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
       {"http://alice:/S3cret@127.0.0.1:9/v1/users/x", "http://alice:***@127.0.0.1:9/v1/users/x"},
       {"http://alice:%2FS3cret@host/", ""},
       {"http://al[ice:S3cret@host/", ""},
-      {"http://engine.local:/v1/users/me@example.com", ""},
-      {"http://127.0.0.1:/v1/a@b", ""},
+      // A password may hold more '/' (base64 does): an empty port before a
+      // path with an '@' reads the same, and is refused too.
+      {"http://alice:/ab/cd@host/", "http://alice:***@host/"},
+      {"http://alice:/S3/cr/et+==@host", "http://alice:***@host"},
+      {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
+      {"http://127.0.0.1:/v1/a@b", "http://127.0.0.1:***@b"},
       {"http://alice:/#?\\@:@host", "http://alice:***@host"},
       {"http://host:8080/a:/b@c", ""},
       {"foo://alice:\\S3cret@host/", ""},  // not special: '\\' is the password's
