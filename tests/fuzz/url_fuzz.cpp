@@ -2,8 +2,8 @@
 // never crashes; what it accepts serializes to text that parses again to
 // the same serialization. The shown form never breaks a line; the shown
 // serialization of an address with a host has exactly the password as
-// ***, and one without a password is shown as it is. A raw password the parser would misread is
-// refused, never shown.
+// ***, and one without a password is shown as it is unless it is refused.
+// A raw password the parser would misread is refused, never shown.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // typed: what is hidden of an address with a host is the parser's
   // password and nothing else. (Without a host, "user:…@" is hidden as a
   // scheme-less proxy address's password would be.)
-  check(engine_client::check_written_password(href).ok());
-  if (!url->host || url->host->serialize().empty()) return 0;
+  // One without a password may still read as a user name with a '/' in
+  // it ("http://h/a:b@c"): refused then, so it is shown by structure.
+  const bool accepted = engine_client::check_written_password(href).ok();
+  check(accepted || url->password.empty());
+  if (!accepted || !url->host || url->host->serialize().empty()) return 0;
   std::string expected = href;
   if (!url->password.empty()) {
     const std::string before = url->scheme + "://" + url->username + ":";

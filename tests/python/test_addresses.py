@@ -6,6 +6,8 @@ import base64
 import json
 import logging
 import os
+import re
+import urllib.parse
 
 import pytest
 
@@ -235,6 +237,25 @@ def test_a_raw_password_the_parser_misreads_is_refused(engine, records, monkeypa
     assert all(SECRET not in m for m in records() + [text])
 
 
+# However the address is spelt (without slashes, with a tab the parser drops,
+# with a '/' typed in the user), a user name or password the parser would
+# read as host and path is refused, its password hidden in every text.
+@pytest.mark.parametrize("written, shown, part", [
+    ("http:alice:/{pw}@127.0.0.1:{port}/", "http:***@127.0.0.1:{port}/", "password"),
+    ("http://\talice:/{pw}@127.0.0.1:{port}/", "http://%09alice:***@127.0.0.1:{port}/", "password"),
+    ("http://al/ice:{pw}@127.0.0.1:{port}/", "http://al/ice:***@127.0.0.1:{port}/", "user name"),
+])
+def test_every_spelling_of_a_misread_address_is_refused(engine, records, written, shown, part):
+    url = written.format(pw=SECRET, port=engine.port)
+    with pytest.raises(ValueError) as info:
+        VorlaConfig(url=url)
+    why = "begins with" if part == "password" else "holds"
+    assert str(info.value) == f"Invalid API URL: the {part} in '{shown.format(port=engine.port)}' {why} " \
+                              "'/', '?', '#' or '\\' and must be percent-encoded"
+    assert engine.requests == []
+    assert all(SECRET not in m for m in records())
+
+
 # Where an address parses as it was typed, only its password is hidden: an
 # '@' in the path after a port is no password's end.
 @pytest.mark.parametrize("path, shown_path", [
@@ -255,13 +276,31 @@ def test_an_address_is_shown_with_only_its_password_hidden(engine, records, path
     assert all(SECRET not in m for m in messages)
 
 
+# A raw password may hold more '/' after the first (base64 does): an empty
+# port before a path with an '@' reads the same and is refused with the
+# rest; a path of more parts after a port-less host stands.
+@pytest.mark.parametrize("url, refused", [
+    ("http://alice:/ab/cd@127.0.0.1:9/", True),
+    ("http://127.0.0.1:/v1/users/me@example.com", True),
+    ("http://127.0.0.1/v1/users:me@example.com", False),
+])
+def test_an_empty_port_before_a_path_with_an_at_is_refused(url, refused):
+    if refused:
+        with pytest.raises(ValueError, match=r"^Invalid API URL: the password in '.*\*\*\*@.*' begins with "):
+            VorlaConfig(url=url)
+    else:
+        assert repr(VorlaConfig(url=url)).startswith(f"VorlaConfig(url='{url}', ")
+
+
 # A server's error body that echoes the Authorization value, as JSON writers
-# escape it, shows none of it.
+# escape it or as it is percent-encoded, shows none of it.
 @pytest.mark.parametrize("escape", [
     lambda text: json.dumps(text),
     lambda text: json.dumps(text).replace("/", "\\/"),
     lambda text: json.dumps(text).replace("<", "\\u003c").replace("&", "\\u0026"),
-], ids=["escaped", "escaped-slashes", "unicode-escapes"])
+    lambda text: '"' + urllib.parse.quote(text) + '"',
+    lambda text: '"' + re.sub(r"%..", lambda m: m[0].lower(), urllib.parse.quote(text, safe="")) + '"',
+], ids=["escaped", "escaped-slashes", "unicode-escapes", "quoted", "quoted-lower-case"])
 def test_escaped_echoes_of_the_authorization_are_hidden(engine, records, escape):
     token = 'Bearer eyJ0/Qx+Vb"Rw\\9K&z<'
     engine.answer = lambda r: Reply(401, '{"error": "refused ' + escape(r.header("Authorization"))[1:-1]

@@ -113,8 +113,7 @@ bool is_proxy_scheme(std::string_view scheme) {
 // The userinfo of a proxy address as it was typed, found where libcurl
 // looks for it: past "scheme:" and the slashes after it (libcurl takes a
 // scheme only where a '/' follows its ':'), else from the start. The user
-// runs to the first ':' and holds no '/', '?', '#' or '[' (an IPv6 host's);
-// the password runs
+// runs to the first ':' and holds no '/', '?' or '#'; the password runs
 // from there to the last '@'. Nothing without both.
 std::optional<UserinfoSpan> typed_userinfo(std::string_view proxy) {
   constexpr std::size_t kLongestScheme = 40;  // libcurl's
@@ -128,7 +127,13 @@ std::optional<UserinfoSpan> typed_userinfo(std::string_view proxy) {
     i = 0;
   }
   const std::size_t user = i;
-  const std::size_t colon = proxy.find_first_of(":/?#[", user);
+  // A '[' opens an IPv6 host only where the authority begins with it and a
+  // ']' closes it before the last '@'; elsewhere it is the user's.
+  if (proxy.substr(user).starts_with('[')) {
+    const std::size_t close = proxy.find(']', user);
+    if (close != std::string_view::npos && close < proxy.rfind('@')) return std::nullopt;
+  }
+  const std::size_t colon = proxy.find_first_of(":/?#", user);
   if (colon == std::string_view::npos || proxy[colon] != ':') return std::nullopt;
   const std::size_t at = proxy.rfind('@');
   if (at == std::string_view::npos || at < colon) return std::nullopt;

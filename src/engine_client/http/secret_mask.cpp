@@ -125,17 +125,19 @@ std::string json_escaped(std::string_view text, bool slash, JsonEscapes escapes)
   return out;
 }
 
-// Every byte but the unreserved ones as %XX.
-std::string percent_encoded(std::string_view text) {
+// Every byte but the unreserved ones (and '/' where `slash` keeps it, as
+// path quoting does) as %XX, with upper- or lower-case hex digits.
+std::string percent_encoded(std::string_view text, bool slash, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string out;
   for (const char c : text) {
-    if (ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (slash && c == '/')) {
       out += c;
     } else {
       const auto b = static_cast<unsigned char>(c);
       out += '%';
-      out += "0123456789ABCDEF"[b >> 4];
-      out += "0123456789ABCDEF"[b & 0xF];
+      out += digits[b >> 4];
+      out += digits[b & 0xF];
     }
   }
   return out;
@@ -181,8 +183,8 @@ void SecretMask::add(std::string_view secret) {
                                       JsonEscapes::kAsciiUpper, JsonEscapes::kHtmlSafe}) {
       listed(json_escaped(secret, slash, escapes));
     }
+    for (const bool upper : {true, false}) listed(percent_encoded(secret, slash, upper));
   }
-  listed(percent_encoded(secret));
 }
 
 void SecretMask::add_authorization(std::string_view value) {

@@ -111,6 +111,8 @@ class Parser {
   // Known once the authority has been read, whether or not the rest
   // parses; empty when there is no password.
   Span password_span() const { return password_; }
+  // Where the parser's authority begins in its input, if it reads one.
+  std::optional<std::size_t> authority_begin() const { return authority_begin_; }
 
  private:
   int c() const {
@@ -226,6 +228,7 @@ class Parser {
         break;
 
       case State::kAuthority:
+        if (!authority_begin_) authority_begin_ = static_cast<std::size_t>(pointer_);
         if (ch == '@') {
           const auto buffer_start = static_cast<std::size_t>(pointer_) - buffer_.size();
           if (!password_token_seen_) {
@@ -403,6 +406,7 @@ class Parser {
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
   Span password_;
+  std::optional<std::size_t> authority_begin_;
   Url url_;
 };
 
@@ -425,53 +429,111 @@ Result<Url> parse_url(std::string_view input) {
 
 namespace {
 
+// Where a '[' at the start of an authority opens an IPv6 host: where a
+// ']' closes it before the last '@'. Elsewhere it is a byte of the user.
+bool opens_host(std::string_view authority) {
+  if (!authority.starts_with('[')) return false;
+  const std::size_t close = authority.find(']');
+  return close != std::string_view::npos && close < authority.rfind('@');
+}
+
+// The userinfo typed in `text` from `user` on: the user runs to the first
+// ':', the password from there to the last '@'.
+std::optional<UserinfoSpan> userinfo_from(std::string_view text, std::size_t user) {
+  if (opens_host(text.substr(user))) return std::nullopt;
+  const std::size_t colon = text.find(':', user);
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at <= colon) return std::nullopt;
+  return UserinfoSpan{user, colon + 1, at};
+}
+
 // How `text` reads: whether it parses with a host (not the empty one),
 // where the parser finds its password in `text` itself (empty when there is
-// none), and its userinfo by structure.
+// none), its userinfo by structure, and the userinfo typed where the
+// parser's authority begins (in `input`, the text as the parser reads it:
+// tabs and newlines dropped, trimmed, past any slashes).
 struct Reading {
   bool parses_with_host = false;
+  bool special = false;
   Span parsed;
   std::optional<UserinfoSpan> structure;
+  std::string input;
+  std::vector<std::size_t> offsets;  // of each byte of `input` in `text`
+  std::optional<UserinfoSpan> typed;
 };
 
 Reading read_written(std::string_view text) {
-  std::vector<std::size_t> offsets;
-  Parser parser(preprocess(text, &offsets));
   Reading reading;
+  reading.input = preprocess(text, &reading.offsets);
+  Parser parser(reading.input);
   const auto url = parser.run();
   reading.parses_with_host = url.ok() && url->host && !url->host->serialize().empty();
+  reading.special = url.ok() && special_port(url->scheme) >= 0;
   const Span password = parser.password_span();
   if (password.end > password.begin) {
-    reading.parsed = {offsets[password.begin], offsets[password.end]};
+    reading.parsed = {reading.offsets[password.begin], reading.offsets[password.end]};
   }
   reading.structure = userinfo_by_structure(text);
+  if (const auto begin = parser.authority_begin()) {
+    reading.typed = userinfo_from(reading.input, *begin);
+  }
   return reading;
 }
 
-// A password typed raw that begins with what ends an authority: the parser
-// reads its user as the host, with an empty port, and the password as the
-// path ("http://alice:/S3cret@host/"). Only an address with a host has
-// one to misread.
-bool misread(const Reading& reading, std::string_view text) {
-  const auto& userinfo = reading.structure;
-  if (!reading.parses_with_host || !userinfo || userinfo->password == userinfo->at) return false;
-  const char first = text[userinfo->password];
-  if (first != '/' && first != '?' && first != '#' && first != '\\') return false;
-  // A '\' ends the authority of special schemes only.
-  return reading.parsed.begin != userinfo->password ||
-         reading.parsed.end <= reading.parsed.begin;
+// Why a typed password is misread: the parser's authority ends early, at a
+// '/', '?', '#' or '\' in the user ("http://al/ice:S3cret@host/") or at the
+// start of the password ("http://alice:/S3cret@host/"), so the request would
+// go to the user as its host with the password in its path. Where the
+// parser's reading is the typed one it stands. A password that begins with
+// '/' may hold more of them (base64 does), so an empty port followed by a
+// path with an '@' ("http://engine.local:/v1/me@x.com") cannot be told from
+// one and is refused too: its '@' can be written %40. A user name holding
+// '/' is rare, so a path of more than one part before the '@'
+// ("http://h/v1/a:b@c") stands.
+enum class Misread { kNo, kUser, kPassword };
+
+Misread misread(const Reading& reading) {
+  const auto& typed = reading.typed;
+  if (!reading.parses_with_host || !typed || typed->at == typed->password) return Misread::kNo;
+  const std::string_view input = reading.input;
+  const Span password{reading.offsets[typed->password], reading.offsets[typed->at]};
+  if (reading.parsed.begin == password.begin && reading.parsed.end == password.end) {
+    return Misread::kNo;
+  }
+  const std::string_view ends = reading.special ? "/?#\\" : "/?#";
+  const std::size_t end = input.find_first_of(ends, typed->user);
+  // Past the ':', the parser read a port: digits before the path.
+  if (end == std::string_view::npos || end > typed->password) {
+    return Misread::kNo;
+  }
+  if (end == typed->password) return Misread::kPassword;
+  // After a user, a path holds more than one part where a part is followed
+  // by more (an empty path before a query or fragment included).
+  const std::string_view path = input.substr(end, typed->at - end);
+  if (path.starts_with('/')) {
+    const std::size_t next = path.find_first_of(ends, 1);
+    if (next != std::string_view::npos && next + 1 < path.size()) return Misread::kNo;
+  }
+  return Misread::kUser;
 }
 
 // Where the password of `text` lies as it is hidden: the parser's where the
 // text parses to an address with a host as it was typed; otherwise the
-// structure's, joined with what the parser found.
+// structure's and the typed one's, joined with what the parser found.
 Span hidden_password(std::string_view text) {
   const Reading reading = read_written(text);
-  if (reading.parses_with_host && !misread(reading, text)) return reading.parsed;
+  if (reading.parses_with_host && misread(reading) == Misread::kNo) return reading.parsed;
   Span password = reading.parsed;
-  if (const auto& userinfo = reading.structure) {
-    if (password.end <= password.begin) password = {userinfo->password, userinfo->at};
-    password = {std::min(password.begin, userinfo->password), std::max(password.end, userinfo->at)};
+  auto join = [&](Span part) {
+    if (part.end <= part.begin) return;
+    password = password.end <= password.begin
+                   ? part
+                   : Span{std::min(password.begin, part.begin), std::max(password.end, part.end)};
+  };
+  if (const auto& userinfo = reading.structure) join({userinfo->password, userinfo->at});
+  if (const auto& typed = reading.typed) {
+    join({reading.offsets[typed->password], reading.offsets[typed->at]});
   }
   return password;
 }
@@ -497,9 +559,10 @@ std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address) {
     }
   }
   const std::size_t user = i;
+  if (opens_host(address.substr(user))) return std::nullopt;
   for (; i < address.size() && address[i] != ':'; ++i) {
     const char c = address[i];
-    if (c == '/' || c == '?' || c == '#' || c == '[' || static_cast<unsigned char>(c) <= 0x20)
+    if (c == '/' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= 0x20)
       return std::nullopt;
   }
   if (i == address.size()) return std::nullopt;
@@ -515,8 +578,15 @@ std::optional<PasswordSpan> password_as_hidden(std::string_view address) {
 }
 
 vorla_base::Result<void> check_written_password(std::string_view address) {
-  const Reading reading = read_written(address);
-  if (!misread(reading, address)) return {};
+  switch (misread(read_written(address))) {
+    case Misread::kNo:
+      return {};
+    case Misread::kUser:
+      return vorla_base::Error{"the user name in '" + shown_url(address) +
+                               "' holds '/', '?', '#' or '\\' and must be percent-encoded"};
+    case Misread::kPassword:
+      break;
+  }
   return vorla_base::Error{"the password in '" + shown_url(address) +
                            "' begins with '/', '?', '#' or '\\' and must be percent-encoded"};
 }

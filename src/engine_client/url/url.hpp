@@ -68,7 +68,9 @@ std::string shown_url(std::string_view text);
 // The userinfo of one address found by its structure alone, as offsets into
 // the address: after "scheme://" (or from the start, for the scheme-less
 // "user:password@host"), the user runs to the first ':' and holds no '/',
-// '?', '#', '[' or blank; the password runs from there to the last '@'. So
+// '?', '#' or blank (a '[' it begins with opens an IPv6 host where a ']'
+// closes it before the last '@'); the password runs from there to the last
+// '@'. So
 // a password typed raw with '/', '?', '#', '\' or '@' in it is covered
 // whole, where a parser ends the address early. Nothing without a ':' after
 // the user and an '@' after that.
@@ -92,10 +94,14 @@ struct PasswordSpan {
 };
 std::optional<PasswordSpan> password_as_hidden(std::string_view address);
 
-// Nothing unless `address` holds a raw password that the parser misreads:
-// one that begins with '/', '?', '#' or (for special schemes) '\', which
-// ends the authority, so that "http://alice:/S3cret@host/" would go to the
-// host "alice" with the password in its path. The failure shows the
+// Nothing unless `address` holds a raw user name or password that the
+// parser misreads: '/', '?', '#' or (for special schemes) '\' in the user,
+// or at the start of the password, ends the authority, so that
+// "http://alice:/S3cret@host/" or "http://al/ice:S3cret@host/" would go to
+// the host "alice" or "al" with the password in its path, however the
+// address is spelt ("http:alice:…", tabs the parser drops). What the parser
+// reads as a path of more than one part stands
+// ("http://engine.local:/v1/users/me@example.com"). The failure shows the
 // address with its password hidden.
 vorla_base::Result<void> check_written_password(std::string_view address);
 

@@ -24,6 +24,7 @@ TEST(ProxySettings, AddressesWithAPasswordAreCheckedFirst) {
       "a user name or password with '/', '?', '#', '@' or a blank in it must be percent-encoded";
   const std::string scheme =
       "the scheme is not http, https, socks, socks4, socks4a, socks5 or socks5h";
+  const std::string port = "Port number was not a decimal number between 0 and 65535";
   struct Case {
     std::string proxy;
     std::string shown;  // empty: accepted
@@ -42,14 +43,17 @@ TEST(ProxySettings, AddressesWithAPasswordAreCheckedFirst) {
       {"http://alice@corp.example:pw@proxy:3128", "http://alice@corp.example:***@proxy:3128",
        encode},
       // What libcurl's parser or its proxy schemes refuse, in its words.
-      {"http://alice:pw@proxy:99999", "http://alice:***@proxy:99999",
-       "Port number was not a decimal number between 0 and 65535"},
+      {"http://alice:pw@proxy:99999", "http://alice:***@proxy:99999", port},
       {"http://alice:pw@[::1", "http://alice:***@[::1", "Bad IPv6 address"},
       {"http://alice:pw@local host:8080", "http://alice:***@local host:8080", "Bad hostname"},
       {"http:////alice:pw@proxy:3128", "http:////alice:***@proxy:3128",
        "Unsupported number of slashes following scheme"},
       {"ftp://alice:pw@proxy:21", "ftp://alice:***@proxy:21", scheme},
       {"alice:pw@ftp.example:3128", "alice:***@ftp.example:3128", scheme},  // guessed: ftp
+      // A '[' opens a host only at the start, closed before the '@'.
+      {"http://al[ice:pw@proxy:99999", "http://al[ice:***@proxy:99999", port},
+      {"ftp://al[ice:pw@proxy:21", "ftp://al[ice:***@proxy:21", scheme},
+      {"[alice:pw@proxy:99999", "[alice:***@proxy:99999", port},
       // libcurl reads these as meant.
       {"socks://alice:pw@proxy:1080", "", ""},
       {"SOCKS4://alice:pw@proxy:1080", "", ""},

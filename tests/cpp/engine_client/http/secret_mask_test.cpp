@@ -112,6 +112,9 @@ TEST(SecretMask, HidesEscapedEchoesOfSecrets) {
       {"caf\xC3\xA9-t\xF0\x9F\x94\x91k", "caf\\u00E9-t\\uD83D\\uDD11k"},
       {"a<b>&c-token", "a\\u003cb\\u003e\\u0026c-token"},
       {"s3cr+t/v=lue", "s3cr%2Bt%2Fv%3Dlue"},
+      {"s3cr+t/v=lue", "s3cr%2Bt/v%3Dlue"},
+      {"s3cr+t/v=lue", "s3cr%2bt%2fv%3dlue"},
+      {"s3cr+t/v=lue", "s3cr%2bt/v%3dlue"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.echoed);
@@ -137,7 +140,10 @@ TEST(SecretMask, RawPasswordsAreMaskedByStructure) {
                         {"alice:", "@proxy:3128"},
                         {"socks5h://alice:", "@[::1]:1080"},
                         {"https://:", "@proxy"},
-                        {"http://alice@corp.example:", "@proxy:3128"}};
+                        {"http://alice@corp.example:", "@proxy:3128"},
+                        {"http://al[ice:", "@127.0.0.1:99999"},
+                        {"ftp://al[ice:", "@proxy:21"},
+                        {"[alice:", "@proxy:3128"}};
   // How libcurl and the transport quote an address.
   const std::string quotes[] = {
       "Unsupported proxy syntax in '{}'",

@@ -2,6 +2,9 @@
 // serializes as the Standard says, what it refuses fails with our text.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "engine_client/url/url.hpp"
 
 namespace engine_client {
@@ -250,7 +253,11 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       // Nothing to hide.
       {"https://user@example.com/", "https://user@example.com/"},
       {"http://u:@h/", "http://u:@h/"},
-      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://h/v1/a:b@c", "http://h/v1/a:b@c"},
+      // ... but one that reads as a user with a '/' in it, or as a password
+      // that begins with one, is refused, and hidden by its structure.
+      {"http://h/a:b@c", "http://h/a:***@c"},
+      {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
       {"http://h/?u:pw@x", "http://h/?u:pw@x"},
       {"engine.example:8080/x", "engine.example:8080/x"},
       // Nothing that breaks a line survives.
@@ -264,21 +271,58 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
   for (const Case& c : cases) EXPECT_EQ(shown_url(c.input), c.shown) << c.input;
 }
 
+// Each address of `cases` is accepted (`shown` empty) or refused with the
+// message that names the part and shows the address with its password
+// hidden.
+struct WrittenCase {
+  std::string_view input;
+  std::string_view shown;  // empty: accepted
+};
+void expect_checked(std::initializer_list<WrittenCase> cases, const std::string& part,
+                    const std::string& why) {
+  for (const WrittenCase& c : cases) {
+    const auto checked = check_written_password(c.input);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(checked) << c.input << ": " << checked.message();
+    } else {
+      ASSERT_FALSE(checked) << c.input;
+      EXPECT_EQ(checked.message(), "the " + part + " in '" + std::string(c.shown) + "' " + why +
+                                       " '/', '?', '#' or '\\' and must be percent-encoded");
+    }
+  }
+}
+
 // A raw password that begins with what ends an authority is read by the
 // parser as an empty port and a path: such an address is refused, its
 // password hidden. Every other reading stands.
 TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
-  struct Case {
-    std::string_view input;
-    std::string_view shown;  // empty: accepted
-  };
-  const Case cases[] = {
+  expect_checked({
       {"http://alice:/S3cret@host/", "http://alice:***@host/"},
       {"http://alice:?S3cret@host/", "http://alice:***@host/"},
       {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
       {"https://alice:\\S3cret@host", "https://alice:***@host"},
       {"HTTP://alice:///@host", "HTTP://alice:***@host"},
+      // However the parser's authority is reached: without slashes, with
+      // tabs and newlines it drops, with blanks it trims.
+      {"http:alice:/S3cret@host/", "http:***@host/"},
+      {"http:/alice:/S3cret@host/", "http:***@host/"},
+      {"http:\\\\alice:/S3cret@host/", "http:\\\\alice:***@host/"},
+      {"http://\talice:/S3cret@host/", "http://%09alice:***@host/"},
+      {"http://ali\nce:/S3cret@host/", "http://ali%0Ace:***@host/"},
+      {" http://alice:/S3cret@host/\x01", " http://alice:***@host/%01"},
+      {"http://alice:/@host", "http://alice:***@host"},
+      {"http://alice:/S3cret@127.0.0.1:/v1", "http://alice:***@127.0.0.1:/v1"},
+      {"http://alice:/S3cret@127.0.0.1:9/v1/users/x", "http://alice:***@127.0.0.1:9/v1/users/x"},
       {"http://alice:%2FS3cret@host/", ""},
+      {"http://al[ice:S3cret@host/", ""},
+      // A password may hold more '/' (base64 does): an empty port before a
+      // path with an '@' reads the same, and is refused too.
+      {"http://alice:/ab/cd@host/", "http://alice:***@host/"},
+      {"http://alice:/S3/cr/et+==@host", "http://alice:***@host"},
+      {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
+      {"http://127.0.0.1:/v1/a@b", "http://127.0.0.1:***@b"},
+      {"http://alice:/#?\\@:@host", "http://alice:***@host"},
+      {"http://host:8080/a:/b@c", ""},
       {"foo://alice:\\S3cret@host/", ""},  // not special: '\\' is the password's
       {"https://engine.example:8443/v1/a@b", ""},
       {"http://alice:@host/", ""},
@@ -286,18 +330,31 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
       {"http://host:/path", ""},
       {"http://host/a:/b@c", ""},
       {"http://[::1]:/x@y", ""},
-  };
-  for (const Case& c : cases) {
-    const auto checked = check_written_password(c.input);
-    if (c.shown.empty()) {
-      EXPECT_TRUE(checked) << c.input;
-    } else {
-      ASSERT_FALSE(checked) << c.input;
-      EXPECT_EQ(checked.message(), "the password in '" + std::string(c.shown) +
-                                       "' begins with '/', '?', '#' or '\\' and must be "
-                                       "percent-encoded");
-    }
-  }
+                 },
+                 "password", "begins with");
+}
+
+// A '/', '?', '#' or (for special schemes) '\\' typed raw in the user name
+// ends the parser's authority there: the request would go to the first part
+// of the user with the password in its path. Refused, its password hidden;
+// where the parser's path holds more than the one part, it is a path.
+TEST(UrlWrittenPassword, UserNamesThatEndTheAuthorityAreRefused) {
+  expect_checked({
+      {"http://al/ice:S3cret@host/", "http://al/ice:***@host/"},
+      {"http://al?ice:S3cret@host:8080", "http://al?ice:***@host:8080"},
+      {"https://al#ice:S3cret@host/x", "https://al#ice:***@host/x"},
+      {"http://CORP\\alice:S3cret@host/", "http://CORP\\alice:***@host/"},
+      {"http://x@al/ice:S3cret@host/", "http://x@al/ice:***@host/"},
+      {"http://\tal/ice:S3cret@host/", "http://%09al/ice:***@host/"},
+      {"foo://CORP\\alice:S3cret@host/", ""},  // not special: '\\' is the user's
+      {"http://al%2Fice:S3cret@host/", ""},
+      {"http://al/ice:@host/", ""},
+      {"http://h/v1/a:b@c", ""},
+      {"http://h/?u:pw@x", ""},
+      {"http://h/a/b:c@d", ""},
+      {"http://h/#u:pw@x", ""},
+                 },
+                 "user name", "holds");
 }
 
 TEST(UrlShown, OfTheSerializationHidesTheEncodedPassword) {
