@@ -466,6 +466,9 @@ bool misread(const Reading& reading, std::string_view text) {
 // text parses to an address with a host as it was typed; otherwise the
 // structure's, joined with what the parser found.
 Span hidden_password(std::string_view text) {
+  // Every request's address passes here: one without an '@' holds no
+  // userinfo to hide, and is not parsed for it.
+  if (text.find('@') == std::string_view::npos) return {};
   const Reading reading = read_written(text);
   if (reading.parses_with_host && !misread(reading, text)) return reading.parsed;
   Span password = reading.parsed;
@@ -515,6 +518,9 @@ std::optional<PasswordSpan> password_as_hidden(std::string_view address) {
 }
 
 vorla_base::Result<void> check_written_password(std::string_view address) {
+  // No '@', no userinfo to misread: every request's address is checked,
+  // and is not parsed for it.
+  if (address.find('@') == std::string_view::npos) return {};
   const Reading reading = read_written(address);
   if (!misread(reading, address)) return {};
   return vorla_base::Error{"the password in '" + shown_url(address) +
