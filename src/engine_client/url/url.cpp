@@ -522,6 +522,9 @@ Misread misread(const Reading& reading) {
 // text parses to an address with a host as it was typed; otherwise the
 // structure's and the typed one's, joined with what the parser found.
 Span hidden_password(std::string_view text) {
+  // Every request's address passes here: one without an '@' holds no
+  // userinfo to hide, and is not parsed for it.
+  if (text.find('@') == std::string_view::npos) return {};
   const Reading reading = read_written(text);
   if (reading.parses_with_host && misread(reading) == Misread::kNo) return reading.parsed;
   Span password = reading.parsed;
@@ -578,6 +581,9 @@ std::optional<PasswordSpan> password_as_hidden(std::string_view address) {
 }
 
 vorla_base::Result<void> check_written_password(std::string_view address) {
+  // No '@', no userinfo to misread: every request's address is checked,
+  // and is not parsed for it.
+  if (address.find('@') == std::string_view::npos) return {};
   switch (misread(read_written(address))) {
     case Misread::kNo:
       return {};
