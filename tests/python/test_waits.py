@@ -546,7 +546,8 @@ FORK_WHILE_ANOTHER_THREAD_WAITS = """
         return False
 
     with EngineStub() as engine:
-        config = VorlaConfig(url=engine.url(), timeout_seconds=30)
+        if road == "a configuration's client build":
+            config = VorlaConfig(url=engine.url(), timeout_seconds=30)
         def waiting_call():
             try:
                 if road == "the default configuration's first load":
