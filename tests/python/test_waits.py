@@ -579,3 +579,96 @@ def test_ctrl_c_reaches_the_interpreter_through_a_native_chaining_handler(case):
     got = run_case(NATIVE_HANDLER.replace("{case}", body))
     assert got["interrupted"], got
     assert got["library_saw"] >= 1, got
+
+
+FORK_WHILE_ANOTHER_THREAD_WAITS = """
+    import tempfile
+    road = {road!r}
+    for name in list(os.environ):
+        if name.startswith("VORLA_API_") or name == "SSL_CERT_FILE":
+            os.environ.pop(name)
+    home = tempfile.mkdtemp()
+    os.environ["HOME"] = home
+    if road == "the default configuration's first load":
+        os.makedirs(os.path.join(home, ".dudezero"))
+        fifo = os.path.join(home, ".dudezero", "config")  # the tool's configuration
+    else:
+        fifo = os.path.join(home, "trust")
+        os.environ["SSL_CERT_FILE"] = fifo
+    os.mkfifo(fifo)
+
+    def reading_the_fifo():
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink(f"/proc/self/fd/{{fd}}") == fifo:
+                    return True
+            except OSError:
+                pass
+        return False
+
+    with EngineStub() as engine:
+        if road == "a configuration's client build":
+            config = VorlaConfig(url=engine.url(), timeout_seconds=30)
+        def waiting_call():
+            try:
+                if road == "the default configuration's first load":
+                    builder("parent").execute(timeout_seconds=30)
+                else:
+                    builder("parent").execute(config=config)
+            except RuntimeError:
+                pass  # the pipe's empty text, given once the child is done
+        parents = threading.Thread(target=waiting_call)
+        parents.start()
+        while not reading_the_fifo():
+            time.sleep(0.01)
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                signal.signal(signal.SIGALRM, signal.SIG_DFL)
+                signal.alarm(HANG)  # a hang in the child ends as a failure
+                os.close(read_end)
+                # The child's own load and build read no pipe.
+                os.environ["HOME"] = tempfile.mkdtemp()
+                os.environ.pop("SSL_CERT_FILE", None)
+                os.environ["VORLA_API_URL"] = engine.url()
+                outcomes = []
+                for _ in range(2):
+                    try:
+                        if road == "the default configuration's first load":
+                            outcomes.append(builder("child").execute(timeout_seconds=CHILD_LIMIT)["target"])
+                        else:
+                            outcomes.append(builder("child").execute(config=config,
+                                                                     timeout_seconds=CHILD_LIMIT)["target"])
+                    except RuntimeError as e:
+                        outcomes.append(str(e))
+                os.write(write_end, json.dumps(outcomes).encode())
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(write_end)
+        _, status = os.waitpid(pid, 0)
+        with os.fdopen(read_end) as r:
+            child = r.read()
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))  # an end of file for the parent's wait
+        parents.join()
+        print(json.dumps({{"status": status, "child": json.loads(child) if child else None}}))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="forks and reads /proc/self/fd")
+@pytest.mark.parametrize("road", ["the default configuration's first load", "a configuration's client build"])
+def test_a_child_forked_while_another_thread_waits_under_a_lock_does_its_own_work(road):
+    """Another thread waits for a pipe while it holds the lock of the default
+    configuration's first load, or of a configuration's client build, when
+    the process forks. That thread is not in the child, so its work counts
+    as not done there: the child's calls load and build their own, at once,
+    rather than wait for a lock nobody will release."""
+    body = FORK_WHILE_ANOTHER_THREAD_WAITS.format(road=road)
+    got = run_case(f"HANG = {HANG_SECONDS // 2}\nCHILD_LIMIT = 10\n" + textwrap.dedent(body))
+    if (sys.implementation.name == "pypy" and os.WIFSIGNALED(got["status"])
+            and os.WTERMSIG(got["status"]) == signal.SIGALRM):
+        pytest.xfail("PyPy: the forked child of a threaded process hung inside the interpreter")
+    assert os.waitstatus_to_exitcode(got["status"]) == 0
+    assert got["child"] == ["child", "child"]

@@ -128,8 +128,14 @@ class OpenLocks {
     std::uint64_t forks;  // forks the process had come through
   };
 
-  // Opens the lock file and lists its descriptor. Forks that keep meeting
-  // the open leave the lock untaken (-1), as a file that cannot be opened.
+  // Opens the lock file and lists its descriptor. When forks keep meeting
+  // the open, the last descriptor is listed and used anyway, so that the
+  // lock is still taken. A child forked in its window has an unlisted copy
+  // that it never closes: while the child lives, that copy can keep the
+  // lock taken after this process ends without releasing it (a kill), so
+  // other processes wait for it up to their limit, then go on without it;
+  // it cannot release this process's lock, nor take one of its own, since
+  // the child never locks or unlocks it.
   Opened open(const fs::path& path) {
     for (int attempt = 0;; ++attempt) {
       const std::uint64_t forked_before = forked();
@@ -141,13 +147,12 @@ class OpenLocks {
       {
         const std::lock_guard guard(mutex_);
         if (fd < 0) return {fd, forks_};
-        if (forked_ == forked_before) {
+        if (forked_ == forked_before || attempt + 1 == kOpenAttempts) {
           fds_.push_back(fd);
           return {fd, forks_};
         }
       }
       ::close(fd);
-      if (attempt + 1 == kOpenAttempts) return {-1, 0};
     }
   }
 

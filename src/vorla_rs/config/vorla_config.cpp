@@ -147,12 +147,14 @@ Ref get_tenant(Self<PyVorlaConfig> self) {
 }
 
 // The process-wide default: a slot behind a lock that poisons when a first
-// load fails fatally, so that no half-made default is ever handed out.
-struct DefaultConfig {
+// load fails fatally, so that no half-made default is ever handed out. A
+// child forked during a first load loads again (PerFork).
+struct DefaultSlot {
   std::timed_mutex lock;
   bool poisoned = false;
   std::optional<PyVorlaConfig> value;
 };
+using DefaultConfig = vorla_base::PerFork<DefaultSlot>;
 
 DefaultConfig& default_config() {
   // Kept to the end of the process: never destroyed under a late caller.
@@ -163,7 +165,7 @@ DefaultConfig& default_config() {
 }  // namespace
 
 vorla_base::Result<PyVorlaConfig> get_default_config() {
-  DefaultConfig& d = default_config();
+  DefaultSlot& d = default_config().get();
   {
     // A loaded default and a free lock: no wait, the interpreter lock kept.
     std::unique_lock quick(d.lock, std::try_to_lock);

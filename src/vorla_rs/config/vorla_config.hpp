@@ -4,8 +4,9 @@
 //
 //   auto config = get_default_config();        // a copy sharing the cache
 //   if (!config) throw bind::RuntimeError(config.message());
-//   std::lock_guard lock(config->cached_client->lock);  // check-and-fill only
-//   if (!config->cached_client->client) config->cached_client->client = make(...);
+//   auto& built = config->cached_client->built.get();
+//   std::lock_guard lock(built.lock);          // check-and-fill only
+//   if (!built.client) built.client = make(...);
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "engine_client/config/client_config.hpp"
+#include "vorla_base/per_fork.hpp"
 #include "vorla_base/result.hpp"
 #include "vorla_rs/bind/kit.hpp"
 
@@ -24,15 +26,20 @@ namespace vorla_rs {
 
 // The API client made on the first request with a configuration, shared by
 // every copy of it. Filled once, never emptied; the lock is held only for
-// that check-and-fill.
+// that check-and-fill. A child forked while another thread built it builds
+// its own (PerFork).
 struct ClientCache {
-  // Timed: a second caller waits for a build in slices, interruptibly.
-  std::timed_mutex lock;
-  std::shared_ptr<engine_client::VorlaApiClient> client;
-  // Set for good when a build failed abnormally while the lock was held.
-  bool poisoned = false;
+  struct Built {
+    // Timed: a second caller waits for a build in slices, interruptibly.
+    std::timed_mutex lock;
+    std::shared_ptr<engine_client::VorlaApiClient> client;
+    // Set for good when a build failed abnormally while the lock was held.
+    bool poisoned = false;
+  };
+  vorla_base::PerFork<Built> built;
   // The tool's configuration as the configuration object read it, where it
-  // cannot be read again (a pipe): the build uses it, then drops it.
+  // cannot be read again (a pipe), for the build. Set before the cache is
+  // shared, then only read: a forked child may have to build again.
   std::optional<dudezero_config::ConfigText> tool_config;
 };
 

@@ -178,7 +178,7 @@ Ref execute_nodes(Args& a) {
 }  // namespace
 
 std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaConfig& config) {
-  ClientCache& cache = *config.cached_client;
+  ClientCache::Built& cache = config.cached_client->built.get();
   {
     // The common case, a made client and a free lock, keeps the interpreter
     // lock: it never waits here, and with several threads every release
@@ -213,7 +213,7 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
       client = cache.client;
     } else {
       try {
-        const auto& kept = cache.tool_config;
+        const auto& kept = config.cached_client->tool_config;
         client = engine_client::build_api_client(config.configuration, nullptr,
                                                  kept ? &*kept : nullptr);
       } catch (const std::bad_alloc&) {
@@ -224,10 +224,7 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
         cache.poisoned = true;
         throw;
       }
-      if (client) {
-        cache.client = created = *client;
-        cache.tool_config.reset();
-      }
+      if (client) cache.client = created = *client;
     }
   }
   if (!client) throw bind::RuntimeError("Failed to create API client: " + client.message());

@@ -280,6 +280,32 @@ TEST(FileLock, AForkRightAfterTheOpenDoesNotShareTheLock) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child shares the lock taken after the fork";
 }
 
+// Forks that meet every open of the lock file (each child ends at once):
+// the lock is still taken, not skipped.
+TEST(FileLock, ForksAtEveryOpenStillTakeTheLock) {
+  const TempDir dir;
+  const fs::path path = dir.path() / ".lock";
+  int forks = 0;
+  bool children_ok = true;
+  testing::after_lock_file_open([&] {
+    if (forks == 50) return;  // a bound for a lock that would retry forever
+    ++forks;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    children_ok = children_ok && child > 0 && ::waitpid(child, &status, 0) == child;
+  });
+  auto lock = FileLock::acquire(path, in_ms(kLongMs));
+  testing::after_lock_file_open(nullptr);
+  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  EXPECT_TRUE(children_ok);
+  EXPECT_GT(forks, 1);
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock was not taken";
+  ::close(other);
+}
+
 #endif
 
 }  // namespace
