@@ -1,5 +1,6 @@
 #include "engine_client/auth/tool_credentials.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -61,6 +62,8 @@ struct RefreshJob final : vorla_base::log::Diverter {
   std::condition_variable ended_cv;
   bool ended = false;
   bool abandoned = false;
+  // `abandoned`, for the save's interrupt test.
+  std::atomic<bool> caller_gone{false};
   std::optional<Credentials> renewed;
   std::optional<dudezero_config::Result<bool>> saved;
   std::vector<log::OwnedRecord> records;
@@ -215,6 +218,10 @@ std::optional<DudezeroCredentialProvider::Renewed> DudezeroCredentialProvider::r
           if (auto answer = refresh_with(config, client, refresh_token)) renewed = std::move(*answer);
           turn->finish(renewed);
           if (renewed) {
+            // The save waits for the lock file no longer than its call
+            // does: once that call has ended (its limit, Ctrl-C), it writes
+            // without the lock, as the call's own save did.
+            const vorla_base::InterruptCheck call_ended([&job] { return job->caller_gone.load(); });
             saved = dudezero_config::save_credentials_over(store_dir, context, *renewed, read_text);
           }
         }
@@ -248,6 +255,7 @@ std::optional<DudezeroCredentialProvider::Renewed> DudezeroCredentialProvider::r
     std::lock_guard lock(job->mutex);
     if (!job->ended) {
       job->abandoned = true;
+      job->caller_gone.store(true);
     } else {
       records.swap(job->records);
       if (job->renewed && job->saved) outcome = Renewed{std::move(*job->renewed), std::move(*job->saved)};
