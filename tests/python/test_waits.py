@@ -536,10 +536,12 @@ def test_a_child_forked_during_a_refresh_never_sends_its_refresh_token(saved):
 REFRESH_ANSWERED_AFTER_THE_CALL = """
     token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
     asked, call_ended = threading.Event(), threading.Event()
+    sent = []
 
     def answer_after_the_call(record):
         # The provider takes the refresh token at once and answers only once
         # the call has given up on it (or after 20 s).
+        sent.append(record.form()["refresh_token"][0])
         asked.set()
         call_ended.wait(20)
         time.sleep(0.5)
@@ -567,7 +569,7 @@ REFRESH_ANSWERED_AFTER_THE_CALL = """
             waited = time.monotonic()
             while "rotated-refresh" not in open(path).read() and time.monotonic() - waited < 20:
                 time.sleep(0.05)
-        print(json.dumps({{"outcome": outcome, "seconds": seconds, "path": path, "refreshes": token.calls,
+        print(json.dumps({{"outcome": outcome, "seconds": seconds, "path": path, "refreshes": sent,
                           "requests": len(engine.requests), "url": engine.url(engine.PATH)}}))
 """
 
@@ -592,6 +594,6 @@ def test_a_refresh_the_call_gave_up_on_still_saves_the_rotated_tokens(interrupt,
         assert got["outcome"] == f"API request failed: Request failed: operation timed out for url ({got['url']})"
     # Well before the provider's 20 s and the configuration's 30 s.
     assert got["seconds"] < 10
-    assert (got["refreshes"], got["requests"]) == (1, 0)
+    assert (got["refreshes"], got["requests"]) == (["old-refresh"], 0)
     with open(got["path"]) as f:
         assert f.read().startswith("accessToken: issued-token-1\nrefreshToken: rotated-refresh\n")
