@@ -5,6 +5,7 @@
 #include "vorla_rs/expressions/expressions.hpp"
 #include "vorla_rs/expressions/functions.hpp"
 #include "vorla_rs/execute/execute.hpp"
+#include "vorla_rs/execute/token_saves.hpp"
 #include "vorla_rs/log_bridge.hpp"
 #include "vorla_rs/pipeline/breakdown_builder.hpp"
 #include "vorla_rs/pipeline/contexts.hpp"
@@ -34,6 +35,7 @@ PyObject* start_module(PyModuleDef& def, std::span<const bind::ModuleStep> steps
           throw bind::Panic("Failed to initialize python logging: " + cause.text());
         }
         install_log_bridge(logging.get());
+        register_token_save_wait();
         bind::Module m(module.get());
         for (bind::ModuleStep step : steps) step(m);
         slot = bind::Forever(Ref::borrow(module.get()));

@@ -445,6 +445,8 @@ FORK_DURING_A_REFRESH = """
             if first:
                 self.asked.set()
                 self.answer.wait(30)
+                if saved == "never":
+                    return json_reply({{"error": "temporarily_unavailable"}}, 503)
             with self.lock:
                 self.token.refresh_token = f"rotated-{{len(self.sent)}}"
                 self.issued.add(self.token.refresh_token)
@@ -466,17 +468,21 @@ FORK_DURING_A_REFRESH = """
                 signal.signal(signal.SIGALRM, signal.SIG_DFL)
                 signal.alarm(HANG)  # a hang in the child ends as a failure
                 os.close(read_end)
-                try:
-                    outcome = builder("child").execute(config=config, timeout_seconds=CHILD_LIMIT)["target"]
-                except RuntimeError as e:
-                    outcome = str(e)
-                os.write(write_end, json.dumps(outcome).encode())
+                outcomes = []
+                for _ in range(CHILD_CALLS):
+                    try:
+                        outcomes.append(builder("child").execute(config=config, timeout_seconds=CHILD_LIMIT)["target"])
+                    except RuntimeError as e:
+                        outcomes.append(str(e))
+                os.write(write_end, json.dumps(outcomes).encode())
                 code = 0
             finally:
                 os._exit(code)
         os.close(write_end)
         if saved == "in time":
             time.sleep(1)  # the child reads the store meanwhile
+            provider.answer.set()
+        elif saved == "never":
             provider.answer.set()
         _, status = os.waitpid(pid, 0)
         with os.fdopen(read_end) as r:
@@ -491,33 +497,106 @@ FORK_DURING_A_REFRESH = """
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="the platform has no fork()")
-@pytest.mark.parametrize("saved", ["in time", "too late"])
+@pytest.mark.parametrize("saved", ["in time", "too late", "never"])
 def test_a_child_forked_during_a_refresh_never_sends_its_refresh_token(saved):
     """A process forks while another of its threads refreshes the tool's
     token with a provider that rotates refresh tokens and revokes them all
     on reuse. The child's call reads the store again until the parent has
     saved the new tokens, and uses them; when they come too late for its
     limit, it fails saying why. Either way the provider sees the refresh
-    token once, and the parent's session lives on."""
+    token once, and the parent's session lives on. When the parent's
+    refresh fails, the child's next call no longer waits for it: it goes on
+    as after a refresh that failed (here, with the expired token)."""
     child_limit = 20 if saved == "in time" else 2
+    child_calls = 2 if saved == "never" else 1
     body = FORK_DURING_A_REFRESH.format(saved=saved)
-    got = run_case(f"HANG = {HANG_SECONDS // 2}\nCHILD_LIMIT = {child_limit}\n" + textwrap.dedent(body))
+    got = run_case(f"HANG = {HANG_SECONDS // 2}\nCHILD_LIMIT = {child_limit}\nCHILD_CALLS = {child_calls}\n"
+                   + textwrap.dedent(body))
     if (sys.implementation.name == "pypy" and os.WIFSIGNALED(got["status"])
             and os.WTERMSIG(got["status"]) == signal.SIGALRM):
         pytest.xfail("PyPy: the forked child of a threaded process hung inside the interpreter")
     assert os.waitstatus_to_exitcode(got["status"]) == 0
     assert got["refreshes"] == ["old-refresh"]
     parent = ["parent", "Bearer issued-token-1"]
+    not_saved = ("API request failed: dudezero token acquisition failed: The refresh token of context 'dev' "
+                 "was being refreshed by the parent process when this process was forked, and is not sent "
+                 "again, since the provider may have replaced it; no new credentials were saved within the "
+                 "time limit")
     if saved == "in time":
-        assert got["child"] == "child"
+        assert got["child"] == ["child"]
         assert sorted(got["sent"]) == [["child", "Bearer issued-token-1"], parent]
-    else:
-        assert got["child"] == (
-            "API request failed: dudezero token acquisition failed: The refresh token of context 'dev' "
-            "was being refreshed by the parent process when this process was forked, and is not sent "
-            "again, since the provider may have replaced it; no new credentials were saved within the "
-            "time limit")
+    elif saved == "too late":
+        assert got["child"] == [not_saved]
         assert got["sent"] == [parent]
+    else:
+        assert got["child"] == [not_saved, "child"]
+        assert sorted(got["sent"]) == [["child", "Bearer old-access"], ["parent", "Bearer old-access"]]
+
+
+REFRESH_ANSWERED_AFTER_THE_CALL = """
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    asked, call_ended = threading.Event(), threading.Event()
+    sent = []
+
+    def answer_after_the_call(record):
+        # The provider takes the refresh token at once and answers only once
+        # the call has given up on it (or after 20 s).
+        sent.append(record.form()["refresh_token"][0])
+        asked.set()
+        call_ended.wait(20)
+        time.sleep(0.5)
+        return token(record)
+
+    sent_at = []
+    with StubServer({{"/token": answer_after_the_call}}) as idp, EngineStub() as engine:
+        store = tool_store(idp)
+        config = VorlaConfig(url=engine.url(), timeout_seconds=30)
+        if {interrupt}:
+            threading.Thread(target=lambda: asked.wait(30) and interrupt_main_thread(0.3, sent_at),
+                             daemon=True).start()
+        started = time.monotonic()
+        try:
+            builder("t").execute(config=config, timeout_seconds={limit})
+            outcome = "answered"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except RuntimeError as e:
+            outcome = str(e)
+        seconds = time.monotonic() - started
+        call_ended.set()
+        path = os.path.join(store, "credentials", "dev")
+        if not {then_exit}:
+            waited = time.monotonic()
+            while "rotated-refresh" not in open(path).read() and time.monotonic() - waited < 20:
+                time.sleep(0.05)
+        print(json.dumps({{"outcome": outcome, "seconds": seconds, "path": path, "refreshes": sent,
+                          "requests": len(engine.requests), "url": engine.url(engine.PATH)}}))
+"""
+
+
+@pytest.mark.parametrize("interrupt, limit, then_exit", [
+    (False, 1, False),
+    pytest.param(True, "None", False, marks=pytest.mark.skipif(
+        not hasattr(signal, "pthread_kill"), reason="the platform cannot send a signal to the main thread")),
+    (False, 1, True),
+], ids=["time limit", "Ctrl-C", "time limit, then the interpreter exits"])
+def test_a_refresh_the_call_gave_up_on_still_saves_the_rotated_tokens(interrupt, limit, then_exit):
+    """The provider takes the refresh token and answers only after the call
+    gave up on it (its limit, Ctrl-C): the call fails at once as it would
+    have, and the rotated tokens still reach the file, also when the
+    interpreter exits meanwhile; otherwise the next process would send the
+    used refresh token and be logged out."""
+    got = run_case(REFRESH_ANSWERED_AFTER_THE_CALL.format(interrupt=interrupt, limit=limit,
+                                                          then_exit=then_exit))
+    if interrupt:
+        assert got["outcome"] == "KeyboardInterrupt"
+    else:
+        assert got["outcome"] == f"API request failed: Request failed: operation timed out for url ({got['url']})"
+    # Well before the provider's 20 s and the configuration's 30 s.
+    assert got["seconds"] < 10
+    assert (got["refreshes"], got["requests"]) == (["old-refresh"], 0)
+    with open(got["path"]) as f:
+        assert f.read().startswith("accessToken: issued-token-1\nrefreshToken: rotated-refresh\n")
 
 
 # A native library's SIGINT handler that calls the one it replaced: put in

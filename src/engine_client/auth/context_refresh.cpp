@@ -47,6 +47,8 @@ struct ContextRefresh::Flight {
   // Tokens another thread was sending when this process (or one it was
   // forked from) was forked. Never forgotten: a few at most, one per fork.
   std::vector<std::string> sent_by_parent;
+  // Of those, the ones whose save a wait in this process did not see.
+  std::vector<std::string> parent_saves_missed;
 
   // With `mutex` held.
   void record(std::string token, std::optional<Credentials> renewed) {
@@ -107,6 +109,7 @@ class Flights {
       fresh->ended = flight->ended;
       fresh->sent = flight->sent;
       fresh->sent_by_parent = flight->sent_by_parent;
+      fresh->parent_saves_missed = flight->parent_saves_missed;
       if (flight->running) fresh->sent_by_parent.push_back(flight->running_token);
       r.retired_.push_back(std::exchange(flight, std::move(fresh)));
     }
@@ -173,6 +176,10 @@ ContextRefresh::Turn ContextRefresh::take(const std::string& refresh_token,
         // This process never learnt how that refresh ended: no record of it.
         if (std::find(f.sent_by_parent.begin(), f.sent_by_parent.end(), token) !=
             f.sent_by_parent.end()) {
+          if (std::find(f.parent_saves_missed.begin(), f.parent_saves_missed.end(), token) !=
+              f.parent_saves_missed.end()) {
+            return Joined{std::nullopt};
+          }
           return SentByParent{std::move(token)};
         }
         f.running = true;
@@ -189,6 +196,15 @@ ContextRefresh::Turn ContextRefresh::take(const std::string& refresh_token,
         },
         deadline);
     if (end != WaitEnd::Done) return end;
+  }
+}
+
+void ContextRefresh::parents_save_missed(const std::string& refresh_token) {
+  const std::shared_ptr<Flight> f = flight();
+  std::lock_guard lock(f->mutex);
+  if (std::find(f->parent_saves_missed.begin(), f->parent_saves_missed.end(), refresh_token) ==
+      f->parent_saves_missed.end()) {
+    f->parent_saves_missed.push_back(refresh_token);
   }
 }
 

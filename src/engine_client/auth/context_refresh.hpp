@@ -47,7 +47,8 @@ class ContextRefresh {
   // The token (this thread's, or the newest one a refresh of it obtained)
   // was being sent by another thread when this process was forked: the
   // parent may have had it replaced, and saves what it obtained. Sent
-  // never again; the store is read again for the parent's credentials.
+  // never again; the store is read again for the parent's credentials
+  // (until a wait for them has ended without any: parents_save_missed).
   struct SentByParent {
     std::string refresh_token;
   };
@@ -69,6 +70,13 @@ class ContextRefresh {
   // was read, or with the newest one a refresh of it obtained; never one
   // that was in flight at a fork (SentByParent).
   Turn take(const std::string& refresh_token, vorla_base::WaitClock::time_point deadline);
+
+  // After a wait for the parent's save of `refresh_token` (SentByParent)
+  // ended without one: later takes of that token answer as a refresh that
+  // failed (Joined with nothing), so that calls go on to what serves when a
+  // refresh fails rather than each wait its whole limit; it is still never
+  // sent.
+  void parents_save_missed(const std::string& refresh_token);
 
   // Ends this thread's lead: `renewed` is what the refresh obtained, nothing
   // when it failed. Those waiting are told.

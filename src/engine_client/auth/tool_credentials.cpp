@@ -1,13 +1,18 @@
 #include "engine_client/auth/tool_credentials.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "dudezero_config/credentials.hpp"
 #include "dudezero_config/expiry.hpp"
 #include "dudezero_config/rfc3339.hpp"
 #include "engine_client/auth/context_refresh.hpp"
 #include "engine_client/auth/oauth.hpp"
+#include "engine_client/auth/outliving_work.hpp"
 #include "vorla_base/log.hpp"
 
 namespace engine_client::auth {
@@ -33,10 +38,12 @@ std::optional<std::int64_t> signed_seconds(std::optional<std::uint64_t> expires_
 
 }  // namespace
 
-dudezero_config::Result<Credentials> refresh_access_token(const OidcConfig& oidc,
-                                                          const http::HttpClient& client,
-                                                          const std::string& refresh) {
-  auto answer = auth::refresh_token(dudezero_config::to_oauth_config(oidc, std::nullopt), client, refresh);
+namespace {
+
+dudezero_config::Result<Credentials> refresh_with(const OAuthConfig& config,
+                                                  const http::HttpClient& client,
+                                                  const std::string& refresh) {
+  auto answer = auth::refresh_token(config, client, refresh);
   if (auto* e = std::get_if<AuthError>(&answer)) {
     return ConfigError::auth("token refresh failed", std::move(*e));
   }
@@ -44,6 +51,66 @@ dudezero_config::Result<Credentials> refresh_access_token(const OidcConfig& oidc
   return Credentials{std::move(token.access_token),
                      token.refresh_token ? std::move(token.refresh_token) : refresh,
                      dudezero_config::expires_at_from(signed_seconds(token.expires_in))};
+}
+
+// What a refresh run past its call shares with that call. The worker's
+// records are kept here and written by the call, on its own thread (it may
+// be inside a logging handler whose lock they would need), or by the worker
+// once the call has stopped waiting.
+struct RefreshJob final : vorla_base::log::Diverter {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  bool abandoned = false;
+  // `abandoned`, for the save's interrupt test.
+  std::atomic<bool> caller_gone{false};
+  std::optional<Credentials> renewed;
+  std::optional<dudezero_config::Result<bool>> saved;
+  std::vector<log::OwnedRecord> records;
+
+  void divert(const log::Record& record) override {
+    try {
+      log::OwnedRecord kept(record);
+      std::lock_guard lock(mutex);
+      records.push_back(std::move(kept));
+    } catch (...) {
+      // Out of memory: the record is dropped.
+    }
+  }
+};
+
+// The records of a save of new credentials and of their use.
+void report_save(const std::string& context, const dudezero_config::Result<bool>& saved,
+                 std::string_view save_failure, std::string_view success) {
+  const auto in_context = [&](std::string_view text) {
+    return std::string(text) + " for context '" + context + "'";
+  };
+  if (!saved) {
+    log::warn(kTarget, [&] { return std::string(save_failure) + saved.error().to_string(); });
+  } else if (!*saved) {
+    log::debug(kTarget, [&] {
+      return in_context("Credentials file changed or removed meanwhile; new token not saved");
+    });
+  }
+  log::info(kTarget, [&] { return in_context(success); });
+}
+
+constexpr std::string_view kRefreshSaveFailure = "Failed to save refreshed credentials to disk: ";
+constexpr std::string_view kRefreshed = "Token refreshed successfully";
+
+// On the calling thread, with no lock held.
+void write_records(const std::vector<log::OwnedRecord>& records) {
+  for (const log::OwnedRecord& r : records) {
+    log::write(r.level, r.target, r.message, log::SourceLocation{r.file.c_str(), r.line});
+  }
+}
+
+}  // namespace
+
+dudezero_config::Result<Credentials> refresh_access_token(const OidcConfig& oidc,
+                                                          const http::HttpClient& client,
+                                                          const std::string& refresh) {
+  return refresh_with(dudezero_config::to_oauth_config(oidc, std::nullopt), client, refresh);
 }
 
 dudezero_config::Result<Credentials> client_credentials_token(const OidcConfig& oidc,
@@ -113,6 +180,9 @@ Result<void> DudezeroCredentialProvider::await_parents_save(const std::string& r
       },
       token_wait_deadline(client_));
   if (end == WaitEnd::Done) return {};
+  // The parent's refresh failed, or its save did: later calls go on as
+  // after a failed refresh instead of each waiting for it again.
+  if (end == WaitEnd::TimedOut) ContextRefresh(store_dir_, context_).parents_save_missed(refresh_token);
   return Error{"The refresh token of context '" + context_ +
                "' was being refreshed by the parent process when this process was forked, "
                "and is not sent again, since the provider may have replaced it; " +
@@ -121,10 +191,89 @@ Result<void> DudezeroCredentialProvider::await_parents_save(const std::string& r
                     : std::string("no new credentials were saved within the time limit"))};
 }
 
+std::optional<DudezeroCredentialProvider::Renewed> DudezeroCredentialProvider::refresh_past_call(
+    const std::string& refresh_token, std::shared_ptr<ContextRefresh> turn,
+    const std::optional<std::string>& read_text) {
+  // The discovery is the call's: until the grant is sent, nothing is lost
+  // by giving up.
+  OAuthConfig config = dudezero_config::to_oauth_config(*oidc_, std::nullopt);
+  auto endpoint = resolve_token_endpoint(config, client_);
+  if (std::get_if<AuthError>(&endpoint) != nullptr) {
+    turn->finish(std::nullopt);
+    return std::nullopt;
+  }
+  config.token_endpoint = std::move(std::get<std::string>(endpoint));
+
+  auto job = std::make_shared<RefreshJob>();
+  const auto bound = vorla_base::instant_after(vorla_base::WaitClock::now(), client_.timeout_seconds());
+  // The worker owns all it uses: copies, and the client's transport shared.
+  start_outliving(
+      [job, config, client = client_, store_dir = store_dir_, context = context_, read_text,
+       refresh_token, turn, bound] {
+        const vorla_base::CallDeadline limit(bound);
+        std::optional<Credentials> renewed;
+        std::optional<dudezero_config::Result<bool>> saved;
+        {
+          const log::DivertScope to_job(*job);
+          if (auto answer = refresh_with(config, client, refresh_token)) renewed = std::move(*answer);
+          turn->finish(renewed);
+          if (renewed) {
+            // The save waits for the lock file no longer than its call
+            // does: once that call has ended (its limit, Ctrl-C), it writes
+            // without the lock, as the call's own save did.
+            const vorla_base::InterruptCheck call_ended([&job] { return job->caller_gone.load(); });
+            saved = dudezero_config::save_credentials_over(store_dir, context, *renewed, read_text);
+          }
+        }
+        std::vector<log::OwnedRecord> left;
+        bool caller_gone = false;
+        {
+          std::lock_guard lock(job->mutex);
+          job->renewed = renewed;
+          job->saved = saved;
+          job->ended = true;
+          caller_gone = job->abandoned;
+          if (caller_gone) left.swap(job->records);
+        }
+        job->ended_cv.notify_all();
+        if (caller_gone) {
+          write_records(left);
+          if (saved) report_save(context, *saved, kRefreshSaveFailure, kRefreshed);
+        }
+      },
+      bound);
+
+  const WaitEnd end = vorla_base::wait_in_slices(
+      [&](vorla_base::WaitClock::duration slice) {
+        std::unique_lock lock(job->mutex);
+        return job->ended_cv.wait_for(lock, slice, [&] { return job->ended; });
+      },
+      token_wait_deadline(client_));
+  std::vector<log::OwnedRecord> records;
+  std::optional<Renewed> outcome;
+  {
+    std::lock_guard lock(job->mutex);
+    if (!job->ended) {
+      job->abandoned = true;
+      job->caller_gone.store(true);
+    } else {
+      records.swap(job->records);
+      if (job->renewed && job->saved) outcome = Renewed{std::move(*job->renewed), std::move(*job->saved)};
+    }
+  }
+  write_records(records);
+  if (end != WaitEnd::Done && !outcome) {
+    log::debug(kTarget, [&] {
+      return in_context("Token refresh left to finish past this call; its answer is saved when it comes");
+    });
+  }
+  return outcome;
+}
+
 Result<std::string> DudezeroCredentialProvider::from_store(std::optional<std::string>& sent_by_parent) {
   // Before the read: a refresh of this context by another request that
   // ends after this may have sent the refresh token the read gives.
-  ContextRefresh refresh_turn(store_dir_, context_);
+  auto refresh_turn = std::make_shared<ContextRefresh>(store_dir_, context_);
   auto first = dudezero_config::load_stored_credentials(store_dir_, context_);
   if (!first) return Error{"Failed to load dudezero credentials: " + first.error().to_string()};
   const Credentials* stored = *first ? &(*first)->credentials : nullptr;
@@ -133,17 +282,9 @@ Result<std::string> DudezeroCredentialProvider::from_store(std::optional<std::st
   // this request, but are not cached then. Gives the header value.
   std::optional<std::string> read_text;
   if (*first) read_text = std::move((*first)->text);
-  const auto adopt = [&](const Credentials& fresh, std::string_view save_failure,
-                         std::string_view success) {
-    auto saved = dudezero_config::save_credentials_over(store_dir_, context_, fresh, read_text);
-    if (!saved) {
-      log::warn(kTarget, [&] { return std::string(save_failure) + saved.error().to_string(); });
-    } else if (!*saved) {
-      log::debug(kTarget, [&] {
-        return in_context("Credentials file changed or removed meanwhile; new token not saved");
-      });
-    }
-    log::info(kTarget, [&] { return in_context(success); });
+  const auto adopted = [&](const Credentials& fresh, const dudezero_config::Result<bool>& saved,
+                           std::string_view save_failure, std::string_view success) {
+    report_save(context_, saved, save_failure, success);
     std::string value = bearer(fresh.access_token);
     // A failed save still caches, as before saves were checked.
     if (!saved || *saved) cache_credentials(value, fresh);
@@ -162,17 +303,14 @@ Result<std::string> DudezeroCredentialProvider::from_store(std::optional<std::st
     // One refresh of the context at a time in the process; the others use
     // its outcome rather than send the same refresh token again. A wait for
     // it that ends early counts as a refresh that failed so.
-    auto turn = refresh_turn.take(*stored->refresh_token, token_wait_deadline(client_));
+    auto turn = refresh_turn->take(*stored->refresh_token, token_wait_deadline(client_));
     if (auto* parents = std::get_if<ContextRefresh::SentByParent>(&turn)) {
       sent_by_parent = std::move(parents->refresh_token);
       return Error{};
     }
     if (auto* lead = std::get_if<ContextRefresh::Lead>(&turn)) {
-      auto renewed = refresh_access_token(*oidc_, client_, lead->refresh_token);
-      refresh_turn.finish(renewed ? std::optional<Credentials>(*renewed) : std::nullopt);
-      if (renewed) {
-        return adopt(*renewed, "Failed to save refreshed credentials to disk: ",
-                     "Token refreshed successfully");
+      if (auto renewed = refresh_past_call(lead->refresh_token, refresh_turn, read_text)) {
+        return adopted(renewed->credentials, renewed->saved, kRefreshSaveFailure, kRefreshed);
       }
     } else if (auto* joined = std::get_if<ContextRefresh::Joined>(&turn);
                joined && joined->renewed) {
@@ -198,8 +336,10 @@ Result<std::string> DudezeroCredentialProvider::from_store(std::optional<std::st
     log::debug(kTarget, [&] { return in_context("Attempting client_credentials grant"); });
     auto granted = client_credentials_token(*oidc_, client_, *oidc_->client_secret);
     if (granted) {
-      return adopt(*granted, "Failed to save credentials to disk: ",
-                   "Acquired token via client_credentials");
+      const auto saved =
+          dudezero_config::save_credentials_over(store_dir_, context_, *granted, read_text);
+      return adopted(*granted, saved, "Failed to save credentials to disk: ",
+                     "Acquired token via client_credentials");
     }
   }
 

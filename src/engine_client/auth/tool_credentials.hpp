@@ -6,13 +6,19 @@
 // cache is read or stored; file reads, token requests and writes run
 // without it. A context is refreshed by one request at a time in the
 // process; requests that read the same refresh token wait for that one and
-// use what it obtained (ContextRefresh). In a forked child, a refresh token
-// the parent was sending at the fork is not sent: the store is read again
-// for what the parent saves.
+// use what it obtained (ContextRefresh). A refresh-token grant, once sent,
+// and the save of what it obtained run to the configuration's limit on a
+// thread of their own (OutlivingWork): a call whose limit or Ctrl-C ends its
+// wait first fails as a call whose refresh failed, and the rotated tokens
+// are still saved. In a forked child, a refresh token the parent was
+// sending at the fork is not sent: the store is read again for what the
+// parent saves, until one such wait ended without a save; later calls then
+// go on as after a failed refresh.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +36,8 @@ namespace engine_client::auth {
 using dudezero_config::ConfigError;
 using dudezero_config::Credentials;
 using dudezero_config::OidcConfig;
+
+class ContextRefresh;
 
 class DudezeroCredentialProvider {
  public:
@@ -61,6 +69,18 @@ class DudezeroCredentialProvider {
   // Until the store holds other credentials than `refresh_token`, within
   // the call's limit; an error that says why otherwise.
   vorla_base::Result<void> await_parents_save(const std::string& refresh_token);
+  // The refresh-token grant with `refresh_token` and the save of its answer
+  // over `read_text`, run past this call (see above); `turn` is finished
+  // with the outcome. Waited for within the call's limit: the new
+  // credentials with the save's outcome, or nothing when the grant failed
+  // or the wait ended first.
+  struct Renewed {
+    Credentials credentials;
+    dudezero_config::Result<bool> saved;
+  };
+  std::optional<Renewed> refresh_past_call(const std::string& refresh_token,
+                                           std::shared_ptr<ContextRefresh> turn,
+                                           const std::optional<std::string>& read_text);
   std::string in_context(std::string_view text) const;
 
   struct CachedValue {

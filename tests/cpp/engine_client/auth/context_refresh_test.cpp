@@ -167,7 +167,8 @@ TEST(ContextRefresh, AWaitEndsAtTheDeadlineOrAtAnInterrupt) {
 // A child forked while another thread refreshes has no such thread: it does
 // not wait for that refresh, and never sends its token, whether read before
 // the fork or after it, directly or through an earlier rotation; other
-// tokens it refreshes itself, and so does a child of the child.
+// tokens it refreshes itself, and so does a child of the child. After a
+// wait for the parent's save that saw none, the token counts as failed.
 TEST(ContextRefresh, AForkedChildNeverSendsTheTokenTheParentHadInFlight) {
   const std::string context = fresh_context("forked");
   refresh_elsewhere(context, "r0", renewed("a1", "r1", false));
@@ -198,6 +199,11 @@ TEST(ContextRefresh, AForkedChildNeverSendsTheTokenTheParentHadInFlight) {
     int grandchild_status = 0;
     right = right && grandchild > 0 && waitpid(grandchild, &grandchild_status, 0) == grandchild &&
             WIFEXITED(grandchild_status) && WEXITSTATUS(grandchild_status) == 0;
+    // Once a wait for the parent's save ended without one, the token is
+    // met as a refresh that failed: still never sent, no longer waited for.
+    ContextRefresh(kStore, context).parents_save_missed("r1");
+    right = right && turn_of("r1") == "joined failed";
+    right = right && turn_of("r0") == "joined failed";
     right = right && turn_of("r9") == "lead r9";
     _exit(right ? 0 : 1);
   }

@@ -1,0 +1,30 @@
+// Work that must not end with the call that started it: a refresh-token
+// grant, once sent, is taken and rotated by the provider whether or not the
+// caller still waits for its answer, so the exchange and the save of what it
+// obtained run on a thread of their own, bounded by the configuration's
+// limit rather than by the call's. The caller waits for it (interruptibly,
+// within the call's limit) and may give up; the work goes on.
+//
+//   start_outliving([job] { job->run(); }, instant_after(WaitClock::now(), timeout));
+//   ...
+//   await_outliving_work();  // at the process's exit, before logging stops
+#pragma once
+
+#include <functional>
+
+#include "vorla_base/wait.hpp"
+
+namespace engine_client::auth {
+
+// Runs `work` on a thread of its own, counted until it ends; `bound` is
+// when it ends at the latest (the waits at exit need not outlast it). Where
+// no thread can be made, runs it on the calling thread.
+void start_outliving(const std::function<void()>& work, vorla_base::WaitClock::time_point bound);
+
+// Waits, in slices that ask the calling thread's interrupt test, until all
+// the work started in this process has ended or the latest bound of it has
+// passed. A forked child counts none of its parent's work (it has not the
+// threads).
+vorla_base::WaitEnd await_outliving_work();
+
+}  // namespace engine_client::auth
