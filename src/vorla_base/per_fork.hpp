@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "vorla_base/platform/files.hpp"
+
 namespace vorla_base {
 
 namespace fork_detail {
@@ -42,6 +44,12 @@ class PerFork {
     return renew(now);
   }
 
+  // Once, after get(): whether the state was renewed while the parent was
+  // reading a pipe or device (platform::read_cut_by_fork). Doing that work
+  // again would read the pipe a second time, sharing out its bytes with the
+  // parent, so the caller fails this once instead, saying why.
+  bool take_renewal_mid_read() noexcept { return renewed_mid_read_.exchange(false); }
+
  private:
   State& renew(std::uint64_t now) {
     const std::lock_guard guard(fork_detail::renewal_mutex());
@@ -52,6 +60,7 @@ class PerFork {
       if (!free.owns_lock()) {
         fork_detail::keep_forever(std::move(state_));
         state_ = std::make_shared<State>();
+        renewed_mid_read_.store(platform::read_cut_by_fork());
       }
       made_in_.store(now, std::memory_order_release);
     }
@@ -59,6 +68,7 @@ class PerFork {
   }
 
   std::atomic<std::uint64_t> made_in_{fork_detail::generation()};
+  std::atomic<bool> renewed_mid_read_{false};
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

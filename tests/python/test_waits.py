@@ -742,12 +742,25 @@ def test_a_child_forked_while_another_thread_waits_under_a_lock_does_its_own_wor
     """Another thread waits for a pipe while it holds the lock of the default
     configuration's first load, or of a configuration's client build, when
     the process forks. That thread is not in the child, so its work counts
-    as not done there: the child's calls load and build their own, at once,
-    rather than wait for a lock nobody will release."""
+    as not done there, and the child never waits for a lock nobody will
+    release. Its first call fails at once, saying why, rather than read the
+    pipe a second time (the two processes would share out its bytes, and
+    the parent's load would miss them); the next one loads or builds its
+    own."""
     body = FORK_WHILE_ANOTHER_THREAD_WAITS.format(road=road)
     got = run_case(f"HANG = {HANG_SECONDS // 2}\nCHILD_LIMIT = 10\n" + textwrap.dedent(body))
     if (sys.implementation.name == "pypy" and os.WIFSIGNALED(got["status"])
             and os.WTERMSIG(got["status"]) == signal.SIGALRM):
         pytest.xfail("PyPy: the forked child of a threaded process hung inside the interpreter")
     assert os.waitstatus_to_exitcode(got["status"]) == 0
-    assert got["child"] == ["child", "child"]
+    cut = {
+        "the default configuration's first load":
+            "Failed to load the default configuration: another thread was reading it from a pipe "
+            "when this process was forked, and a pipe's text cannot be read twice; the next call "
+            "loads it again",
+        "a configuration's client build":
+            "Failed to create API client: another thread was reading its files from a pipe when "
+            "this process was forked, and a pipe's text cannot be read twice; the next call "
+            "builds it again",
+    }[road]
+    assert got["child"] == [cut, "child"]

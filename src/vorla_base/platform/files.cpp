@@ -2,11 +2,13 @@
 #include "vorla_base/platform/files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "vorla_base/platform/process.hpp"
 #include "vorla_base/wait.hpp"
 
 #if defined(_WIN32)
@@ -92,6 +94,8 @@ std::string too_large_text(std::size_t max_bytes) {
 }
 
 #if defined(_WIN32)
+
+bool read_cut_by_fork() noexcept { return false; }
 
 namespace {
 
@@ -304,6 +308,34 @@ void sync_folder(const fs::path& folder) {
   if (dir.get() >= 0) (void)::fsync(dir.get());
 }
 
+// Reads of pipes and devices under way in this process, and whether one
+// was under way in the parent at the fork that made this process.
+std::atomic<int> one_time_reads{0};
+std::atomic<bool> cut_by_fork{false};
+
+void after_fork_in_child() {
+  cut_by_fork.store(one_time_reads.exchange(0) > 0);
+}
+
+// Registered when the library is loaded, before any read.
+const bool fork_watched = run_around_fork(nullptr, nullptr, &after_fork_in_child);
+
+// Counts a read of a pipe or device while it lasts.
+class OneTimeRead {
+ public:
+  explicit OneTimeRead(bool counted) : counted_(counted) {
+    if (counted_) one_time_reads.fetch_add(1);
+  }
+  ~OneTimeRead() {
+    if (counted_) one_time_reads.fetch_sub(1);
+  }
+  OneTimeRead(const OneTimeRead&) = delete;
+  OneTimeRead& operator=(const OneTimeRead&) = delete;
+
+ private:
+  bool counted_;
+};
+
 // Whether `fd` became readable (data, or its writer's end) within `slice`.
 bool poll_readable(int fd, WaitClock::duration slice) {
   pollfd entry{fd, POLLIN, 0};
@@ -312,6 +344,11 @@ bool poll_readable(int fd, WaitClock::duration slice) {
 }
 
 }  // namespace
+
+bool read_cut_by_fork() noexcept {
+  (void)fork_watched;
+  return cut_by_fork.load();
+}
 
 Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: the open of a named pipe does not wait for a writer, and a
@@ -323,6 +360,7 @@ Result<std::string, std::error_code> read_file(const fs::path& path, std::size_t
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return last_error();
   const bool named_pipe = S_ISFIFO(info.st_mode);
+  const OneTimeRead counted(!S_ISREG(info.st_mode));
   const WaitClock::time_point start = WaitClock::now();
   const WaitClock::time_point deadline = read_deadline(start);
   // Until a writer has shown itself, a pipe's empty read means "no writer

@@ -39,6 +39,12 @@ inline constexpr std::uint64_t kPipeWaitSeconds = 30;
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                std::size_t max_bytes);
 
+// Whether this process is a child forked while a thread of its parent was
+// reading a pipe or device with read_file: that text cannot be read again,
+// since the two processes would share out its bytes. Always false on
+// Windows (no fork).
+bool read_cut_by_fork() noexcept;
+
 // Why a read of a pipe or device failed at its deadline: equal to
 // std::errc::timed_out, its text says how long the read was given ("no end
 // of file from its writer within 30 s", "… within 0.3 s").

@@ -62,15 +62,26 @@ std::atomic<bool> recorded{false};
 std::atomic<void (*)(int)> next_plain{nullptr};
 std::atomic<void (*)(int, siginfo_t*, void*)> next_with_info{nullptr};
 
-// Ours goes only before a handler that was in place before ours ever was, so
-// the chain never leads back to ours and needs no guard against re-entry
-// (which would outlive a fork, and drop a signal two threads take at once).
+// Whether ours is on this thread's stack already. Ours goes only before the
+// handler recorded first, but that may be a library's that later puts itself
+// in front again and keeps ours as the one it calls: the chain then leads
+// back here, and ends here instead of looping. Per thread, so that a signal
+// another thread takes meanwhile still goes through, and nothing of it
+// outlives a fork (a forked child's only thread is the forking one, which
+// was not inside a handler). Initial-exec: reaching it in a handler
+// allocates nothing.
+[[gnu::tls_model("initial-exec")]] thread_local bool inside = false;
+
 void on_signal(int signum, siginfo_t* info, void* context) {
   const int saved = errno;
-  if (auto with_info = next_with_info.load(std::memory_order_acquire)) {
-    with_info(signum, info, context);
-  } else if (auto plain = next_plain.load(std::memory_order_acquire)) {
-    plain(signum);
+  if (!inside) {
+    inside = true;
+    if (auto with_info = next_with_info.load(std::memory_order_acquire)) {
+      with_info(signum, info, context);
+    } else if (auto plain = next_plain.load(std::memory_order_acquire)) {
+      plain(signum);
+    }
+    inside = false;
   }
   // Noted once the handler in place has taken the signal: a wait that sees
   // the note finds the signal pending there.

@@ -156,6 +156,11 @@ struct DefaultSlot {
 };
 using DefaultConfig = vorla_base::PerFork<DefaultSlot>;
 
+constexpr std::string_view kLoadCutByFork =
+    "Failed to load the default configuration: another thread was reading it from a pipe when "
+    "this process was forked, and a pipe's text cannot be read twice; the next call loads it "
+    "again";
+
 DefaultConfig& default_config() {
   // Kept to the end of the process: never destroyed under a late caller.
   static bind::NoDestroy<DefaultConfig> slot;
@@ -166,6 +171,7 @@ DefaultConfig& default_config() {
 
 vorla_base::Result<PyVorlaConfig> get_default_config() {
   DefaultSlot& d = default_config().get();
+  if (default_config().take_renewal_mid_read()) return vorla_base::Error{std::string(kLoadCutByFork)};
   {
     // A loaded default and a free lock: no wait, the interpreter lock kept.
     std::unique_lock quick(d.lock, std::try_to_lock);

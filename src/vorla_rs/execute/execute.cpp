@@ -179,6 +179,11 @@ Ref execute_nodes(Args& a) {
 
 std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaConfig& config) {
   ClientCache::Built& cache = config.cached_client->built.get();
+  if (config.cached_client->built.take_renewal_mid_read()) {
+    throw bind::RuntimeError(
+        "Failed to create API client: another thread was reading its files from a pipe when this "
+        "process was forked, and a pipe's text cannot be read twice; the next call builds it again");
+  }
   {
     // The common case, a made client and a free lock, keeps the interpreter
     // lock: it never waits here, and with several threads every release

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace vorla_base::platform {
@@ -172,6 +173,30 @@ TEST(InterruptSignal, IgnoredOrDefaultSignalIsLeftAlone) {
   set_sigint(SIG_IGN);
   std::raise(SIGINT);
   EXPECT_FALSE(take_interrupt_signal());
+}
+
+// A library's chaining handler, in place before ours ever was (so recorded
+// as the one ours runs after), puts itself in front again and keeps ours as
+// the handler it calls: the chain leads back to ours, which ends it there
+// instead of looping until the stack is gone. Run in a process of its own,
+// since the first handler found is recorded once per process.
+TEST(InterruptSignal, AChainThatLeadsBackToOursEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_sigint(&first);
+        ::sigaction(SIGINT, nullptr, &library_next);
+        struct sigaction ours_first {};
+        ours_first.sa_flags = SA_SIGINFO;
+        ours_first.sa_sigaction = &library;
+        ::sigaction(SIGINT, &ours_first, nullptr);
+        watch_interrupt_signal();  // records the library's
+        ::sigaction(SIGINT, &ours_first, &library_next);  // which now calls ours
+        watch_interrupt_signal();
+        std::raise(SIGINT);
+        std::_Exit(library_ran == 1 && take_interrupt_signal() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 #endif
