@@ -7,8 +7,16 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+
+#include "vorla_base/platform/process.hpp"
 #endif
 
 namespace vorla_base::platform {
@@ -62,26 +70,50 @@ std::atomic<bool> recorded{false};
 std::atomic<void (*)(int)> next_plain{nullptr};
 std::atomic<void (*)(int, siginfo_t*, void*)> next_with_info{nullptr};
 
-// Whether ours is on this thread's stack already. Ours goes only before the
-// handler recorded first, but that may be a library's that later puts itself
-// in front again and keeps ours as the one it calls: the chain then leads
-// back here, and ends here instead of looping. Per thread, so that a signal
-// another thread takes meanwhile still goes through, and nothing of it
-// outlives a fork (a forked child's only thread is the forking one, which
-// was not inside a handler). Initial-exec: reaching it in a handler
-// allocates nothing.
-[[gnu::tls_model("initial-exec")]] thread_local bool inside = false;
+// The threads with ours on their stack. Ours goes only before the handler
+// recorded first, but that may be a library's that later puts itself in
+// front again and keeps ours as the one it calls: the chain then leads back
+// here, and ends here instead of looping. Kept per thread, so that a signal
+// another thread takes meanwhile still goes through; emptied in a forked
+// child, whose threads are not these. Not thread_local: a module's static
+// TLS block is small, and the test modules each hold a copy of this file.
+std::array<std::atomic<long>, 16> inside{};
+static_assert(std::atomic<long>::is_always_lock_free);
+
+long this_thread_number() noexcept {
+#if defined(__linux__)
+  return static_cast<long>(::syscall(SYS_gettid));  // a plain system call: safe in a handler
+#else
+  return static_cast<long>(reinterpret_cast<std::uintptr_t>(::pthread_self()));
+#endif
+}
+
+void forget_threads_inside() {
+  for (auto& slot : inside) slot.store(0, std::memory_order_relaxed);
+}
 
 void on_signal(int signum, siginfo_t* info, void* context) {
   const int saved = errno;
-  if (!inside) {
-    inside = true;
+  const long me = this_thread_number();
+  bool again = false;
+  for (const auto& slot : inside) again = again || slot.load(std::memory_order_acquire) == me;
+  if (!again) {
+    // A free slot marks this thread; with none free (sixteen threads inside
+    // at once) the signal still goes on, unguarded.
+    std::atomic<long>* mine = nullptr;
+    for (auto& slot : inside) {
+      long free = 0;
+      if (slot.compare_exchange_strong(free, me, std::memory_order_acq_rel)) {
+        mine = &slot;
+        break;
+      }
+    }
     if (auto with_info = next_with_info.load(std::memory_order_acquire)) {
       with_info(signum, info, context);
     } else if (auto plain = next_plain.load(std::memory_order_acquire)) {
       plain(signum);
     }
-    inside = false;
+    if (mine != nullptr) mine->store(0, std::memory_order_release);
   }
   // Noted once the handler in place has taken the signal: a wait that sees
   // the note finds the signal pending there.
@@ -99,6 +131,8 @@ bool is_next(const struct sigaction& found) {
 }  // namespace
 
 void watch_interrupt_signal() noexcept {
+  static const bool forks_watched = run_around_fork(nullptr, nullptr, &forget_threads_inside);
+  (void)forks_watched;
   struct sigaction current {};
   if (::sigaction(SIGINT, nullptr, &current) != 0) return;
   // Ignored and default are told by the field's value whatever the flags.
