@@ -265,7 +265,8 @@ def test_piped_trust_up_to_what_libcurl_takes(tmp_path, size):
     from stub_servers import EngineStub, LocalCA
     ca = LocalCA(tmp_path)
     bundle = tmp_path / "bundle.pem"
-    pem = open(ca.ca_cert, "rb").read()
+    with open(ca.ca_cert, "rb") as f:
+        pem = f.read()
     # Lines outside a certificate's block are skipped by the reader.
     padding = size - len(pem)
     bundle.write_bytes(pem + (b"#" * 79 + b"\n") * (padding // 80) + b"#" * (padding % 80))
@@ -563,7 +564,10 @@ def test_every_sigint_ends_the_wait_on_a_busy_machine(store, handler, trials, si
         for process in busy + [child]:
             process.kill()
             process.wait()
-    assert child.returncode == 0, child.stderr.read()
+    errors = child.stderr.read()
+    child.stdout.close()
+    child.stderr.close()
+    assert child.returncode == 0, errors
     # A wait the signals did not end lasts its whole limit.
     late = [(text, seconds) for text, seconds in outcomes
             if not text.startswith(outcome) or seconds >= SIGINT_LIMIT / 2]
