@@ -42,6 +42,14 @@ Result<DudezEroConfig> parse_config_text(const ConfigText& read) {
   return std::move(config).value();
 }
 
+std::string unread_config_warning(const ConfigError& error, std::string_view unused) {
+  std::string reason = error.to_string();
+  if (const YamlError* yaml = error.yaml_cause())
+    reason = error.context() + ": " + yaml->without_quotes().to_string();
+  return "The dudezero configuration was not read, so " + std::string(unused) +
+         " not used: " + reason;
+}
+
 bool ended_by_wait(const ConfigError& error) {
   const IoError* cause = error.io_cause();
   return cause != nullptr &&

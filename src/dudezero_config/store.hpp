@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dudezero_config/error.hpp"
 #include "dudezero_config/types.hpp"
@@ -39,6 +40,13 @@ struct ConfigText {
 // file, as there) and the parse of what it gave.
 Result<std::optional<ConfigText>> read_config_text(const std::filesystem::path& dir);
 Result<DudezEroConfig> parse_config_text(const ConfigText& read);
+
+// The Warn record of a user of the configuration that goes on without it,
+// since it could not be read or parsed: "The dudezero configuration was not
+// read, so {unused} not used: failed to parse {path}: {why} at line {l}
+// column {c}". It never quotes the text read, which may hold a server's
+// password or a client secret.
+std::string unread_config_warning(const ConfigError& error, std::string_view unused);
 
 // Whether the read failed by its wait (no end of file from a pipe's writer
 // in time, or interrupted): the file is there but its text is unknown, so it

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include "dudezero_config/yaml/utf8.hpp"
 #include "vorla_base/ascii.hpp"
@@ -62,6 +64,26 @@ void remove_stale_temp_files(const fs::path& folder) {
   }
 }
 
+// Why `bytes` are not UTF-8, at the first byte that is not, counted as the
+// YAML errors count places. A UTF-16 byte-order mark says what the file is.
+std::string not_utf8_text(std::string_view bytes, std::size_t bad) {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  for (std::size_t pos = 0; pos < bad; pos += yaml::decode_utf8(bytes, pos).length) {
+    ++column;
+    if (bytes[pos] == '\n') {
+      ++line;
+      column = 1;
+    }
+  }
+  std::string text = "the file is not valid UTF-8 at line " + std::to_string(line) + " column " +
+                     std::to_string(column);
+  const std::string_view start = bytes.substr(0, 2);
+  if (start == "\xFF\xFE" || start == "\xFE\xFF")
+    text += ": it begins with a UTF-16 byte-order mark";
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path, std::string_view context_prefix) {
@@ -73,10 +95,10 @@ Result<std::string> read_text_file(const fs::path& path, std::string_view contex
     return ConfigError::io(context(),
                            IoError{code, platform::too_large_text(platform::kSettingsFileLimit)});
   }
-  if (yaml::find_invalid_utf8(*bytes) != std::string_view::npos)
+  if (const std::size_t bad = yaml::find_invalid_utf8(*bytes); bad != std::string_view::npos)
     return ConfigError::io(context(),
                            IoError{std::make_error_code(std::errc::illegal_byte_sequence),
-                                   "the file is not valid UTF-8"});
+                                   not_utf8_text(*bytes, bad)});
   return std::move(bytes).value();
 }
 

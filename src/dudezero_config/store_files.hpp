@@ -10,7 +10,8 @@
 namespace dudezero_config {
 
 // The file's text; it must be UTF-8 and at most kSettingsFileLimit bytes.
-// Failure: Io "{context_prefix}{path}".
+// Failure: Io "{context_prefix}{path}"; text that is not UTF-8 names the
+// line and column of its first fault.
 Result<std::string> read_text_file(const std::filesystem::path& path,
                                    std::string_view context_prefix);
 

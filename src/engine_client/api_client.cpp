@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dudezero_config/store.hpp"
 #include "engine_client/http/curl_transport.hpp"
@@ -16,13 +17,17 @@ using vorla_base::Result;
 
 namespace {
 
+constexpr std::string_view kCredentialsUnused = "its credentials are";
+
 // The tool's current context, as a provider; none when any step fails,
 // a failure the platform throws included (only a lack of memory passes),
 // except a read of the tool's configuration that its wait ended, which
-// fails the build: the file is there, its text unknown. `kept` is the text
+// fails the build: the file is there, its text unknown. A configuration
+// that cannot be read or parsed is named in `warnings`. `kept` is the text
 // its configuration object read where the file cannot be read again.
 Result<std::unique_ptr<auth::DudezeroCredentialProvider>> tool_provider_for(
-    const http::HttpClient& http, const dudezero_config::ConfigText* kept) {
+    const http::HttpClient& http, const dudezero_config::ConfigText* kept,
+    std::vector<std::string>& warnings) {
   std::unique_ptr<auth::DudezeroCredentialProvider> none;
   try {
     std::optional<dudezero_config::ConfigText> read;
@@ -32,13 +37,20 @@ Result<std::unique_ptr<auth::DudezeroCredentialProvider>> tool_provider_for(
       auto dir = dudezero_config::config_dir();
       if (!dir) return none;
       auto text = dudezero_config::read_config_text(*dir);
-      if (!text && dudezero_config::ended_by_wait(text.error()))
-        return Error{text.error().to_string()};
-      if (!text || !*text) return none;
+      if (!text) {
+        if (dudezero_config::ended_by_wait(text.error())) return Error{text.error().to_string()};
+        warnings.push_back(
+            dudezero_config::unread_config_warning(text.error(), kCredentialsUnused));
+        return none;
+      }
+      if (!*text) return none;
       read = std::move(**text);
     }
     auto file = dudezero_config::parse_config_text(*read);
-    if (!file) return none;
+    if (!file) {
+      warnings.push_back(dudezero_config::unread_config_warning(file.error(), kCredentialsUnused));
+      return none;
+    }
     const auto* entry = file->current_entry();
     if (entry == nullptr) return none;
     return std::make_unique<auth::DudezeroCredentialProvider>(entry->first, read->dir,
@@ -82,7 +94,7 @@ Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig
   }
   auto client = std::make_shared<VorlaApiClient>(
       config, http::HttpClient(std::move(transport), config.timeout_seconds));
-  client->trust_warning_ = std::move(trust_note);
+  if (!trust_note.empty()) client->warnings_.push_back(std::move(trust_note));
   if (config.auth_token) {
     client->auth_label_ = "static token";
   } else if (config.oauth_client_id) {
@@ -93,7 +105,7 @@ Result<std::shared_ptr<VorlaApiClient>> build_api_client(const VorlaClientConfig
         client->http_);
     client->auth_label_ = "OAuth";
   } else {
-    auto tool = tool_provider_for(client->http_, tool_config);
+    auto tool = tool_provider_for(client->http_, tool_config, client->warnings_);
     if (!tool) return std::move(tool).error();
     client->tool_ = std::move(tool).value();
     if (client->tool_) client->auth_label_ = "dudezero credentials";

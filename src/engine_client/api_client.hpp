@@ -5,12 +5,13 @@
 //
 //   Result<std::shared_ptr<VorlaApiClient>> client = build_api_client(config);
 //   if (client) log::info("_vorla_rs::api_client", creation_record(**client));
-//   if (client && !(*client)->trust_warning().empty()) log::warn(…, (*client)->trust_warning());
+//   if (client) for (const auto& w : (*client)->warnings()) log::warn(…, w);
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine_client/auth/authorization.hpp"
 #include "engine_client/auth/token_provider.hpp"
@@ -33,9 +34,10 @@ class VorlaApiClient {
   auth::DudezeroCredentialProvider* tool_provider() const noexcept { return tool_.get(); }
   // "static token", "OAuth", "dudezero credentials" or "none".
   std::string_view auth_label() const noexcept { return auth_label_; }
-  // Where SSL_CERT_FILE is set but added no certificates to the client's
-  // own transport, which file and why (a Warn record); empty otherwise.
-  const std::string& trust_warning() const noexcept { return trust_warning_; }
+  // Warn records of the build, for the builder to write once it holds no
+  // lock: SSL_CERT_FILE set but adding no certificates to the client's own
+  // transport, the tool's configuration that could not be read.
+  const std::vector<std::string>& warnings() const noexcept { return warnings_; }
   AuthSources auth_sources() const noexcept { return {config_.auth_token, oauth_.get(), tool_.get()}; }
 
  private:
@@ -48,14 +50,15 @@ class VorlaApiClient {
   std::unique_ptr<auth::CachedTokenProvider> oauth_;
   std::unique_ptr<auth::DudezeroCredentialProvider> tool_;
   std::string_view auth_label_ = "none";
-  std::string trust_warning_;
+  std::vector<std::string> warnings_;
 };
 
 // Builds a client over `transport`, or over a new pooled libcurl transport
 // when it is null. The token source: the static token, else OAuth when a
 // client id is set, else the command-line tool's current context when its
-// files name one (any failure there means no source, silently, except a
-// read of the tool's configuration that its wait ended). `tool_config` is
+// files name one (any failure there means no source, except a read of the
+// tool's configuration that its wait ended; a configuration that cannot be
+// read or parsed is named in `warnings()`). `tool_config` is
 // that configuration as the configuration object kept it (a pipe's text,
 // read once); without it the file is read. Writes no record; fails when the
 // HTTP client cannot be built, whatever the platform threw included, or the

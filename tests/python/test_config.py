@@ -1,5 +1,6 @@
 """VorlaConfig: construction from arguments over the loaded layers, the
 properties, the masked repr, the URL check, and the default configuration."""
+import logging
 import os
 import sys
 
@@ -293,3 +294,177 @@ print(first.url, second.url, second.tenant, same_client_cache(first, second), se
 """, VORLA_API_URL="not a url", VORLA_API_TENANT="t")
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "not a url|not a url|t|True"
+
+
+# The tool's configuration that cannot be read: the defaults, as for an
+# absent file, and a Warn record from each of its two users (the load, for
+# the server; the client's making, for the credentials) that names the file,
+# the place and why, and never shows the text read.
+SECRET = "S3cretPassw0rd"
+TOOL_SERVER = "https://tool.example"
+TOOL = {"currentContext": "dev", "contexts": {"dev": {"server": TOOL_SERVER}}}
+
+
+def yaml_text(make):
+    def write_with(path):
+        yaml = pytest.importorskip("yaml")
+        make(yaml, path)
+    return write_with
+
+
+@yaml_text
+def duplicate_key(yaml, path):
+    text = yaml.safe_dump(TOOL) + yaml.safe_dump({"currentContext": "prod"})
+    assert yaml.safe_load(text)["currentContext"] == "prod"  # the tool takes it: the last wins
+    path.write_text(text, encoding="utf-8")
+
+
+@yaml_text
+def utf16_le_dump(yaml, path):
+    data = yaml.safe_dump(TOOL, encoding="utf-16-le")
+    assert data.startswith(b"\xff\xfe") and yaml.safe_load(data) == TOOL
+    path.write_bytes(data)
+
+
+@yaml_text
+def utf16_stream(yaml, path):
+    with open(path, "w", encoding="utf-16") as f:
+        yaml.safe_dump(TOOL, f)
+    assert yaml.safe_load(path.read_bytes()) == TOOL
+
+
+@yaml_text
+def oidc_without_client_id(yaml, path):
+    broken = {"currentContext": "dev",
+              "contexts": {"dev": {"oidc": {"clientSecret": SECRET, "issuer": "https://idp"},
+                                   "server": TOOL_SERVER}}}
+    path.write_text(yaml.safe_dump(broken), encoding="utf-8")
+
+
+def unclosed_quote_after_a_password(path):
+    path.write_text("currentContext: dev\ncontexts:\n  dev:\n"
+                    f"    server: 'https://alice:{SECRET}@tool.example\n", encoding="utf-8")
+
+
+UTF16 = "failed to read {path}: the file is not valid UTF-8 at line 1 column 1: " \
+        "it begins with a UTF-16 byte-order mark"
+UNREADABLE_TOOL_CONFIGS = [
+    pytest.param(duplicate_key, "failed to parse {path}: duplicate key at line 5 column 1",
+                 id="duplicate-key"),
+    pytest.param(utf16_le_dump, UTF16, id="utf-16-le-with-bom"),
+    pytest.param(utf16_stream, UTF16, id="utf-16-stream"),
+    pytest.param(oidc_without_client_id,
+                 'failed to parse {path}: contexts.dev.oidc: missing field "clientId" '
+                 "at line 4 column 7", id="missing-field"),
+    pytest.param(unclosed_quote_after_a_password,
+                 "failed to parse {path}: unterminated quoted scalar at line 4 column 13",
+                 id="syntax-error-on-a-password"),
+]
+
+
+def tool_store(clean):
+    """The tool's folder, with fresh credentials for the context `dev`."""
+    store = clean / "home" / ".dudezero"
+    write(store / "credentials" / "dev", "accessToken: stored\nexpiresAt: '2999-01-01T00:00:00Z'\n")
+    return store
+
+
+@pytest.fixture
+def tool(clean, monkeypatch):
+    """`clean`, and no proxy between the test and its local engine."""
+    for name in ["HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"]:
+        monkeypatch.delenv(name, raising=False)
+    return clean
+
+
+def warnings_while(caplog, action):
+    import _vorla_rs
+    with caplog.at_level(logging.WARNING, logger="_vorla_rs"):
+        _vorla_rs.reset_rust_log_filter()
+        result = action()
+    return result, [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+
+
+def execute_with_tool(caplog):
+    """An execution against a local engine with no token of its own: the
+    Authorization the tool's files gave, and the Warn records written."""
+    from _vorla_rs import TableBuilder, sql_column
+    from stub_servers import EngineStub
+    with EngineStub() as engine:
+        def run():
+            config = VorlaConfig(url=engine.url())
+            TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute(
+                config=config)
+        _, records = warnings_while(caplog, run)
+        return [r.header("Authorization") for r in engine.requests], records
+
+
+@pytest.mark.parametrize("make, reason", UNREADABLE_TOOL_CONFIGS)
+def test_unreadable_tool_configuration_gives_the_defaults_and_a_warning(tool, caplog, make,
+                                                                        reason):
+    path = tool_store(tool) / "config"
+    make(path)
+    reason = reason.format(path=path)
+    server = "The dudezero configuration was not read, so its server is not used: " + reason
+    credentials = ("The dudezero configuration was not read, so its credentials are not used: " +
+                   reason)
+
+    config, records = warnings_while(caplog, VorlaConfig)
+    assert config.url == BUILT_IN_URL
+    assert records == [server]
+    caplog.clear()
+    authorization, records = execute_with_tool(caplog)
+    assert authorization == [None]
+    assert records == [server, credentials]
+    assert not [m for m in caplog.messages if SECRET in m]
+
+
+def test_readable_tool_configuration_gives_no_warning(tool, caplog):
+    write(tool_store(tool) / "config", "currentContext: dev\ncontexts:\n  dev:\n"
+          f"    server: {TOOL_SERVER}\n")
+    config, records = warnings_while(caplog, VorlaConfig)
+    assert (config.url, records) == (TOOL_SERVER, [])
+    assert execute_with_tool(caplog) == (["Bearer stored"], [])
+
+
+# One size limit for the tool's YAML files, the read's and the YAML
+# reader's: a file of exactly the limit is read, one byte more is not.
+SETTINGS_LIMIT = 4 << 20
+
+
+@pytest.mark.parametrize("size", [SETTINGS_LIMIT, SETTINGS_LIMIT + 1])
+def test_tool_configuration_size_limit(tool, caplog, size):
+    head = f"currentContext: dev\ncontexts:\n  dev:\n    server: {TOOL_SERVER}\n#".encode()
+    path = tool_store(tool) / "config"
+    path.write_bytes(head + b"x" * (size - len(head) - 1) + b"\n")
+    config, records = warnings_while(caplog, VorlaConfig)
+    if size <= SETTINGS_LIMIT:
+        assert (config.url, records) == (TOOL_SERVER, [])
+    else:
+        assert (config.url, records) == (BUILT_IN_URL, [
+            "The dudezero configuration was not read, so its server is not used: "
+            f"failed to read {path}: the file is larger than the limit of 4 MiB"])
+
+
+def test_default_configuration_warns_once_of_an_unreadable_tool_configuration(tmp_path):
+    """Executions without a config: the default configuration is loaded and
+    its client made once, so each writes its record once."""
+    path = tmp_path / "home" / ".dudezero" / "config"
+    write(path, "currentContext: dev\ncurrentContext: prod\n")
+    r = run_scrubbed(tmp_path, """
+import logging, sys
+logging.basicConfig(stream=sys.stdout, format="%(levelname)s %(message)s")
+from _vorla_rs import TableBuilder, sql_column
+for _ in range(2):
+    try:
+        TableBuilder([sql_column("a", "Int", "v", "p_a")]).set_table_name("t").execute()
+    except RuntimeError:
+        print("failed")
+""", HTTPS_PROXY="http://127.0.0.1:9")  # refused at once: the built-in server is not reached
+    assert r.returncode == 0, r.stderr
+    reason = f"failed to parse {path}: duplicate key at line 2 column 1"
+    assert [line for line in r.stdout.splitlines() if line.startswith("WARNING The")] == [
+        "WARNING The dudezero configuration was not read, so its server is not used: " + reason,
+        "WARNING The dudezero configuration was not read, so its credentials are not used: " +
+        reason]
+    assert r.stdout.count("failed\n") == 2

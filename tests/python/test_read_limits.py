@@ -72,7 +72,7 @@ CASES = [
                  CREDENTIALS_ERROR.replace("{legacy}", "legacy credentials "),
                  id="legacy-credentials-just-over"),
     # The tool's configuration and the TOML file: a failure leaves the
-    # defaults, silently.
+    # defaults (the tool's configuration also writes a Warn record).
     pytest.param("tool config", ".dudezero/config", endless, None, id="tool-config-endless"),
     pytest.param("tool config", ".dudezero/config", sparse(8 << 30), None, id="tool-config-huge"),
     pytest.param("TOML", "conf.toml", sparse(8 << 30), None, id="toml-huge"),

@@ -30,11 +30,14 @@
 #include <vector>
 
 #include "dudezero_config/error.hpp"
+#include "vorla_base/platform/files.hpp"
 
 namespace dudezero_config::yaml {
 
 struct Limits {
-  std::size_t max_input_bytes = std::size_t{1} << 20;
+  // The files' own read limit, so that a file read whole is never refused
+  // for its size here.
+  std::size_t max_input_bytes = vorla_base::platform::kSettingsFileLimit;
   std::uint32_t max_depth = 128;         // nested collections, and merge chains
   std::uint32_t max_nodes = 200'000;     // nodes written in the text
   std::uint32_t max_anchors = 10'000;

@@ -74,6 +74,9 @@ struct LoadedConfig {
   // again (a pipe, a device), for the configuration object to keep and its
   // client build to use.
   std::optional<dudezero_config::ConfigText> tool_config;
+  // Warn records for the caller to write once it holds no lock: the tool's
+  // configuration asked for its server could not be read.
+  std::vector<std::string> warnings;
 };
 
 // What `load` reads from the process, gathered so that tests can give
@@ -91,9 +94,9 @@ struct ConfigSources {
 
   // The process's own: working directory, profile folder, environment
   // block and the tool's folder, whose configuration, where it is not a
-  // regular file, is left in `kept` once read.
-  static ConfigSources of_process(std::optional<std::string> config_path,
-                                  std::optional<dudezero_config::ConfigText>& kept);
+  // regular file, is left in `loaded.tool_config` once read; a failure to
+  // read or parse it adds to `loaded.warnings`.
+  static ConfigSources of_process(std::optional<std::string> config_path, LoadedConfig& loaded);
 };
 
 vorla_base::Result<VorlaClientConfig> load_client_config(const ConfigSources& sources);

@@ -9,6 +9,7 @@
 
 #include "engine_client/http/http_client.hpp"
 #include "engine_client/url/url.hpp"
+#include "vorla_base/log.hpp"
 #include "vorla_base/platform/files.hpp"
 #include "vorla_base/wait.hpp"
 #include "vorla_rs/signal_road.hpp"
@@ -76,6 +77,13 @@ auto with_lock_released(Load&& load) -> decltype(load()) {
   return std::move(*result);
 }
 
+// The load's Warn records, written once no lock of ours is held: a handler
+// may make a configuration itself.
+void write_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings)
+    vorla_base::log::warn("_vorla_rs::api_client", warning);
+}
+
 PyVorlaConfig make(Args& a) {
   // Every argument is converted before anything is loaded.
   using Text = std::optional<std::string>;
@@ -98,6 +106,7 @@ PyVorlaConfig make(Args& a) {
     if (!loaded) throw bind::RuntimeError("Failed to load configuration: " + loaded.message());
     c = std::move(loaded->config);
     self.cached_client->tool_config = std::move(loaded->tool_config);
+    write_warnings(loaded->warnings);
   }
   // A loaded optional value can be replaced from here, never removed.
   replace_if_given(c.url, std::move(url));
@@ -180,7 +189,8 @@ vorla_base::Result<PyVorlaConfig> get_default_config() {
   // The first load may wait for a pipe (the tool's configuration), and the
   // others for it: within the call's limit (outside one, the bound of a
   // pipe's read).
-  return with_lock_released([&d]() -> vorla_base::Result<PyVorlaConfig> {
+  std::vector<std::string> warnings;
+  auto config = with_lock_released([&d, &warnings]() -> vorla_base::Result<PyVorlaConfig> {
     std::unique_lock lock(d.lock, std::defer_lock);
     const vorla_base::WaitEnd waited = vorla_base::wait_in_slices(
         [&](vorla_base::WaitClock::duration slice) { return lock.try_lock_for(slice); },
@@ -205,6 +215,7 @@ vorla_base::Result<PyVorlaConfig> get_default_config() {
         PyVorlaConfig made;
         made.configuration = std::move(loaded->config);
         made.cached_client->tool_config = std::move(loaded->tool_config);
+        warnings = std::move(loaded->warnings);
         d.value = std::move(made);
       } catch (const std::bad_alloc&) {
         // MemoryError; nothing is kept, so the next call loads again.
@@ -216,6 +227,8 @@ vorla_base::Result<PyVorlaConfig> get_default_config() {
     }
     return *d.value;
   });
+  write_warnings(warnings);
+  return config;
 }
 
 bind::ClassDef<PyVorlaConfig> PyVorlaConfig::describe() {

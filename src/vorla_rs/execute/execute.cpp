@@ -236,8 +236,8 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
   // Written once the cache lock is free, so no handler runs under it.
   if (created) {
     vorla_base::log::info("_vorla_rs::api_client", engine_client::creation_record(*created));
-    if (!created->trust_warning().empty())
-      vorla_base::log::warn("_vorla_rs::api_client", created->trust_warning());
+    for (const std::string& warning : created->warnings())
+      vorla_base::log::warn("_vorla_rs::api_client", warning);
   }
   return std::move(*client);
 }

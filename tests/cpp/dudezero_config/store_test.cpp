@@ -98,13 +98,59 @@ TEST(LoadConfig, AFolderNamedConfigFailsToRead) {
             config.error().context() + ": " + config.error().io_cause()->text);
 }
 
-TEST(LoadConfig, TextThatIsNotUtf8FailsToRead) {
-  const TempDir dir;
-  write_file(dir.path() / "config", "currentContext: caf\xE9\n");
-  auto config = load_config_from(dir.path());
-  ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error().kind(), ConfigError::Kind::Io);
-  EXPECT_EQ(config.error().context(), "failed to read " + (dir.path() / "config").string());
+// The place of the first byte that is not UTF-8, in characters; a file in
+// UTF-16 is told by its byte-order mark.
+TEST(LoadConfig, TextThatIsNotUtf8FailsToReadAtItsPlace) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view why;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"currentContext: caf\xE9\n"sv, "the file is not valid UTF-8 at line 1 column 20"},
+      {"a: \xC3\xA9t\xC3\xA9\nb: \xC3\xA9\xFF\n"sv,
+       "the file is not valid UTF-8 at line 2 column 5"},
+      {"\xFF\xFE"
+       "c\0:\0 \0d\0\n\0"sv,
+       "the file is not valid UTF-8 at line 1 column 1: it begins with a UTF-16 byte-order mark"},
+      {"\xFE\xFF"
+       "\0c\0:\0 \0d\0\n"sv,
+       "the file is not valid UTF-8 at line 1 column 1: it begins with a UTF-16 byte-order mark"},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    write_file(dir.path() / "config", std::string(c.bytes));
+    auto config = load_config_from(dir.path());
+    ASSERT_FALSE(config.ok()) << c.why;
+    EXPECT_EQ(config.error().kind(), ConfigError::Kind::Io);
+    EXPECT_EQ(config.error().to_string(),
+              "failed to read " + (dir.path() / "config").string() + ": " + std::string(c.why));
+  }
+}
+
+// A user that goes on without the configuration names the file, the place
+// and why, and nothing of the text read: not the excerpt, nor a quoted key.
+TEST(LoadConfig, TheWarningOfAnUnreadFileShowsNoTextOfIt) {
+  struct Case {
+    std::string_view text;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"contexts:\n  dev:\n    server: 'https://alice:S3cret@h\n",
+       "unterminated quoted scalar at line 3 column 13"},
+      {"contexts: {}\nS3cret: 1\nS3cret: 2\n", "duplicate key at line 3 column 1"},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    write_file(dir.path() / "config", std::string(c.text));
+    auto config = load_config_from(dir.path());
+    ASSERT_FALSE(config.ok()) << c.why;
+    EXPECT_NE(config.error().to_string().find("S3cret"), std::string::npos) << c.why;
+    EXPECT_EQ(unread_config_warning(config.error(), "its server is"),
+              "The dudezero configuration was not read, so its server is not used: failed to "
+              "parse " +
+                  (dir.path() / "config").string() + ": " + std::string(c.why));
+  }
 }
 
 TEST(LoadConfig, AFaultAnywhereFailsToParse) {

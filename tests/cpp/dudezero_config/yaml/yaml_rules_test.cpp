@@ -6,6 +6,7 @@
 
 #include "dudezero_config/yaml/document.hpp"
 #include "dudezero_config/yaml/records.hpp"
+#include "vorla_base/platform/files.hpp"
 
 namespace dudezero_config {
 namespace {
@@ -339,6 +340,19 @@ TEST(YamlLimits, InputSizeIsBounded) {
   auto parsed = yaml::parse_document("currentContext: abc\n", limits);
   ASSERT_FALSE(parsed.ok());
   EXPECT_NE(parsed.error().message.find("larger than"), std::string::npos);
+}
+
+// The reader takes whatever the files' read takes: one limit.
+TEST(YamlLimits, TheInputLimitIsTheFilesReadLimit) {
+  const std::size_t limit = vorla_base::platform::kSettingsFileLimit;
+  std::string text = "currentContext: abc\n#";
+  text.resize(limit - 1, 'x');
+  text += '\n';
+  EXPECT_TRUE(yaml::parse_document(text).ok());
+  text += '\n';
+  auto parsed = yaml::parse_document(text);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().to_string(), "input larger than " + std::to_string(limit) + " bytes");
 }
 
 TEST(YamlLimits, AnchorsAndAliasesAreCounted) {
