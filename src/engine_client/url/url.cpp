@@ -518,15 +518,18 @@ Misread misread(const Reading& reading) {
   return Misread::kUser;
 }
 
-// Where the password of `text` lies as it is hidden: the parser's where the
-// text parses to an address with a host as it was typed; otherwise the
-// structure's and the typed one's, joined with what the parser found.
+// Where the password of `text` lies as it is hidden: what the parser found,
+// and always, as a floor, the structure's span, in the text and in what the
+// parser reads (tabs dropped), whatever the parser made of it: a password
+// read as a port ("http://alice:6/S3cret@host/") or cut short by a '\'
+// ("http://alice:S3cret@h\Pass@host/") is hidden whole. An '@' in a path
+// after a port is hidden with it: it cannot be told from a password's.
+// Where the parser misreads the typed userinfo, that is hidden too.
 Span hidden_password(std::string_view text) {
   // Every request's address passes here: one without an '@' holds no
   // userinfo to hide, and is not parsed for it.
   if (text.find('@') == std::string_view::npos) return {};
   const Reading reading = read_written(text);
-  if (reading.parses_with_host && misread(reading) == Misread::kNo) return reading.parsed;
   Span password = reading.parsed;
   auto join = [&](Span part) {
     if (part.end <= part.begin) return;
@@ -535,6 +538,10 @@ Span hidden_password(std::string_view text) {
                    : Span{std::min(password.begin, part.begin), std::max(password.end, part.end)};
   };
   if (const auto& userinfo = reading.structure) join({userinfo->password, userinfo->at});
+  if (const auto userinfo = userinfo_by_structure(reading.input)) {
+    join({reading.offsets[userinfo->password], reading.offsets[userinfo->at]});
+  }
+  if (reading.parses_with_host && misread(reading) == Misread::kNo) return password;
   if (const auto& typed = reading.typed) {
     join({reading.offsets[typed->password], reading.offsets[typed->at]});
   }
@@ -584,17 +591,32 @@ vorla_base::Result<void> check_written_password(std::string_view address) {
   // No '@', no userinfo to misread: every request's address is checked,
   // and is not parsed for it.
   if (address.find('@') == std::string_view::npos) return {};
+  // Both readings are named, with the cure of each: which one was meant,
+  // only the writer knows.
+  std::string_view path;
+  std::string_view userinfo;
   switch (misread(read_written(address))) {
     case Misread::kNo:
       return {};
     case Misread::kUser:
-      return vorla_base::Error{"the user name in '" + shown_url(address) +
-                               "' holds '/', '?', '#' or '\\' and must be percent-encoded"};
+      path = "a path with an '@' after the host";
+      userinfo =
+          "a user name that holds '/', '?', '#' or '\\'; write the path's '@' as %40, "
+          "or percent-encode the user name";
+      break;
     case Misread::kPassword:
+      path = "a path with an '@' after an empty port";
+      userinfo =
+          "a password that begins with '/', '?', '#' or '\\'; write the path's '@' as "
+          "%40, or percent-encode the password";
       break;
   }
-  return vorla_base::Error{"the password in '" + shown_url(address) +
-                           "' begins with '/', '?', '#' or '\\' and must be percent-encoded"};
+  std::string text = "the address '" + shown_url(address) + "' reads two ways: ";
+  text += path;
+  text += ", or ";
+  text += userinfo;
+  text += " ('/' as %2F)";
+  return vorla_base::Error{std::move(text)};
 }
 
 std::string shown_url(std::string_view text) {
