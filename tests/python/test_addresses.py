@@ -282,18 +282,19 @@ def test_an_at_in_a_path_after_a_port_is_shown_hidden(engine, records, path, las
 
 # A raw password may hold more '/' after the first (base64 does): an empty
 # port before a path with an '@' reads the same and is refused with the
-# rest; a path of more parts after a port-less host stands.
-@pytest.mark.parametrize("url, refused", [
-    ("http://alice:/ab/cd@127.0.0.1:9/", True),
-    ("http://127.0.0.1:/v1/users/me@example.com", True),
-    ("http://127.0.0.1/v1/users:me@example.com", False),
+# rest; a path of more parts after a port-less host stands, shown hidden
+# from its ':' to its last '@' (it may be a user name with a '/').
+@pytest.mark.parametrize("url, shown", [
+    ("http://alice:/ab/cd@127.0.0.1:9/", None),
+    ("http://127.0.0.1:/v1/users/me@example.com", None),
+    ("http://127.0.0.1/v1/users:me@example.com", "http://127.0.0.1/v1/users:***@example.com"),
 ])
-def test_an_empty_port_before_a_path_with_an_at_is_refused(url, refused):
-    if refused:
+def test_an_empty_port_before_a_path_with_an_at_is_refused(url, shown):
+    if shown is None:
         with pytest.raises(ValueError, match=r"^Invalid API URL: the address '.*\*\*\*@.*' reads two ways: a path "):
             VorlaConfig(url=url)
     else:
-        assert repr(VorlaConfig(url=url)).startswith(f"VorlaConfig(url='{url}', ")
+        assert repr(VorlaConfig(url=url)).startswith(f"VorlaConfig(url='{shown}', ")
 
 
 # A server's error body that echoes the Authorization value, as JSON writers

@@ -36,6 +36,14 @@ ENGINE_FORMS = {
     "refused-path": "https://engine.example/run:Qz9Kx-Wv7Jm@x",
     # An '@' in a path after a port: shown hidden, as it may be a password.
     "path-at": f"http://127.0.0.1:{PORT}/Qz9Kx/Wv7Jm@x",
+    # A user typed raw with a '/', '?' or '#' in it, read as a path, a query
+    # or a fragment (no port before it: these go through REFUSING_PROXY).
+    "user-path": "http://engine.invalid/v1/a:Qz9Kx-Wv7Jm@c",
+    "user-path-query": "https://engine.invalid/v1/ns:Qz9Kx-Wv7Jm@x?y",
+    "user-query": "https://engine.invalid/x?u=a:Qz9Kx-Wv7Jm@c",
+    "user-fragment": "http://engine.invalid/x#a:Qz9Kx/Wv7Jm@c",
+    # Sent without the default port, and so without the first ':'.
+    "user-default-port": "http://engine.invalid:80/a:Qz9Kx-Wv7Jm@c",
 }
 
 PROXY_FORMS = {
@@ -48,9 +56,14 @@ PROXY_FORMS = {
     **{f"cut-scheme-less-{ord(c):02x}": "n" * 217 + f":Qz9Kx{c}Wv7Jm@127.0.0.1:99999" for c in "/@"},
 }
 
-# Addresses without a password are shown as typed.
+# Addresses without a ':' before their last '@' are shown as typed.
 KEPT = [f"http://127.0.0.1:{PORT}/v1/a%40b", f"http://user@127.0.0.1:{PORT}/a:b",
-        f"http://127.0.0.1:{PORT}/v1?at=a:b"]
+        f"http://127.0.0.1:{PORT}/v1?at=a:b", "http://engine.invalid/v1/a@b:c",
+        "https://engine.invalid/x?mail=a@b&t=10:00"]
+
+# Engine hosts without a port are reached through a proxy nothing listens
+# on: every call fails fast, and no name is looked up.
+REFUSING_PROXY = f"http://127.0.0.1:{PORT}"
 
 
 @pytest.fixture(autouse=True)
@@ -60,6 +73,13 @@ def clean_environment(monkeypatch, tmp_path):
             monkeypatch.delenv(name)
     monkeypatch.setenv("HOME", str(tmp_path))
     monkeypatch.chdir(tmp_path)
+
+
+@pytest.fixture
+def refusing_proxy(monkeypatch):
+    for name in ("HTTP_PROXY", "HTTPS_PROXY"):
+        monkeypatch.setenv(name, REFUSING_PROXY)
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
 
 
 def texts_of(config=None):
@@ -110,7 +130,8 @@ def engine_config(where, address, tmp_path, monkeypatch):
 
 @pytest.mark.parametrize("where", ["argument", "environment", "tool"])
 @pytest.mark.parametrize("form", ENGINE_FORMS)
-def test_no_piece_of_an_engine_address_password_shows(tmp_path, monkeypatch, form, where):
+def test_no_piece_of_an_engine_address_password_shows(tmp_path, monkeypatch, refusing_proxy, form,
+                                                      where):
     texts = texts_of(engine_config(where, ENGINE_FORMS[form], tmp_path, monkeypatch))
     # The address was read: refused, or shown hidden.
     assert texts[0].startswith("Invalid API URL: ") or "***" in texts[0], texts
@@ -131,7 +152,7 @@ def test_no_piece_of_a_proxy_password_shows(monkeypatch, form, no_proxy, host):
 
 
 @pytest.mark.parametrize("address", KEPT)
-def test_an_address_without_a_password_is_shown_as_typed(address):
+def test_an_address_without_a_password_is_shown_as_typed(refusing_proxy, address):
     texts = texts_of(lambda: VorlaConfig(url=address, timeout_seconds=30))
     assert texts[0].startswith(f"VorlaConfig(url='{address}', ")
     assert any(text.startswith(f"Vorla API client created \u2014 server={address}, ") for text in texts)

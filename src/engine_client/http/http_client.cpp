@@ -24,14 +24,22 @@ const std::string* Request::header(std::string_view name) const {
 namespace {
 
 // `href`, the serialization of `written`, as texts show it. The
-// serialization drops a default port ("http://alice:80/S3cret@host/" is
-// sent as "http://alice/S3cret@host/"), and with it the ':' where the
-// written text's hidden password begins: then the written text is shown.
+// serialization drops a default or empty port, or an empty password
+// ("http://alice:80/S3cret@host/" is sent as "http://alice/S3cret@host/"),
+// and with it the ':' where the written text's hidden password begins: a
+// later ':' or none would show what the written text hides. Then, wherever
+// the two differ before what they hide (but for case), the written text is
+// shown.
 std::string shown_sent(std::string_view written, std::string_view href) {
   // No '@', no password: every request's address passes here unparsed.
-  if (written.find('@') != std::string_view::npos && !userinfo_by_structure(href) &&
-      password_as_hidden(written)) {
-    return shown_url(written);
+  if (written.find('@') != std::string_view::npos) {
+    const auto hidden = password_as_hidden(written);
+    const auto sent = userinfo_by_structure(href);
+    if (hidden &&
+        (!sent || !vorla_base::ascii::equals_ignoring_case(href.substr(0, sent->password),
+                                                           written.substr(0, hidden->begin)))) {
+      return shown_url(written);
+    }
   }
   return shown_url(href);
 }

@@ -7,9 +7,10 @@
 // Passwords in addresses are found by the address's structure, never by
 // searching for them (a password that is a word would take that word out
 // of every text): in any "scheme://user:…@host" and "user:…@host", what
-// lies between the first ':' after the user and the last '@' is written
-// "***", whatever it holds and however a parser reads it (so
-// "https://h:8443/v1/a@b" shows "https://h:***@b"; see password_as_hidden).
+// lies between the first ':' after "//" (or the word's start) and the last
+// '@' is written "***", whatever it holds and however a parser reads it (so
+// "https://h:8443/v1/a@b" shows "https://h:***@b" and "http://h/v1/a:b@c"
+// shows "http://h/v1/a:***@c"; see password_as_hidden).
 // For the addresses the mask is given, also where a text is cut inside the
 // password. Other secrets (tokens, client secrets, Authorization values)
 // are searched for, when they are long enough not to be ordinary words, in

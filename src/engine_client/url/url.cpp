@@ -519,12 +519,14 @@ Misread misread(const Reading& reading) {
 }
 
 // Where the password of `text` lies as it is hidden: what the parser found,
-// and always, as a floor, the structure's span, in the text and in what the
-// parser reads (tabs dropped), whatever the parser made of it: a password
-// read as a port ("http://alice:6/S3cret@host/") or cut short by a '\'
-// ("http://alice:S3cret@h\Pass@host/") is hidden whole. An '@' in a path
-// after a port is hidden with it: it cannot be told from a password's.
-// Where the parser misreads the typed userinfo, that is hidden too.
+// and always, as a floor, all typed from the first ':' after "//" (or the
+// start) to the last '@': the structure's span, in the text and in what
+// the parser reads (tabs dropped), and the userinfo typed where the
+// parser's authority begins. Whatever the parser made of it: a password
+// read as a port ("http://alice:6/S3cret@host/"), cut short by a '\'
+// ("http://alice:S3cret@h\Pass@host/") or behind a user with a '/'
+// ("http://h/v1/a:S3cret@c") is hidden whole. An '@' in a path after a
+// port or a ':' is hidden with it: it cannot be told from a password's.
 Span hidden_password(std::string_view text) {
   // Every request's address passes here: one without an '@' holds no
   // userinfo to hide, and is not parsed for it.
@@ -541,7 +543,6 @@ Span hidden_password(std::string_view text) {
   if (const auto userinfo = userinfo_by_structure(reading.input)) {
     join({reading.offsets[userinfo->password], reading.offsets[userinfo->at]});
   }
-  if (reading.parses_with_host && misread(reading) == Misread::kNo) return password;
   if (const auto& typed = reading.typed) {
     join({reading.offsets[typed->password], reading.offsets[typed->at]});
   }
@@ -570,10 +571,10 @@ std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address) {
   }
   const std::size_t user = i;
   if (opens_host(address.substr(user))) return std::nullopt;
+  // A '/', '?' or '#' does not end the user: what a parser reads as a path
+  // or a query may be a user name and password typed raw.
   for (; i < address.size() && address[i] != ':'; ++i) {
-    const char c = address[i];
-    if (c == '/' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= 0x20)
-      return std::nullopt;
+    if (static_cast<unsigned char>(address[i]) <= 0x20) return std::nullopt;
   }
   if (i == address.size()) return std::nullopt;
   const std::size_t at = address.rfind('@');

@@ -192,10 +192,11 @@ TEST(HttpClient, FailureTextsHideThePassword) {
   EXPECT_EQ(header.message(), "builder error: invalid HTTP header name for url (http://u:***@h/)");
   EXPECT_EQ(http::shown_address("http://u:" + secret + "@h/a b"), "http://u:***@h/a%20b");
   EXPECT_EQ(http::shown_address("http://u:" + secret + "@h h/a b\n"), "http://u:***@h h/a b%0A");
-  // A password read as a default port is dropped from what is sent with
-  // the ':' before it: the text as typed is shown, its password hidden.
-  for (const std::string written :
-       {"http://alice:80/", "http://alice:080/", "https://alice:443?"}) {
+  // A password read as a default port, or an empty one, is dropped from
+  // what is sent with the ':' before it: the text as typed is shown, all
+  // from that ':' to the last '@' hidden, also where a later ':' follows.
+  for (const std::string written : {"http://alice:80/", "http://alice:080/", "https://alice:443?",
+                                    "http://alice:80/a:", "http://alice:@x/y:"}) {
     const std::string url = written + secret + "@h/";
     const std::string shown = written.substr(0, written.find("alice:") + 6) + "***@h/";
     EXPECT_EQ(http::shown_address(url), shown);

@@ -44,10 +44,17 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
       {{"http://u:hunter222@h"}, "xhunter222y", "xhunter222y"},
       // A scheme-less "user:…@host" is an address too.
       {{}, "and a:b@c, (u:v@w)", "and a:***@c, (u:***@w)"},
-      // Nothing to hide.
-      {{"http://u@h", "http://h/a:b@c", "http://u:@h", "not an address"},
-       "http://u@h and http://h/a:b@c",
-       "http://u@h and http://h/a:b@c"},
+      // From the first ':' after "//" (or the word's start), whatever comes
+      // before it: a user typed raw with a '/', '?' or '#' in it.
+      {{}, "for url (http://h/v1/a:S3cretPw@c)", "for url (http://h/v1/a:***@c)"},
+      {{},
+       "'https://h/x?u=a:S3cretPw@c' or h/x#a:S3cretPw@c",
+       "'https://h/x?u=a:***@c' or h/x#a:***@c"},
+      {{"http://h/v1/a:S3cretPw@c"}, "cut: http://h/v1/a:S3cr", "cut: http://h/v1/a:***"},
+      // Nothing to hide: no ':' before the last '@'.
+      {{"http://u@h", "http://h/a@b:c", "http://u:@h", "not an address"},
+       "http://u@h and http://h/a@b:c, a@b 10:00 user@example.org/x:y",
+       "http://u@h and http://h/a@b:c, a@b 10:00 user@example.org/x:y"},
       {{"http://u:secret1@h"}, "", ""},
   };
   for (const Case& c : cases) {

@@ -257,15 +257,21 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       {"http://\talice:6/S3cret@h/", "http://%09alice:***@h/"},
       {"https://engine.example:8443/v1/a@b", "https://engine.example:***@b"},
       {"http://engine.example:8080?u:pw@x", "http://engine.example:***@x"},
-      // Nothing to hide.
-      {"https://user@example.com/", "https://user@example.com/"},
-      {"http://u:@h/", "http://u:@h/"},
-      {"http://h/v1/a:b@c", "http://h/v1/a:b@c"},
-      // ... but one that reads as a user with a '/' in it, or as a password
-      // that begins with one, is refused, and hidden by its structure.
+      // ... and so a user typed raw with a '/', '?' or '#' in it, whether
+      // the address is refused for it or read as a path or query.
       {"http://h/a:b@c", "http://h/a:***@c"},
       {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
-      {"http://h/?u:pw@x", "http://h/?u:pw@x"},
+      {"http://h/v1/a:S3cretPw@c", "http://h/v1/a:***@c"},
+      {"https://engine.example/v1/ns:S3cretPw@x?y", "https://engine.example/v1/ns:***@x?y"},
+      {"http://h/?u:pw@x", "http://h/?u:***@x"},
+      {"https://h/x?u=a:S3cretPw@c", "https://h/x?u=a:***@c"},
+      {"https://h/x#a:S3cretPw@c/d", "https://h/x#a:***@c/d"},
+      // Nothing to hide: no ':' before the last '@', or nothing between.
+      {"https://user@example.com/", "https://user@example.com/"},
+      {"http://u:@h/", "http://u:@h/"},
+      {"https://engine.example/v1/a@b:c", "https://engine.example/v1/a@b:c"},
+      {"https://h/x?mail=a@b&t=10:00", "https://h/x?mail=a@b&t=10:00"},
+      {"http://[::1]:8080/a:b@c", "http://[::1]:8080/a:b@c"},
       {"engine.example:8080/x", "engine.example:8080/x"},
       // Nothing that breaks a line survives.
       {"http://u:pw@h/\r\nX-Injected: 1", "http://u:***@h/%0D%0AX-Injected: 1"},
