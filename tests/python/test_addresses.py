@@ -18,6 +18,13 @@ from test_execute import clean_environment, engine  # noqa: F401 (fixtures)
 
 PATH = EngineStub.PATH
 SECRET = "pw-S3CRET"
+# How a misread address is refused: both readings, and the cure of each.
+READINGS = {
+    "password": "a path with an '@' after an empty port, or a password that begins with '/', '?', '#' "
+                "or '\\'; write the path's '@' as %40, or percent-encode the password ('/' as %2F)",
+    "user name": "a path with an '@' after the host, or a user name that holds '/', '?', '#' or '\\'; "
+                 "write the path's '@' as %40, or percent-encode the user name ('/' as %2F)",
+}
 
 
 @pytest.fixture
@@ -221,7 +228,7 @@ def test_a_raw_password_the_parser_misreads_is_refused(engine, records, monkeypa
     shown = f"http://alice:***@127.0.0.1:{engine.port}"
 
     def why(address):
-        return f"the password in '{address}' begins with '/', '?', '#' or '\\' and must be percent-encoded"
+        return f"the address '{address}' reads two ways: {READINGS['password']}"
     if where == "override":
         text = execute_failure(config=VorlaConfig(url=engine.url()), url=url)
         assert text == f"API request failed: Request failed: builder error: {why(shown + PATH)} " \
@@ -249,24 +256,21 @@ def test_every_spelling_of_a_misread_address_is_refused(engine, records, written
     url = written.format(pw=SECRET, port=engine.port)
     with pytest.raises(ValueError) as info:
         VorlaConfig(url=url)
-    why = "begins with" if part == "password" else "holds"
-    assert str(info.value) == f"Invalid API URL: the {part} in '{shown.format(port=engine.port)}' {why} " \
-                              "'/', '?', '#' or '\\' and must be percent-encoded"
+    assert str(info.value) == f"Invalid API URL: the address '{shown.format(port=engine.port)}' reads two " \
+                              f"ways: {READINGS[part]}"
     assert engine.requests == []
     assert all(SECRET not in m for m in records())
 
 
-# Where an address parses as it was typed, only its password is hidden: an
-# '@' in the path after a port is no password's end.
-@pytest.mark.parametrize("path, shown_path", [
-    ("/v1/a@b", "/v1/a@b"),
-    ("/v1/a@b:c@d", "/v1/a@b:c@d"),
-])
-@pytest.mark.parametrize("userinfo", ["", f"user:{SECRET}@"])
-def test_an_address_is_shown_with_only_its_password_hidden(engine, records, path, shown_path, userinfo):
+# An '@' in a path after a port cannot be told from the end of a password
+# the parser reads as a port: all from the first ':' to the last '@' is
+# shown hidden, and the request still goes to the path as typed.
+@pytest.mark.parametrize("path, last", [("/v1/a@b", "b"), ("/v1/a@b:c@d", "d")])
+@pytest.mark.parametrize("userinfo, user", [("", "127.0.0.1"), (f"user:{SECRET}@", "user")])
+def test_an_at_in_a_path_after_a_port_is_shown_hidden(engine, records, path, last, userinfo, user):
     serve_below(engine, path)
     config = VorlaConfig(url=f"http://{userinfo}127.0.0.1:{engine.port}{path}")
-    shown = f"http://{userinfo.replace(SECRET, '***')}127.0.0.1:{engine.port}{shown_path}"
+    shown = f"http://{user}:***@{last}"
     assert repr(config).startswith(f"VorlaConfig(url='{shown}', ")
     builder().execute(config=config)
     assert [r.path for r in engine.requests] == [path + PATH]
@@ -278,18 +282,19 @@ def test_an_address_is_shown_with_only_its_password_hidden(engine, records, path
 
 # A raw password may hold more '/' after the first (base64 does): an empty
 # port before a path with an '@' reads the same and is refused with the
-# rest; a path of more parts after a port-less host stands.
-@pytest.mark.parametrize("url, refused", [
-    ("http://alice:/ab/cd@127.0.0.1:9/", True),
-    ("http://127.0.0.1:/v1/users/me@example.com", True),
-    ("http://127.0.0.1/v1/users:me@example.com", False),
+# rest; a path of more parts after a port-less host stands, shown hidden
+# from its ':' to its last '@' (it may be a user name with a '/').
+@pytest.mark.parametrize("url, shown", [
+    ("http://alice:/ab/cd@127.0.0.1:9/", None),
+    ("http://127.0.0.1:/v1/users/me@example.com", None),
+    ("http://127.0.0.1/v1/users:me@example.com", "http://127.0.0.1/v1/users:***@example.com"),
 ])
-def test_an_empty_port_before_a_path_with_an_at_is_refused(url, refused):
-    if refused:
-        with pytest.raises(ValueError, match=r"^Invalid API URL: the password in '.*\*\*\*@.*' begins with "):
+def test_an_empty_port_before_a_path_with_an_at_is_refused(url, shown):
+    if shown is None:
+        with pytest.raises(ValueError, match=r"^Invalid API URL: the address '.*\*\*\*@.*' reads two ways: a path "):
             VorlaConfig(url=url)
     else:
-        assert repr(VorlaConfig(url=url)).startswith(f"VorlaConfig(url='{url}', ")
+        assert repr(VorlaConfig(url=url)).startswith(f"VorlaConfig(url='{shown}', ")
 
 
 # A server's error body that echoes the Authorization value, as JSON writers
@@ -298,9 +303,11 @@ def test_an_empty_port_before_a_path_with_an_at_is_refused(url, refused):
     lambda text: json.dumps(text),
     lambda text: json.dumps(text).replace("/", "\\/"),
     lambda text: json.dumps(text).replace("<", "\\u003c").replace("&", "\\u0026"),
+    # Java's writers escape '=' and '/'; any character may be escaped.
+    lambda text: json.dumps(text).replace("/", "\\u002f").replace("+", "\\u002B").replace("Q", "\\u0051"),
     lambda text: '"' + urllib.parse.quote(text) + '"',
     lambda text: '"' + re.sub(r"%..", lambda m: m[0].lower(), urllib.parse.quote(text, safe="")) + '"',
-], ids=["escaped", "escaped-slashes", "unicode-escapes", "quoted", "quoted-lower-case"])
+], ids=["escaped", "escaped-slashes", "unicode-escapes", "any-escapes", "quoted", "quoted-lower-case"])
 def test_escaped_echoes_of_the_authorization_are_hidden(engine, records, escape):
     token = 'Bearer eyJ0/Qx+Vb"Rw\\9K&z<'
     engine.answer = lambda r: Reply(401, '{"error": "refused ' + escape(r.header("Authorization"))[1:-1]
@@ -310,3 +317,15 @@ def test_escaped_echoes_of_the_authorization_are_hidden(engine, records, escape)
     assert [r.header("Authorization") for r in engine.requests] == [token]
     for m in records() + [text]:
         assert "Qx" not in m and "Rw" not in m, m
+
+
+# A server may echo the token cut short: a long enough start of it is hidden.
+def test_a_cut_echo_of_the_authorization_is_hidden(engine, records):
+    token = "Bearer Zq9/xT=k4wR7-Mn2pLs8Vb"
+    engine.answer = lambda r: Reply(401, '{"error": "refused ' + r.header("Authorization")[:20]
+                                    .replace("=", "\\u003d") + '..."}', "application/json")
+    text = execute_failure(config=VorlaConfig(url=engine.url(), auth_token=token))
+    assert text == 'API request failed: API request failed with status 401 Unauthorized: ' \
+                   '{"error": "refused Bearer ***..."}'
+    for m in records() + [text]:
+        assert "xT" not in m and "k4w" not in m, m

@@ -21,11 +21,36 @@ const std::string* Request::header(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// `href`, the serialization of `written`, as texts show it. The
+// serialization drops a default or empty port, or an empty password
+// ("http://alice:80/S3cret@host/" is sent as "http://alice/S3cret@host/"),
+// and with it the ':' where the written text's hidden password begins: a
+// later ':' or none would show what the written text hides. Then, wherever
+// the two differ before what they hide (but for case), the written text is
+// shown.
+std::string shown_sent(std::string_view written, std::string_view href) {
+  // No '@', no password: every request's address passes here unparsed.
+  if (written.find('@') != std::string_view::npos) {
+    const auto hidden = password_as_hidden(written);
+    const auto sent = userinfo_by_structure(href);
+    if (hidden &&
+        (!sent || !vorla_base::ascii::equals_ignoring_case(href.substr(0, sent->password),
+                                                           written.substr(0, hidden->begin)))) {
+      return shown_url(written);
+    }
+  }
+  return shown_url(href);
+}
+
+}  // namespace
+
 std::string shown_address(std::string_view url) {
   // An address whose raw password the parser misreads is refused; its
   // serialization would carry the password in the path.
   if (check_written_password(url)) {
-    if (auto parsed = parse_url(url)) return shown_url(parsed->href());
+    if (auto parsed = parse_url(url)) return shown_sent(url, parsed->href());
   }
   return shown_url(url);
 }
@@ -44,7 +69,7 @@ Result<Response> HttpClient::send(Request request) const {
     return Error{describe_failure("builder error: " + address.message(), shown_url(request.url))};
   }
   std::string url = address->href();
-  std::string shown = shown_url(url);
+  std::string shown = shown_sent(request.url, url);
   for (const Header& h : request.headers) {
     if (!is_valid_header_name(h.name)) {
       return Error{describe_failure("builder error: invalid HTTP header name", shown)};
@@ -77,8 +102,7 @@ std::uint64_t time_left_ms(const PreparedRequest& request,
   std::uint64_t ms = request.timeout_seconds > kMax ? UINT64_MAX : request.timeout_seconds * 1000;
   if (request.deadline) {
     if (*request.deadline <= now) return 0;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - now).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - now).count();
     ms = std::min(ms, static_cast<std::uint64_t>(left));
   }
   return ms;

@@ -73,7 +73,8 @@ struct PreparedRequest {
 
 // The request's time limit in milliseconds from `now`: its own limit, cut
 // to what is left until its deadline; 0 when no time is left.
-std::uint64_t time_left_ms(const PreparedRequest& request, vorla_base::WaitClock::time_point now) noexcept;
+std::uint64_t time_left_ms(const PreparedRequest& request,
+                           vorla_base::WaitClock::time_point now) noexcept;
 
 // Sends one prepared request. Failures are one line naming the kind of
 // failure and the address as shown; they never hold header values, the
@@ -111,7 +112,8 @@ class HttpClient {
 
 // A request address as records and texts show it: the serialization the
 // request is sent to when the address parses and check_written_password
-// accepts it, else the text as written;
+// accepts it (unless it lost the ':' before a hidden password with a
+// default port), else the text as written;
 // either way without the password and without line breaks (`shown_url`).
 std::string shown_address(std::string_view url);
 

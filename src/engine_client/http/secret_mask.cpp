@@ -58,89 +58,92 @@ bool begins_userinfo(std::string_view text, std::size_t at) {
   return ends_word(before) || before == '(' || before == '{';
 }
 
-// How a JSON writer writes a string's characters: '"' and '\\' always
-// escaped, controls as short escapes where they have one; then
-//  kMinimal:    other controls as \u00xx, the rest as it is;
-//  kAsciiLower: all beyond ASCII as \uxxxx too (surrogate pairs past
-//               U+FFFF), as ASCII-only writers do;
-//  kAsciiUpper: the same with upper-case hex digits;
-//  kHtmlSafe:   '<', '>', '&', U+2028 and U+2029 as \u00xx/\u20xx too, as
-//               writers meant for pages do.
-// `slash`: '/' written "\/".
-enum class JsonEscapes { kMinimal, kAsciiLower, kAsciiUpper, kHtmlSafe };
+// A copy of a text with its escapes decoded, each byte knowing the part of
+// the text it came from: a server's body may echo a secret inside a JSON
+// string, where a writer may escape any character as \uXXXX (Java's writers
+// escape '=' and '/'), or percent-encoded as a form or a query holds it. Searching
+// one decoded copy finds every such form, however the writer chose.
+struct DecodedCopy {
+  std::string text;
+  Spans source;  // of each byte of `text`, in the original
 
-void append_unicode_escape(std::string& out, unsigned unit, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
+  // The part of the original that [begin, end) of the copy came from.
+  std::pair<std::size_t, std::size_t> original(std::size_t begin, std::size_t end) const {
+    return {source[begin].first, source[end - 1].second};
+  }
+};
+
+// The JSON escape at the start of `rest` ("\n", "\/", "\u00e9", a
+// surrogate pair as two \u escapes) appended to `out`; its length in
+// `rest`, 0 where there is none.
+std::size_t decode_json_escape(std::string_view rest, std::string& out) {
+  if (rest.size() < 2) return 0;
+  constexpr std::string_view kShort = "\"\\/bfnrt";
+  constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+  if (const std::size_t k = kShort.find(rest[1]); k != std::string_view::npos) {
+    out += kMeant[k];
+    return 2;
+  }
+  auto unit = [&](std::size_t at) -> int {
+    if (rest.size() < at + 6 || rest[at] != '\\' || rest[at + 1] != 'u') return -1;
+    int value = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+      const int digit = ascii::hex_value(rest[i]);
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  };
+  const int first = unit(0);
+  if (first < 0) return 0;
+  if (first >= 0xD800 && first < 0xDC00) {
+    const int second = unit(6);
+    if (second < 0xDC00 || second >= 0xE000) return 0;
+    vorla_base::utf8::append(out, 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) +
+                                      (static_cast<char32_t>(second) - 0xDC00));
+    return 12;
+  }
+  if (first >= 0xDC00 && first < 0xE000) return 0;
+  vorla_base::utf8::append(out, static_cast<char32_t>(first));
+  return 6;
 }
 
-std::string json_escaped(std::string_view text, bool slash, JsonEscapes escapes) {
-  const bool upper = escapes == JsonEscapes::kAsciiUpper;
-  const bool ascii_only = escapes == JsonEscapes::kAsciiLower || upper;
-  std::string out;
+// `text` with its JSON escapes and percent-encoding decoded, in one pass
+// (what one decodes is not decoded again); nothing where it holds neither.
+std::optional<DecodedCopy> decoded_copy(std::string_view text) {
+  if (text.find_first_of("\\%") == std::string_view::npos) return std::nullopt;
+  DecodedCopy copy;
+  copy.text.reserve(text.size());
+  copy.source.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      const auto decoded = vorla_base::utf8::decode(text.substr(i));
-      const std::size_t length = decoded ? decoded->length : 1;
-      const char32_t cp = decoded ? decoded->code_point : 0xFFFD;
-      const bool separator = cp == 0x2028 || cp == 0x2029;
-      if (ascii_only || (escapes == JsonEscapes::kHtmlSafe && separator)) {
-        if (cp >= 0x10000) {
-          append_unicode_escape(out, 0xD800 + ((cp - 0x10000) >> 10), upper);
-          append_unicode_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF), upper);
-        } else {
-          append_unicode_escape(out, static_cast<unsigned>(cp), upper);
-        }
-      } else {
-        out.append(text.substr(i, length));
-      }
-      i += length;
-      continue;
+    std::size_t length = 0;
+    if (text[i] == '\\') {
+      length = decode_json_escape(text.substr(i), copy.text);
+    } else if (text[i] == '%' && i + 2 < text.size() && ascii::is_hex_digit(text[i + 1]) &&
+               ascii::is_hex_digit(text[i + 2])) {
+      copy.text +=
+          static_cast<char>(ascii::hex_value(text[i + 1]) * 16 + ascii::hex_value(text[i + 2]));
+      length = 3;
     }
-    ++i;
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '/':
-        out += slash ? "\\/" : "/";
-        continue;
-      default:
-        break;
+    if (length == 0) {
+      copy.text += text[i];
+      length = 1;
     }
-    const bool html = escapes == JsonEscapes::kHtmlSafe && (c == '<' || c == '>' || c == '&');
-    if (b < 0x20 || html) {
-      append_unicode_escape(out, b, upper);
-    } else {
-      out += c;
-    }
+    copy.source.resize(copy.text.size(), {i, i + length});
+    i += length;
   }
-  return out;
+  return copy;
 }
 
-// Every byte but the unreserved ones (and '/' where `slash` keeps it, as
-// path quoting does) as %XX, with upper- or lower-case hex digits.
-std::string percent_encoded(std::string_view text, bool slash, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    if (ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (slash && c == '/')) {
-      out += c;
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += digits[b >> 4];
-      out += digits[b & 0xF];
-    }
-  }
-  return out;
+// How much of a secret's start, found in a text, is taken for the secret: a
+// server may echo a token cut short ("Bearer Zq9/xT=k4wR7-..."). At least
+// half of it, so that what shows is never the greater part, and at least 8
+// characters, longer than the secrets searched whole at the least: a text
+// that agrees with a secret that far is an echo of it, not a word. Secrets
+// shorter than that are found whole only.
+std::size_t least_part(std::size_t length) {
+  constexpr std::size_t kLeast = 8;
+  return length <= kLeast ? length : std::max(kLeast, (length + 1) / 2);
 }
 
 }  // namespace
@@ -169,26 +172,21 @@ void SecretMask::add_address_password(std::string_view address) {
 }
 
 void SecretMask::add(std::string_view secret) {
+  remember(secret, least_part(secret.size()));
+}
+
+void SecretMask::remember(std::string_view secret, std::size_t least) {
   if (secret.size() <= kShortSecret) return;
-  auto listed = [&](std::string_view form) {
-    if (std::find(secrets_.begin(), secrets_.end(), form) == secrets_.end()) {
-      secrets_.emplace_back(form);
-    }
-  };
-  listed(secret);
-  // A server's error body may echo the secret inside a JSON string, or
-  // percent-encoded as a form or a query holds it.
-  for (const bool slash : {false, true}) {
-    for (const JsonEscapes escapes : {JsonEscapes::kMinimal, JsonEscapes::kAsciiLower,
-                                      JsonEscapes::kAsciiUpper, JsonEscapes::kHtmlSafe}) {
-      listed(json_escaped(secret, slash, escapes));
-    }
-    for (const bool upper : {true, false}) listed(percent_encoded(secret, slash, upper));
-  }
+  const bool listed = std::any_of(secrets_.begin(), secrets_.end(), [&](const Secret& known) {
+    return known.text == secret && known.least == least;
+  });
+  if (!listed) secrets_.push_back({std::string(secret), least});
 }
 
 void SecretMask::add_authorization(std::string_view value) {
-  add(value);
+  // The whole value only as it is: its scheme's start is a word
+  // ("Bearer a…"). Its credentials' start is searched for.
+  remember(value, value.size());
   const std::size_t blank = value.find(' ');
   if (blank != std::string_view::npos) add(value.substr(blank + 1));
 }
@@ -217,11 +215,25 @@ std::string SecretMask::apply(std::string_view text) const {
       if (agreed > 0) hidden.emplace_back(from, from + agreed);
     }
   }
-  for (const std::string& secret : secrets_) {
-    for (std::size_t at = text.find(secret); at != std::string_view::npos;
-         at = text.find(secret, at + 1)) {
-      hidden.emplace_back(at, at + secret.size());
+  // Secrets from a long enough start on, as far as the text agrees with
+  // them, in the text and in its decoded copy.
+  auto find_secrets = [&](std::string_view in, auto&& original) {
+    for (const Secret& secret : secrets_) {
+      const std::string_view least = std::string_view(secret.text).substr(0, secret.least);
+      for (std::size_t at = in.find(least); at != std::string_view::npos;
+           at = in.find(least, at + 1)) {
+        std::size_t agreed = least.size();
+        while (at + agreed < in.size() && agreed < secret.text.size() &&
+               in[at + agreed] == secret.text[agreed])
+          ++agreed;
+        hidden.push_back(original(at, at + agreed));
+      }
     }
+  };
+  find_secrets(text, [](std::size_t begin, std::size_t end) { return std::pair(begin, end); });
+  if (const auto copy = secrets_.empty() ? std::nullopt : decoded_copy(text)) {
+    find_secrets(copy->text,
+                 [&](std::size_t begin, std::size_t end) { return copy->original(begin, end); });
   }
   if (hidden.empty()) return std::string(text);
   std::sort(hidden.begin(), hidden.end());

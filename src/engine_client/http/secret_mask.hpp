@@ -7,14 +7,15 @@
 // Passwords in addresses are found by the address's structure, never by
 // searching for them (a password that is a word would take that word out
 // of every text): in any "scheme://user:…@host" and "user:…@host", what
-// lies between the first ':' after the user and the last '@' is written
-// "***", whatever it holds, unless the text parses as an address that
-// reads otherwise ("https://h:8443/v1/a@b" holds no password; see
-// password_as_hidden). For the addresses the mask is given, also where a
-// text is cut inside the password. Other secrets (tokens, client secrets,
-// Authorization values) are searched for, when they are long enough not
-// to be ordinary words, also in the forms a JSON string or a percent-
-// encoded echo gives them.
+// lies between the first ':' after "//" (or the word's start) and the last
+// '@' is written "***", whatever it holds and however a parser reads it (so
+// "https://h:8443/v1/a@b" shows "https://h:***@b" and "http://h/v1/a:b@c"
+// shows "http://h/v1/a:***@c"; see password_as_hidden).
+// For the addresses the mask is given, also where a text is cut inside the
+// password. Other secrets (tokens, client secrets, Authorization values)
+// are searched for, when they are long enough not to be ordinary words, in
+// the text and in a copy with its JSON escapes and percent-encoding
+// decoded, and from a long enough start on (an echo cut short).
 //
 //   SecretMask mask;
 //   mask.add_address_password("http://u:S3cr/t@proxy:3128");
@@ -45,11 +46,11 @@ class SecretMask {
   // that a text cut inside it shows none of it. Nothing when the address
   // has no password.
   void add_address_password(std::string_view address);
-  // A secret as it is, JSON-escaped and percent-encoded (the empty text and
-  // short ones are none).
+  // A secret, found also where a text shows only a long enough start of it
+  // (the empty text and short ones are none).
   void add(std::string_view secret);
   // The credentials of an Authorization value ("Basic …", "Bearer …"): the
-  // whole value and what follows the scheme.
+  // whole value (whole only) and what follows the scheme.
   void add_authorization(std::string_view value);
 
   // `text` with every password found by structure and every occurrence of
@@ -62,8 +63,15 @@ class SecretMask {
     std::string user;
     std::string password;
   };
+  // A secret, and how much of its start a text must show to be taken for it.
+  struct Secret {
+    std::string text;
+    std::size_t least = 0;
+  };
+  void remember(std::string_view secret, std::size_t least);
+
   std::vector<KnownPassword> passwords_;
-  std::vector<std::string> secrets_;
+  std::vector<Secret> secrets_;
 };
 
 // The secrets a request carries, as far as the transport knows them: the

@@ -518,15 +518,20 @@ Misread misread(const Reading& reading) {
   return Misread::kUser;
 }
 
-// Where the password of `text` lies as it is hidden: the parser's where the
-// text parses to an address with a host as it was typed; otherwise the
-// structure's and the typed one's, joined with what the parser found.
+// Where the password of `text` lies as it is hidden: what the parser found,
+// and always, as a floor, all typed from the first ':' after "//" (or the
+// start) to the last '@': the structure's span, in the text and in what
+// the parser reads (tabs dropped), and the userinfo typed where the
+// parser's authority begins. Whatever the parser made of it: a password
+// read as a port ("http://alice:6/S3cret@host/"), cut short by a '\'
+// ("http://alice:S3cret@h\Pass@host/") or behind a user with a '/'
+// ("http://h/v1/a:S3cret@c") is hidden whole. An '@' in a path after a
+// port or a ':' is hidden with it: it cannot be told from a password's.
 Span hidden_password(std::string_view text) {
   // Every request's address passes here: one without an '@' holds no
   // userinfo to hide, and is not parsed for it.
   if (text.find('@') == std::string_view::npos) return {};
   const Reading reading = read_written(text);
-  if (reading.parses_with_host && misread(reading) == Misread::kNo) return reading.parsed;
   Span password = reading.parsed;
   auto join = [&](Span part) {
     if (part.end <= part.begin) return;
@@ -535,6 +540,9 @@ Span hidden_password(std::string_view text) {
                    : Span{std::min(password.begin, part.begin), std::max(password.end, part.end)};
   };
   if (const auto& userinfo = reading.structure) join({userinfo->password, userinfo->at});
+  if (const auto userinfo = userinfo_by_structure(reading.input)) {
+    join({reading.offsets[userinfo->password], reading.offsets[userinfo->at]});
+  }
   if (const auto& typed = reading.typed) {
     join({reading.offsets[typed->password], reading.offsets[typed->at]});
   }
@@ -563,10 +571,10 @@ std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address) {
   }
   const std::size_t user = i;
   if (opens_host(address.substr(user))) return std::nullopt;
+  // A '/', '?' or '#' does not end the user: what a parser reads as a path
+  // or a query may be a user name and password typed raw.
   for (; i < address.size() && address[i] != ':'; ++i) {
-    const char c = address[i];
-    if (c == '/' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= 0x20)
-      return std::nullopt;
+    if (static_cast<unsigned char>(address[i]) <= 0x20) return std::nullopt;
   }
   if (i == address.size()) return std::nullopt;
   const std::size_t at = address.rfind('@');
@@ -584,17 +592,32 @@ vorla_base::Result<void> check_written_password(std::string_view address) {
   // No '@', no userinfo to misread: every request's address is checked,
   // and is not parsed for it.
   if (address.find('@') == std::string_view::npos) return {};
+  // Both readings are named, with the cure of each: which one was meant,
+  // only the writer knows.
+  std::string_view path;
+  std::string_view userinfo;
   switch (misread(read_written(address))) {
     case Misread::kNo:
       return {};
     case Misread::kUser:
-      return vorla_base::Error{"the user name in '" + shown_url(address) +
-                               "' holds '/', '?', '#' or '\\' and must be percent-encoded"};
+      path = "a path with an '@' after the host";
+      userinfo =
+          "a user name that holds '/', '?', '#' or '\\'; write the path's '@' as %40, "
+          "or percent-encode the user name";
+      break;
     case Misread::kPassword:
+      path = "a path with an '@' after an empty port";
+      userinfo =
+          "a password that begins with '/', '?', '#' or '\\'; write the path's '@' as "
+          "%40, or percent-encode the password";
       break;
   }
-  return vorla_base::Error{"the password in '" + shown_url(address) +
-                           "' begins with '/', '?', '#' or '\\' and must be percent-encoded"};
+  std::string text = "the address '" + shown_url(address) + "' reads two ways: ";
+  text += path;
+  text += ", or ";
+  text += userinfo;
+  text += " ('/' as %2F)";
+  return vorla_base::Error{std::move(text)};
 }
 
 std::string shown_url(std::string_view text) {

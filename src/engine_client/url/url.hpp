@@ -67,13 +67,12 @@ std::string shown_url(std::string_view text);
 
 // The userinfo of one address found by its structure alone, as offsets into
 // the address: after "scheme://" (or from the start, for the scheme-less
-// "user:password@host"), the user runs to the first ':' and holds no '/',
-// '?', '#' or blank (a '[' it begins with opens an IPv6 host where a ']'
-// closes it before the last '@'); the password runs from there to the last
-// '@'. So
-// a password typed raw with '/', '?', '#', '\' or '@' in it is covered
-// whole, where a parser ends the address early. Nothing without a ':' after
-// the user and an '@' after that.
+// "user:password@host"), the user runs to the first ':' and holds no blank
+// (a '[' it begins with opens an IPv6 host where a ']' closes it before the
+// last '@'); the password runs from there to the last '@'. So a user or
+// password typed raw with '/', '?', '#', '\' or '@' in it is covered whole,
+// where a parser ends the address early ("http://h/v1/a:S3cret@c" gives
+// "S3cret"). Nothing without a ':' after the user and an '@' after that.
 struct UserinfoSpan {
   std::size_t user = 0;      // where the user begins
   std::size_t password = 0;  // where the password begins, past the ':'
@@ -82,12 +81,13 @@ struct UserinfoSpan {
 std::optional<UserinfoSpan> userinfo_by_structure(std::string_view address);
 
 // Where the password of `address` lies, as texts hide it: the parser's
-// password where the address parses to one with a (non-empty) host and
-// `check_written_password` accepts it (so "https://h:8443/v1/a@b" has
-// none); otherwise, as for text that does not parse or an address that
-// is refused, the structure's (`userinfo_by_structure`) joined with what
-// the parser found, so a raw password is hidden whole. Nothing when there
-// is no password.
+// password joined with all typed from the first ':' after "//" (or the
+// start) to the last '@' (`userinfo_by_structure`, and the same from where
+// the parser's authority begins), which is the floor whatever the parser
+// reads: a raw password is hidden whole also where the parser takes it for
+// a port, a path or a host (and "https://h:8443/v1/a@b" shows "8443/v1/a"
+// hidden: it cannot be told from a password). Nothing when there is no
+// password.
 struct PasswordSpan {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -101,8 +101,9 @@ std::optional<PasswordSpan> password_as_hidden(std::string_view address);
 // the host "alice" or "al" with the password in its path, however the
 // address is spelt ("http:alice:…", tabs the parser drops). What the parser
 // reads as a path of more than one part stands
-// ("http://engine.local:/v1/users/me@example.com"). The failure shows the
-// address with its password hidden.
+// ("http://engine.local:/v1/users/me@example.com"). The failure names both
+// readings (a path with an '@', a user name or password with a '/') and the
+// cure of each (%40, %2F), and shows the address with its password hidden.
 vorla_base::Result<void> check_written_password(std::string_view address);
 
 // The host parser on its own (`opaque` for non-special schemes).

@@ -1,9 +1,10 @@
 // The HTTP client's checks before anything is sent (header values, the
 // address) and what it adds to and reports of a request.
+#include "engine_client/http/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include "engine_client/http/header_value.hpp"
-#include "engine_client/http/http_client.hpp"
 #include "engine_client/http/url_check.hpp"
 #include "support/fake_transport.hpp"
 
@@ -63,7 +64,11 @@ TEST(HttpClient, AddsDefaultsUnlessTheRequestSetsThem) {
   auto fake = std::make_shared<testing::FakeTransport>();
   http::HttpClient client(fake, 120);
   (void)client.send({http::Method::Get, "http://h/a", {}, {}, {}});
-  (void)client.send({http::Method::Post, "http://h/b", {{"accept", "text/csv"}, {"Content-Type", "x/y"}}, "b", 0});
+  (void)client.send({http::Method::Post,
+                     "http://h/b",
+                     {{"accept", "text/csv"}, {"Content-Type", "x/y"}},
+                     "b",
+                     0});
   auto sent = fake->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(fake->header(0, "Content-Type"), "application/json");
@@ -78,8 +83,8 @@ TEST(HttpClient, AddsDefaultsUnlessTheRequestSetsThem) {
 // A request of a call gets what is left of the call's limit, whatever its
 // own; outside a call, its own.
 TEST(HttpClient, ARequestOfACallEndsAtTheCallsDeadline) {
-  using vorla_base::WaitClock;
   using std::chrono::milliseconds;
+  using vorla_base::WaitClock;
   auto fake = std::make_shared<testing::FakeTransport>();
   http::HttpClient client(fake, 120);
   const WaitClock::time_point start = WaitClock::now();
@@ -103,7 +108,8 @@ TEST(HttpClient, ARequestOfACallEndsAtTheCallsDeadline) {
       {"outside a call", sent[0], start, 120'000},
       {"the call's limit is shorter", sent[1], start, 1500},
       {"part of it is gone", sent[1], start + milliseconds(1400), 100},
-      {"less than a millisecond is one", sent[1], start + milliseconds(1500) - std::chrono::microseconds(1), 1},
+      {"less than a millisecond is one", sent[1],
+       start + milliseconds(1500) - std::chrono::microseconds(1), 1},
       {"it has passed", sent[1], start + milliseconds(1500), 0},
       {"it has long passed", sent[1], start + std::chrono::seconds(60), 0},
       {"the request's own limit is shorter", sent[2], start, 1000},
@@ -150,7 +156,8 @@ TEST(HttpClient, SendsTheParsedAddress) {
   };
   const Case cases[] = {
       {"http://h/my path/x", "http://h/my%20path/x", "http://h/my%20path/x"},
-      {" \t\x01HTTP://H\n:8080\\a\r\\b\0/c\x1F "s, "http://h:8080/a/b%00/c", "http://h:8080/a/b%00/c"},
+      {" \t\x01HTTP://H\n:8080\\a\r\\b\0/c\x1F "s, "http://h:8080/a/b%00/c",
+       "http://h:8080/a/b%00/c"},
       {"http://other.invalid\0@127.0.0.1:8080/"s, "http://other.invalid%00@127.0.0.1:8080/",
        "http://other.invalid%00@127.0.0.1:8080/"},
       {"https://u:p w@h/a/../b", "https://u:p%20w@h/b", "https://u:***@h/b"},
@@ -180,10 +187,22 @@ TEST(HttpClient, FailureTextsHideThePassword) {
     EXPECT_NE(answer.message().find("u:***@"), std::string::npos) << answer.message();
     EXPECT_EQ(answer.message().find_first_of("\r\n"), std::string::npos) << answer.message();
   }
-  auto header = client.send({http::Method::Get, "http://u:" + secret + "@h/", {{"Bad Name", "v"}}, {}, {}});
+  auto header =
+      client.send({http::Method::Get, "http://u:" + secret + "@h/", {{"Bad Name", "v"}}, {}, {}});
   EXPECT_EQ(header.message(), "builder error: invalid HTTP header name for url (http://u:***@h/)");
   EXPECT_EQ(http::shown_address("http://u:" + secret + "@h/a b"), "http://u:***@h/a%20b");
   EXPECT_EQ(http::shown_address("http://u:" + secret + "@h h/a b\n"), "http://u:***@h h/a b%0A");
+  // A password read as a default port, or an empty one, is dropped from
+  // what is sent with the ':' before it: the text as typed is shown, all
+  // from that ':' to the last '@' hidden, also where a later ':' follows.
+  for (const std::string written : {"http://alice:80/", "http://alice:080/", "https://alice:443?",
+                                    "http://alice:80/a:", "http://alice:@x/y:"}) {
+    const std::string url = written + secret + "@h/";
+    const std::string shown = written.substr(0, written.find("alice:") + 6) + "***@h/";
+    EXPECT_EQ(http::shown_address(url), shown);
+    EXPECT_EQ(client.send({http::Method::Get, url, {{"Bad Name", "v"}}, {}, {}}).message(),
+              "builder error: invalid HTTP header name for url (" + shown + ")");
+  }
   EXPECT_TRUE(fake->sent().empty());
 }
 

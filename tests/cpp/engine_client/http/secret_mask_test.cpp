@@ -44,10 +44,17 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
       {{"http://u:hunter222@h"}, "xhunter222y", "xhunter222y"},
       // A scheme-less "user:…@host" is an address too.
       {{}, "and a:b@c, (u:v@w)", "and a:***@c, (u:***@w)"},
-      // Nothing to hide.
-      {{"http://u@h", "http://h/a:b@c", "http://u:@h", "not an address"},
-       "http://u@h and http://h/a:b@c",
-       "http://u@h and http://h/a:b@c"},
+      // From the first ':' after "//" (or the word's start), whatever comes
+      // before it: a user typed raw with a '/', '?' or '#' in it.
+      {{}, "for url (http://h/v1/a:S3cretPw@c)", "for url (http://h/v1/a:***@c)"},
+      {{},
+       "'https://h/x?u=a:S3cretPw@c' or h/x#a:S3cretPw@c",
+       "'https://h/x?u=a:***@c' or h/x#a:***@c"},
+      {{"http://h/v1/a:S3cretPw@c"}, "cut: http://h/v1/a:S3cr", "cut: http://h/v1/a:***"},
+      // Nothing to hide: no ':' before the last '@'.
+      {{"http://u@h", "http://h/a@b:c", "http://u:@h", "not an address"},
+       "http://u@h and http://h/a@b:c, a@b 10:00 user@example.org/x:y",
+       "http://u@h and http://h/a@b:c, a@b 10:00 user@example.org/x:y"},
       {{"http://u:secret1@h"}, "", ""},
   };
   for (const Case& c : cases) {
@@ -73,19 +80,18 @@ TEST(SecretMask, HidesSecretsGivenAsTheyAre) {
 
 // Passwords of addresses are masked by structure only: one that is a word
 // leaves that word everywhere else, and two passwords of one length give
-// the same texts. The engine's address with a port and an '@' in its path
-// holds no password.
+// the same texts.
 TEST(SecretMask, AddressPasswordsAreNeverSearchedFor) {
   const std::string text =
       "error trying to connect: Failed to connect to proxy port 3128: Could not resolve "
-      "proxy for url (https://engine.example:8443/v1/a@b/api/v1/calculate)";
+      "proxy for url (https://engine.example:8443/v1/api/v1/calculate)";
   for (const std::string password : {"connect", "resolve", "Failed", "engine"}) {
     SCOPED_TRACE(password);
     ProxySettings proxies;
     proxies.https = "http://alice:" + password + "@proxy:3128";
     const PreparedRequest request{Method::Post,
-                                  "https://engine.example:8443/v1/a@b/api/v1/calculate",
-                                  "https://engine.example:8443/v1/a@b/api/v1/calculate",
+                                  "https://engine.example:8443/v1/api/v1/calculate",
+                                  "https://engine.example:8443/v1/api/v1/calculate",
                                   {},
                                   "",
                                   30};
@@ -115,6 +121,10 @@ TEST(SecretMask, HidesEscapedEchoesOfSecrets) {
       {"s3cr+t/v=lue", "s3cr%2Bt/v%3Dlue"},
       {"s3cr+t/v=lue", "s3cr%2bt%2fv%3dlue"},
       {"s3cr+t/v=lue", "s3cr%2bt/v%3dlue"},
+      // Any character may be escaped, as Java's writers escape '=' and '/'.
+      {"Zq9/xT=k4wR7", "Zq9\\u002fxT\\u003dk4wR7"},
+      {"Zq9/xT=k4wR7", "\\u005aq9\\/xT\\u003Dk4wR7"},
+      {"Zq9/xT=k4wR7", "Zq9%2FxT\\u003dk4wR7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.echoed);
@@ -123,6 +133,39 @@ TEST(SecretMask, HidesEscapedEchoesOfSecrets) {
     EXPECT_EQ(mask.apply("{\"error\": \"bad credentials \\\"" + c.echoed + "\\\"\"}"),
               "{\"error\": \"bad credentials \\\"***\\\"\"}");
   }
+}
+
+// A secret is searched for in a decoded copy of the text and from a long
+// enough start on: a server may echo it escaped in any way, or cut short.
+// The start is at least 8 characters and at least half the secret, so
+// ordinary words that begin like a secret stay.
+TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
+  SecretMask mask;
+  mask.add_authorization("Bearer Zq9/xT=k4wR7-Mn2pLs8Vb");
+  mask.add("client-secret-value");
+  mask.add("Sh0rtKey");  // 8 characters: found whole only
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      // Cut short: as far as the echo agrees with the secret.
+      {"invalid \"Bearer Zq9/xT=k4wR7-...\"", "invalid \"Bearer ***...\""},
+      {"invalid \"Bearer Zq9\\u002fxT\\u003dk4wR7-...\"", "invalid \"Bearer ***...\""},
+      {"client-secret-v? no", "***? no"},
+      {"client-secret-value2", "***2"},
+      // Shorter than half of the secret, or than 8 characters: kept.
+      {"Bearer Zq9/xT=k4 and client-se", "Bearer Zq9/xT=k4 and client-se"},
+      {"Sh0rtKe Sh0rtKeys", "Sh0rtKe ***s"},
+      // The Authorization value's scheme is a word: "Bearer " and a start
+      // of the credentials shorter than their least part stay.
+      {"Bearer Zq9 and Bearer token", "Bearer Zq9 and Bearer token"},
+      // Escaped characters around a secret, of one to four bytes decoded,
+      // stay, and so do escapes that decode to nothing.
+      {"\\u00e9Zq9\\u002FxT=k4wR7\\ud83d\\udd11%41 \\ud83d \\q %zz \\u12",
+       "\\u00e9***\\ud83d\\udd11%41 \\ud83d \\q %zz \\u12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask.apply(c.text), c.masked) << c.text;
 }
 
 // A password typed raw, with the characters that end an address early for a

@@ -1,11 +1,11 @@
 // The URL parser against examples of the URL Standard: what it accepts
 // serializes as the Standard says, what it refuses fails with our text.
+#include "engine_client/url/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
-
-#include "engine_client/url/url.hpp"
 
 namespace engine_client {
 namespace {
@@ -56,7 +56,7 @@ TEST(UrlParse, AcceptedUrlsSerializeAsTheStandardSays) {
       {"https://b\xC3\xBC\x63her.example", "https://xn--bcher-kva.example/"},
       {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example/"},
       {"https://\xEF\xBC\xA7\xEF\xBC\xAF.com", "https://go.com/"},  // full-width letters
-      {"https://faß.de", "https://xn--fa-hia.de/"},  // non-transitional
+      {"https://faß.de", "https://xn--fa-hia.de/"},                 // non-transitional
       {"https://a..b/", "https://a..b/"},
       {"https://example.com./", "https://example.com./"},
       {"https://-x-.example", "https://-x-.example/"},
@@ -163,8 +163,12 @@ TEST(UrlParse, RefusedUrlsNameTheFault) {
       {"http://a%25b", "invalid domain character"},
       {"http://a%00b", "invalid domain character"},
       {"http://a%2Fb", "invalid domain character"},
-      {"http://a\x7F" "b", "invalid domain character"},
-      {"http://a\x01" "b", "invalid domain character"},
+      {"http://a\x7F"
+       "b",
+       "invalid domain character"},
+      {"http://a\x01"
+       "b",
+       "invalid domain character"},
       {"http://[::1", "invalid IPv6 address"},
       {"http://[::1]x", "invalid IPv6 address"},
       {"http://[1:2:3:4:5:6:7:8:9]", "invalid IPv6 address"},
@@ -244,27 +248,37 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
       // One the parser would misread is refused, and shown by structure.
       {"http://alice:/S3cret@h/", "http://alice:***@h/"},
       {"https://alice:?S3cret@h:8443/x", "https://alice:***@h:8443/x"},
-      // Where the address parses as typed, only its password is hidden: an
-      // '@' past the host is the path's, digits after the host a port.
-      {"http://a:b@h/x@y", "http://a:***@h/x@y"},
-      {"https://alice:1234/x@h/", "https://alice:1234/x@h/"},
-      {"https://engine.example:8443/v1/a@b", "https://engine.example:8443/v1/a@b"},
-      {"http://engine.example:8080?u:pw@x", "http://engine.example:8080?u:pw@x"},
-      // Nothing to hide.
-      {"https://user@example.com/", "https://user@example.com/"},
-      {"http://u:@h/", "http://u:@h/"},
-      {"http://h/v1/a:b@c", "http://h/v1/a:b@c"},
-      // ... but one that reads as a user with a '/' in it, or as a password
-      // that begins with one, is refused, and hidden by its structure.
+      // Whatever the parser reads, all from the first ':' to the last '@'
+      // is hidden: a password read as a port, or cut short by a '/' or '\',
+      // and so an '@' in a path after a port, which cannot be told from one.
+      {"http://a:b@h/x@y", "http://a:***@y"},
+      {"https://alice:1234/x@h/", "https://alice:***@h/"},
+      {"http://alice:S3cret@h\\Passw0rd@host/", "http://alice:***@host/"},
+      {"http://\talice:6/S3cret@h/", "http://%09alice:***@h/"},
+      {"https://engine.example:8443/v1/a@b", "https://engine.example:***@b"},
+      {"http://engine.example:8080?u:pw@x", "http://engine.example:***@x"},
+      // ... and so a user typed raw with a '/', '?' or '#' in it, whether
+      // the address is refused for it or read as a path or query.
       {"http://h/a:b@c", "http://h/a:***@c"},
       {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
-      {"http://h/?u:pw@x", "http://h/?u:pw@x"},
+      {"http://h/v1/a:S3cretPw@c", "http://h/v1/a:***@c"},
+      {"https://engine.example/v1/ns:S3cretPw@x?y", "https://engine.example/v1/ns:***@x?y"},
+      {"http://h/?u:pw@x", "http://h/?u:***@x"},
+      {"https://h/x?u=a:S3cretPw@c", "https://h/x?u=a:***@c"},
+      {"https://h/x#a:S3cretPw@c/d", "https://h/x#a:***@c/d"},
+      // Nothing to hide: no ':' before the last '@', or nothing between.
+      {"https://user@example.com/", "https://user@example.com/"},
+      {"http://u:@h/", "http://u:@h/"},
+      {"https://engine.example/v1/a@b:c", "https://engine.example/v1/a@b:c"},
+      {"https://h/x?mail=a@b&t=10:00", "https://h/x?mail=a@b&t=10:00"},
+      {"http://[::1]:8080/a:b@c", "http://[::1]:8080/a:b@c"},
       {"engine.example:8080/x", "engine.example:8080/x"},
       // Nothing that breaks a line survives.
       {"http://u:pw@h/\r\nX-Injected: 1", "http://u:***@h/%0D%0AX-Injected: 1"},
       {"http://h/\0x"sv, "http://h/%00x"},
       {"http://h/\x1F\x7F\x0B\x0C", "http://h/%1F%7F%0B%0C"},
-      {"http://h/\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xC3\xA9", "http://h/%C2%85%E2%80%A8%E2%80%A9\xC3\xA9"},
+      {"http://h/\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xC3\xA9",
+       "http://h/%C2%85%E2%80%A8%E2%80%A9\xC3\xA9"},
       {"not a url\n", "not a url%0A"},
       {"", ""},
   };
@@ -272,22 +286,21 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
 }
 
 // Each address of `cases` is accepted (`shown` empty) or refused with the
-// message that names the part and shows the address with its password
-// hidden.
+// message that names both readings and their cures, and shows the address
+// with its password hidden.
 struct WrittenCase {
   std::string_view input;
   std::string_view shown;  // empty: accepted
 };
-void expect_checked(std::initializer_list<WrittenCase> cases, const std::string& part,
-                    const std::string& why) {
+void expect_checked(std::initializer_list<WrittenCase> cases, const std::string& readings) {
   for (const WrittenCase& c : cases) {
     const auto checked = check_written_password(c.input);
     if (c.shown.empty()) {
       EXPECT_TRUE(checked) << c.input << ": " << checked.message();
     } else {
       ASSERT_FALSE(checked) << c.input;
-      EXPECT_EQ(checked.message(), "the " + part + " in '" + std::string(c.shown) + "' " + why +
-                                       " '/', '?', '#' or '\\' and must be percent-encoded");
+      EXPECT_EQ(checked.message(), "the address '" + std::string(c.shown) +
+                                       "' reads two ways: " + readings + " ('/' as %2F)");
     }
   }
 }
@@ -296,42 +309,45 @@ void expect_checked(std::initializer_list<WrittenCase> cases, const std::string&
 // parser as an empty port and a path: such an address is refused, its
 // password hidden. Every other reading stands.
 TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
-  expect_checked({
-      {"http://alice:/S3cret@host/", "http://alice:***@host/"},
-      {"http://alice:?S3cret@host/", "http://alice:***@host/"},
-      {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
-      {"https://alice:\\S3cret@host", "https://alice:***@host"},
-      {"HTTP://alice:///@host", "HTTP://alice:***@host"},
-      // However the parser's authority is reached: without slashes, with
-      // tabs and newlines it drops, with blanks it trims.
-      {"http:alice:/S3cret@host/", "http:***@host/"},
-      {"http:/alice:/S3cret@host/", "http:***@host/"},
-      {"http:\\\\alice:/S3cret@host/", "http:\\\\alice:***@host/"},
-      {"http://\talice:/S3cret@host/", "http://%09alice:***@host/"},
-      {"http://ali\nce:/S3cret@host/", "http://ali%0Ace:***@host/"},
-      {" http://alice:/S3cret@host/\x01", " http://alice:***@host/%01"},
-      {"http://alice:/@host", "http://alice:***@host"},
-      {"http://alice:/S3cret@127.0.0.1:/v1", "http://alice:***@127.0.0.1:/v1"},
-      {"http://alice:/S3cret@127.0.0.1:9/v1/users/x", "http://alice:***@127.0.0.1:9/v1/users/x"},
-      {"http://alice:%2FS3cret@host/", ""},
-      {"http://al[ice:S3cret@host/", ""},
-      // A password may hold more '/' (base64 does): an empty port before a
-      // path with an '@' reads the same, and is refused too.
-      {"http://alice:/ab/cd@host/", "http://alice:***@host/"},
-      {"http://alice:/S3/cr/et+==@host", "http://alice:***@host"},
-      {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
-      {"http://127.0.0.1:/v1/a@b", "http://127.0.0.1:***@b"},
-      {"http://alice:/#?\\@:@host", "http://alice:***@host"},
-      {"http://host:8080/a:/b@c", ""},
-      {"foo://alice:\\S3cret@host/", ""},  // not special: '\\' is the password's
-      {"https://engine.example:8443/v1/a@b", ""},
-      {"http://alice:@host/", ""},
-      {"http://alice:pw@host/", ""},
-      {"http://host:/path", ""},
-      {"http://host/a:/b@c", ""},
-      {"http://[::1]:/x@y", ""},
-                 },
-                 "password", "begins with");
+  expect_checked(
+      {
+          {"http://alice:/S3cret@host/", "http://alice:***@host/"},
+          {"http://alice:?S3cret@host/", "http://alice:***@host/"},
+          {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
+          {"https://alice:\\S3cret@host", "https://alice:***@host"},
+          {"HTTP://alice:///@host", "HTTP://alice:***@host"},
+          // However the parser's authority is reached: without slashes, with
+          // tabs and newlines it drops, with blanks it trims.
+          {"http:alice:/S3cret@host/", "http:***@host/"},
+          {"http:/alice:/S3cret@host/", "http:***@host/"},
+          {"http:\\\\alice:/S3cret@host/", "http:\\\\alice:***@host/"},
+          {"http://\talice:/S3cret@host/", "http://%09alice:***@host/"},
+          {"http://ali\nce:/S3cret@host/", "http://ali%0Ace:***@host/"},
+          {" http://alice:/S3cret@host/\x01", " http://alice:***@host/%01"},
+          {"http://alice:/@host", "http://alice:***@host"},
+          {"http://alice:/S3cret@127.0.0.1:/v1", "http://alice:***@127.0.0.1:/v1"},
+          {"http://alice:/S3cret@127.0.0.1:9/v1/users/x",
+           "http://alice:***@127.0.0.1:9/v1/users/x"},
+          {"http://alice:%2FS3cret@host/", ""},
+          {"http://al[ice:S3cret@host/", ""},
+          // A password may hold more '/' (base64 does): an empty port before a
+          // path with an '@' reads the same, and is refused too.
+          {"http://alice:/ab/cd@host/", "http://alice:***@host/"},
+          {"http://alice:/S3/cr/et+==@host", "http://alice:***@host"},
+          {"http://engine.local:/v1/users/me@example.com", "http://engine.local:***@example.com"},
+          {"http://127.0.0.1:/v1/a@b", "http://127.0.0.1:***@b"},
+          {"http://alice:/#?\\@:@host", "http://alice:***@host"},
+          {"http://host:8080/a:/b@c", ""},
+          {"foo://alice:\\S3cret@host/", ""},  // not special: '\\' is the password's
+          {"https://engine.example:8443/v1/a@b", ""},
+          {"http://alice:@host/", ""},
+          {"http://alice:pw@host/", ""},
+          {"http://host:/path", ""},
+          {"http://host/a:/b@c", ""},
+          {"http://[::1]:/x@y", ""},
+      },
+      "a path with an '@' after an empty port, or a password that begins with '/', "
+      "'?', '#' or '\\'; write the path's '@' as %40, or percent-encode the password");
 }
 
 // A '/', '?', '#' or (for special schemes) '\\' typed raw in the user name
@@ -339,22 +355,24 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
 // of the user with the password in its path. Refused, its password hidden;
 // where the parser's path holds more than the one part, it is a path.
 TEST(UrlWrittenPassword, UserNamesThatEndTheAuthorityAreRefused) {
-  expect_checked({
-      {"http://al/ice:S3cret@host/", "http://al/ice:***@host/"},
-      {"http://al?ice:S3cret@host:8080", "http://al?ice:***@host:8080"},
-      {"https://al#ice:S3cret@host/x", "https://al#ice:***@host/x"},
-      {"http://CORP\\alice:S3cret@host/", "http://CORP\\alice:***@host/"},
-      {"http://x@al/ice:S3cret@host/", "http://x@al/ice:***@host/"},
-      {"http://\tal/ice:S3cret@host/", "http://%09al/ice:***@host/"},
-      {"foo://CORP\\alice:S3cret@host/", ""},  // not special: '\\' is the user's
-      {"http://al%2Fice:S3cret@host/", ""},
-      {"http://al/ice:@host/", ""},
-      {"http://h/v1/a:b@c", ""},
-      {"http://h/?u:pw@x", ""},
-      {"http://h/a/b:c@d", ""},
-      {"http://h/#u:pw@x", ""},
-                 },
-                 "user name", "holds");
+  expect_checked(
+      {
+          {"http://al/ice:S3cret@host/", "http://al/ice:***@host/"},
+          {"http://al?ice:S3cret@host:8080", "http://al?ice:***@host:8080"},
+          {"https://al#ice:S3cret@host/x", "https://al#ice:***@host/x"},
+          {"http://CORP\\alice:S3cret@host/", "http://CORP\\alice:***@host/"},
+          {"http://x@al/ice:S3cret@host/", "http://x@al/ice:***@host/"},
+          {"http://\tal/ice:S3cret@host/", "http://%09al/ice:***@host/"},
+          {"foo://CORP\\alice:S3cret@host/", ""},  // not special: '\\' is the user's
+          {"http://al%2Fice:S3cret@host/", ""},
+          {"http://al/ice:@host/", ""},
+          {"http://h/v1/a:b@c", ""},
+          {"http://h/?u:pw@x", ""},
+          {"http://h/a/b:c@d", ""},
+          {"http://h/#u:pw@x", ""},
+      },
+      "a path with an '@' after the host, or a user name that holds '/', '?', '#' or "
+      "'\\'; write the path's '@' as %40, or percent-encode the user name");
 }
 
 TEST(UrlShown, OfTheSerializationHidesTheEncodedPassword) {
