@@ -53,6 +53,22 @@ def json_reply(value, status=200):
     return Reply(status, json.dumps(value))
 
 
+def stop_listening(sock, accepting):
+    """Closes the listening `sock` once the thread `accepting` on it has
+    ended. Closing alone neither wakes a thread blocked in accept(), which
+    then keeps the socket listening on its port, nor stops one about to call
+    accept() with the number, which would take a connection of the socket
+    that gets the number next (a later test's server). A shut-down socket
+    fails every accept() at once."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:  # never listened
+        pass
+    accepting.join(60)
+    sock.close()
+    assert not accepting.is_alive(), "a stub server's accept thread did not end"
+
+
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -203,14 +219,15 @@ class ForwardProxy:
         self._sock.listen(16)
         self.port = self._sock.getsockname()[1]
         self._closed = False
-        threading.Thread(target=self._accept, daemon=True).start()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
 
     def url(self):
         return f"http://127.0.0.1:{self.port}"
 
     def close(self):
         self._closed = True
-        self._sock.close()
+        stop_listening(self._sock, self._thread)
 
     def _accept(self):
         while not self._closed:
@@ -384,11 +401,12 @@ class LoopbackListener:
         self._sock.bind(("127.0.0.1", 0))
         self._sock.listen(16)
         self.port = self._sock.getsockname()[1]
-        threading.Thread(target=self._accept, daemon=True).start()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
 
     def close(self):
         self.closed.set()
-        self._sock.close()
+        stop_listening(self._sock, self._thread)
 
     def __enter__(self):
         return self

@@ -8,7 +8,7 @@ import pytest
 
 from _vorla_rs import TableBuilder, VorlaConfig, sql_column
 from helpers import raises
-from stub_servers import EngineStub, Reply
+from stub_servers import EngineStub, Reply, stop_listening
 
 TEXT = {
     "cyrillic": "id,имя\n1,Привет, мир\n2,Ёлка\n",
@@ -151,5 +151,4 @@ def test_a_body_shorter_than_its_length_fails_cleanly():
         assert str(info.value).startswith(
             "API request failed: Failed to read response text: error reading response body: "), str(info.value)
     finally:
-        thread.join(10)
-        listener.close()
+        stop_listening(listener, thread)

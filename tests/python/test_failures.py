@@ -14,7 +14,7 @@ import _vorla_transport_probe as transport
 import _vorla_rs
 from _vorla_rs import VorlaConfig
 from helpers import raises, run_python
-from stub_servers import EngineStub, LocalCA, RawEngine, Reply, StubServer
+from stub_servers import EngineStub, LocalCA, RawEngine, Reply, StubServer, stop_listening
 # The execution tests' clean environment (no proxies, no extra trust, a
 # home of its own), engine stub and builder.
 from test_execute import builder, clean_environment, engine  # noqa: F401
@@ -208,10 +208,11 @@ class Immediate:
                         conn.recv(65536)
                     except OSError:
                         pass
-        threading.Thread(target=accept, daemon=True).start()
+        self._thread = threading.Thread(target=accept, daemon=True)
+        self._thread.start()
 
     def close(self):
-        self._sock.close()
+        stop_listening(self._sock, self._thread)
 
 
 def broken_server(kind):
