@@ -4,6 +4,7 @@ holding the lock (`flock` from util-linux) against the call's time limit and
 Ctrl-C. Each case runs in its own interpreter, so that a hang fails the case
 instead of stalling the suite."""
 import contextlib
+import os
 import shutil
 import signal
 import subprocess
@@ -119,12 +120,36 @@ def test_ctrl_c_ends_a_wait_for_a_lock_held_elsewhere(home, lock_held_elsewhere)
     assert (home / ".dudezero" / "credentials").read_text() == LEGACY
 
 
+@pytest.fixture
+def slow_fsync():
+    """Gives a runner that slows each fsync of the program it runs by the
+    seconds given, as on a slow or network home: every window between a
+    save's read and its rename widens."""
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    if subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "true"], capture_output=True).returncode:
+        pytest.skip("strace cannot trace processes here (no ptrace)")
+    return lambda seconds: ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=fsync",
+                            "-e", f"inject=fsync:delay_enter={int(seconds * 1e6)}"]
+
+
+IDP_FOR_THE_STORE = """
+    from stub_servers import json_reply
+
+    def serve_the_store(idp):
+        idp.routes["/.well-known/openid-configuration"] = (
+            lambda r: json_reply({{"token_endpoint": idp.url("/token")}}))
+        with open(os.path.join({home!r}, ".dudezero", "config"), "w") as f:
+            f.write("currentContext: dev\\ncontexts:\\n  dev:\\n    server: http://127.0.0.1:9\\n"
+                    "    oidc:\\n      issuer: " + idp.url() + "\\n      clientId: cli\\n")
+"""
+
 # The save after a refresh: the provider has rotated the refresh token, so
 # the new one must reach the file even when another process holds the lock
-# past the call's limit, or Ctrl-C ends the wait; the interrupt still ends
-# the call.
-REFRESH_THEN_SAVE = HOME + """
-    from stub_servers import json_reply
+# past the refresh's own limit (the configuration's), and the program ends
+# right after the call; Ctrl-C ends the call at once, and the save still
+# comes.
+REFRESH_THEN_SAVE = HOME + IDP_FOR_THE_STORE + """
     token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
     sent_at = []
 
@@ -134,22 +159,20 @@ REFRESH_THEN_SAVE = HOME + """
             interrupt_main_thread(0.5, sent_at)
         return reply
 
-    with StubServer({{"/token": answer_then_interrupt}}) as idp, EngineStub() as engine:
-        idp.routes["/.well-known/openid-configuration"] = (
-            lambda r: json_reply({{"token_endpoint": idp.url("/token")}}))
-        with open(os.path.join({home!r}, ".dudezero", "config"), "w") as f:
-            f.write("currentContext: dev\\ncontexts:\\n  dev:\\n    server: http://127.0.0.1:9\\n"
-                    "    oidc:\\n      issuer: " + idp.url() + "\\n      clientId: cli\\n")
-        try:
-            builder("t").execute(config=VorlaConfig(url=engine.url()), timeout_seconds={limit})
-            outcome = "answered"
-        except KeyboardInterrupt:
-            outcome = "KeyboardInterrupt"
-        except RuntimeError as e:
-            outcome = "RuntimeError"
-        after = time.monotonic() - sent_at[0] if sent_at else None
-        print(json.dumps({{"outcome": outcome, "refreshes": token.calls, "seconds": after,
-                          "requests": len(engine.requests)}}))
+    # Left to end with the program (their threads are daemons), which ends
+    # right after the call.
+    idp, engine = StubServer({{"/token": answer_then_interrupt}}), EngineStub()
+    serve_the_store(idp)
+    try:
+        builder("t").execute(config=VorlaConfig(url=engine.url(), timeout_seconds={limit}))
+        outcome = "answered"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    except RuntimeError as e:
+        outcome = "RuntimeError"
+    after = time.monotonic() - sent_at[0] if sent_at else None
+    print(json.dumps({{"outcome": outcome, "refreshes": token.calls, "seconds": after,
+                      "requests": len(engine.requests)}}))
 """
 
 
@@ -164,32 +187,61 @@ def refresh_due(tmp_path):
 
 @pytest.mark.parametrize("interrupt, limit", [
     (False, 1),
-    pytest.param(True, "None", marks=pytest.mark.skipif(
+    pytest.param(True, 3, marks=pytest.mark.skipif(
         not hasattr(signal, "pthread_kill"), reason="the platform cannot send a signal to the main thread")),
 ], ids=["time limit", "Ctrl-C"])
-def test_rotated_tokens_are_saved_when_the_wait_for_the_lock_ends(refresh_due, interrupt, limit):
+def test_rotated_tokens_are_saved_when_the_wait_for_the_lock_ends(refresh_due, slow_fsync, interrupt,
+                                                                   limit):
     store = refresh_due / ".dudezero"
     with held_elsewhere(store / ".credentials.lock"):
-        got = run_case(REFRESH_THEN_SAVE.format(home=str(refresh_due), interrupt=interrupt, limit=limit))
+        got = run_case(REFRESH_THEN_SAVE.format(home=str(refresh_due), interrupt=interrupt, limit=limit),
+                       runner=slow_fsync(1))
         saved = (store / "credentials" / "dev").read_text()
     assert got["refreshes"] == 1
     assert "accessToken: issued-token-1\nrefreshToken: rotated-refresh\n" in saved
     if interrupt:
-        # Raised once the save is written, well before the call's 30 s limit,
-        # and nothing is sent after it.
+        # Raised at once, not after the save, and nothing is sent after it.
         assert (got["outcome"], got["requests"]) == ("KeyboardInterrupt", 0)
         assert got["seconds"] < 15
 
 
+# Another process changes the file under the lock while a refresh's save
+# waits for it, after the call gave up on that refresh: the save takes the
+# lock in its turn, finds the change and keeps it.
+CHANGED_UNDER_THE_LOCK = HOME + IDP_FOR_THE_STORE + """
+    import subprocess
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    folder = os.path.join({home!r}, ".dudezero")
+    holder = subprocess.Popen(
+        ["flock", os.path.join(folder, ".credentials.lock"), "-c", "echo held; read now; " + {change!r}],
+        cwd=os.path.join(folder, "credentials"), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline() == "held\\n"
+    with StubServer({{"/token": token}}) as idp, EngineStub() as engine:
+        serve_the_store(idp)
+        try:
+            builder("t").execute(config=VorlaConfig(url=engine.url(), timeout_seconds=20), timeout_seconds=1)
+        except RuntimeError:
+            pass  # the request has what was left of the second
+        time.sleep(0.3)
+        holder.communicate("now\\n")
+        print(json.dumps({{"refreshes": token.calls, "holder": holder.returncode}}))
+"""
+
+
+@pytest.mark.skipif(shutil.which("flock") is None, reason="flock (util-linux) is not installed")
+@pytest.mark.parametrize("change, left", [
+    ("rm dev", None),
+    ("printf 'accessToken: newer-login\\n' > .login && mv .login dev", "accessToken: newer-login\n"),
+], ids=["logout", "login"])
+def test_a_change_made_under_the_lock_outlasts_the_refreshs_save(refresh_due, slow_fsync, change, left):
+    got = run_case(CHANGED_UNDER_THE_LOCK.format(home=str(refresh_due), change=change),
+                   runner=slow_fsync(2))
+    assert got == {"refreshes": 1, "holder": 0}
+    path = refresh_due / ".dudezero" / "credentials" / "dev"
+    assert (path.read_text() if path.exists() else None) == left
+
+
 UNMOVED = HOME + """
-    class Warnings(logging.Handler):
-        def __init__(self):
-            super().__init__(level=logging.WARNING)
-            self.texts = []
-
-        def emit(self, record):
-            self.texts.append(record.getMessage())
-
     with EngineStub() as engine:
         config = VorlaConfig(url=engine.url())
         handler = Warnings()

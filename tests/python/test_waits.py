@@ -120,6 +120,15 @@ PRELUDE = """
             signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
         threading.Thread(target=send, daemon=True).start()
 
+    class Warnings(logging.Handler):
+        # The texts of the records of level WARNING and above.
+        def __init__(self):
+            super().__init__(level=logging.WARNING)
+            self.texts = []
+
+        def emit(self, record):
+            self.texts.append(record.getMessage())
+
     def install(handler):
         logger = logging.getLogger("_vorla_rs.api_client")
         logger.setLevel(logging.DEBUG)
@@ -128,16 +137,21 @@ PRELUDE = """
 """
 
 
-def run_case(body):
+def run_program(body, runner=()):
+    """Runs the case in its own interpreter, after `runner` (a command that
+    runs another, such as strace) when one is given: the ended process."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     code = textwrap.dedent(PRELUDE) + textwrap.dedent(body)
     try:
-        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                              timeout=HANG_SECONDS)
+        return subprocess.run([*runner, sys.executable, "-c", code], env=env, capture_output=True,
+                              text=True, timeout=HANG_SECONDS)
     except subprocess.TimeoutExpired:
-        done = None
-    if done is None:
         pytest.fail(f"the calls hung: no end after {HANG_SECONDS} s", pytrace=False)
+
+
+def run_case(body, runner=()):
+    """The last line the case prints, as JSON; the case must end well."""
+    done = run_program(body, runner)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -547,6 +561,8 @@ REFRESH_ANSWERED_AFTER_THE_CALL = """
         time.sleep(0.5)
         return token(record)
 
+    warnings = Warnings()
+    install(warnings)
     sent_at = []
     with StubServer({{"/token": answer_after_the_call}}) as idp, EngineStub() as engine:
         store = tool_store(idp)
@@ -570,7 +586,8 @@ REFRESH_ANSWERED_AFTER_THE_CALL = """
             while "rotated-refresh" not in open(path).read() and time.monotonic() - waited < 20:
                 time.sleep(0.05)
         print(json.dumps({{"outcome": outcome, "seconds": seconds, "path": path, "refreshes": sent,
-                          "requests": len(engine.requests), "url": engine.url(engine.PATH)}}))
+                          "requests": len(engine.requests), "url": engine.url(engine.PATH),
+                          "warnings": warnings.texts}}))
 """
 
 
@@ -595,8 +612,78 @@ def test_a_refresh_the_call_gave_up_on_still_saves_the_rotated_tokens(interrupt,
     # Well before the provider's 20 s and the configuration's 30 s.
     assert got["seconds"] < 10
     assert (got["refreshes"], got["requests"]) == (["old-refresh"], 0)
+    # The call says that the refresh it gave up on goes on.
+    assert got["warnings"][0] == ("Token refresh failed for context 'dev', trying fallbacks; the refresh "
+                                  "goes on and its tokens are saved when it ends")
     with open(got["path"]) as f:
         assert f.read().startswith("accessToken: issued-token-1\nrefreshToken: rotated-refresh\n")
+
+
+LONGER_CALL = """
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    with StubServer({"/token": Delayed([2], token)}) as idp, EngineStub() as engine:
+        store = tool_store(idp)
+        builder("t").execute(config=VorlaConfig(url=engine.url(), timeout_seconds=1), timeout_seconds=6)
+        with open(os.path.join(store, "credentials", "dev")) as f:
+            saved = f.read()
+        print(json.dumps({"sent": [r.header("Authorization") for r in engine.requests], "saved": saved}))
+"""
+
+
+def test_a_call_given_more_time_than_its_configuration_gives_its_refresh_as_much():
+    """The provider answers the refresh in 2 s, within the call's 6 s but
+    past the configuration's 1 s: the call uses the new token, and the file
+    holds the rotated one."""
+    got = run_case(LONGER_CALL)
+    assert got["sent"] == ["Bearer issued-token-1"]
+    assert got["saved"].startswith("accessToken: issued-token-1\nrefreshToken: rotated-refresh\n")
+
+
+# A program that Ctrl-C ends (the KeyboardInterrupt is not caught) while the
+# provider has not answered its refresh yet. Its exit says what it waits for,
+# and waits for the rotated tokens unless a second Ctrl-C gives them up.
+ENDED_BY_CTRL_C = """
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    asked = threading.Event()
+
+    def answer(record):
+        asked.set()
+        time.sleep({answer_after})
+        return token(record)
+
+    class SecondCtrlC(logging.Handler):
+        def emit(self, record):
+            if {again} and record.getMessage().startswith("The program ends while"):
+                interrupt_main_thread(0.2, [])
+
+    logging.basicConfig(format="%(levelname)s %(message)s")
+    logging.getLogger().addHandler(SecondCtrlC())
+    idp, engine = StubServer({{"/token": answer}}), EngineStub()
+    store = tool_store(idp)
+    print(os.path.join(store, "credentials", "dev"), flush=True)
+    threading.Thread(target=lambda: asked.wait(30) and interrupt_main_thread(0.3, []), daemon=True).start()
+    builder("t").execute(config=VorlaConfig(url=engine.url(), timeout_seconds={limit}))
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"),
+                    reason="the platform cannot send a signal to the main thread")
+@pytest.mark.parametrize("answer_after, again, limit, saved", [
+    (1.5, False, 20, "accessToken: issued-token-1\nrefreshToken: rotated-refresh\n"),
+    # Only the hang guard would end a wait that the second Ctrl-C did not.
+    (HANG_SECONDS + 30, True, HANG_SECONDS + 60, "accessToken: old-access\nrefreshToken: old-refresh\n"),
+], ids=["the save is waited for", "a second Ctrl-C gives it up"])
+def test_a_program_ended_by_ctrl_c_saves_the_refresh_it_started(answer_after, again, limit, saved):
+    """PyPy runs no atexit function when an unhandled KeyboardInterrupt ends
+    the program; the rotated tokens must reach the file on both
+    interpreters all the same."""
+    done = run_program(ENDED_BY_CTRL_C.format(answer_after=answer_after, again=again, limit=limit))
+    assert done.returncode == -signal.SIGINT, done.stderr
+    with open(done.stdout.splitlines()[0]) as f:
+        assert f.read().startswith(saved), done.stderr
+    assert re.search(r"^WARNING The program ends while the token refresh of context 'dev' goes on: waiting "
+                     r"at most \d+ s for it to save the new tokens; Ctrl-C ends the wait and gives up the "
+                     r"new tokens$", done.stderr, re.M), done.stderr
 
 
 # A native library's SIGINT handler that calls the one it replaced: put in

@@ -1,10 +1,12 @@
 #include "engine_client/auth/outliving_work.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "vorla_base/platform/process.hpp"
 
@@ -14,45 +16,82 @@ using vorla_base::WaitClock;
 
 namespace {
 
-// Plain atomics rather than a mutex and a condition variable: a forked
-// child resets them without meeting a lock or a waiter count of threads it
-// lacks.
-std::atomic<int> running{0};
-std::atomic<WaitClock::rep> latest_bound{WaitClock::time_point::min().time_since_epoch().count()};
-
-void forget_parents_work() {
-  running.store(0);
-  latest_bound.store(WaitClock::time_point::min().time_since_epoch().count());
-}
-
-void note_bound(WaitClock::time_point bound) {
-  const WaitClock::rep at = bound.time_since_epoch().count();
-  WaitClock::rep seen = latest_bound.load();
-  while (seen < at && !latest_bound.compare_exchange_weak(seen, at)) {
-  }
-}
-
-// Gives back, when the work ends, the count taken before its thread started.
-class Uncount {
+// The work that runs. Never destroyed: a detached thread may end while the
+// process exits.
+class Running {
  public:
-  Uncount() = default;
-  ~Uncount() { running.fetch_sub(1); }
-  Uncount(const Uncount&) = delete;
-  Uncount& operator=(const Uncount&) = delete;
+  static Running& get() {
+    alignas(Running) static std::byte storage[sizeof(Running)];
+    static Running& running = *::new (static_cast<void*>(storage)) Running();
+    return running;
+  }
+
+  std::uint64_t add(std::string what, WaitClock::time_point bound) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back({++last_id_, {std::move(what), bound}});
+    return last_id_;
+  }
+
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+  }
+
+  std::vector<OutlivingWork> list() {
+    std::lock_guard lock(mutex_);
+    std::vector<OutlivingWork> works;
+    for (const Entry& e : entries_) works.push_back(e.work);
+    return works;
+  }
+
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return entries_.empty();
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    OutlivingWork work;
+  };
+
+  Running() { vorla_base::platform::run_around_fork(&prepare, &parent, &child); }
+
+  // The mutex is held across fork(), so the child finds the list whole; the
+  // forking thread is the child's only one, and none of the work runs there.
+  static void prepare() { get().mutex_.lock(); }
+  static void parent() { get().mutex_.unlock(); }
+  static void child() {
+    Running& r = get();
+    r.entries_.clear();
+    r.mutex_.unlock();
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::uint64_t last_id_ = 0;
+};
+
+// Takes the work off the list when it ends.
+class Unlist {
+ public:
+  explicit Unlist(std::uint64_t id) noexcept : id_(id) {}
+  ~Unlist() { Running::get().remove(id_); }
+  Unlist(const Unlist&) = delete;
+  Unlist& operator=(const Unlist&) = delete;
+
+ private:
+  std::uint64_t id_;
 };
 
 }  // namespace
 
-void start_outliving(const std::function<void()>& work, WaitClock::time_point bound) {
-  static std::once_flag hooked;
-  std::call_once(hooked, [] {
-    vorla_base::platform::run_around_fork(nullptr, nullptr, &forget_parents_work);
-  });
-  note_bound(bound);
-  running.fetch_add(1);
+void start_outliving(const std::function<void()>& work, std::string what,
+                     WaitClock::time_point bound) {
+  const std::uint64_t id = Running::get().add(std::move(what), bound);
   try {
-    std::thread([work] {
-      const Uncount uncount;
+    std::thread([work, id] {
+      const Unlist unlist(id);
       try {
         work();
       } catch (...) {
@@ -60,19 +99,27 @@ void start_outliving(const std::function<void()>& work, WaitClock::time_point bo
       }
     }).detach();
     return;
-  } catch (const std::system_error&) {
-    running.fetch_sub(1);
+  } catch (const std::exception&) {
+    // No thread (std::system_error) or no memory for its copy of `work`.
+    Running::get().remove(id);
   }
   work();
 }
 
+std::vector<OutlivingWork> outliving_work() {
+  return Running::get().list();
+}
+
 vorla_base::WaitEnd await_outliving_work() {
-  const WaitClock::time_point bound{WaitClock::duration{latest_bound.load()}};
+  const std::vector<OutlivingWork> works = outliving_work();
+  if (works.empty()) return vorla_base::WaitEnd::Done;
+  WaitClock::time_point bound = WaitClock::time_point::min();
+  for (const OutlivingWork& w : works) bound = std::max(bound, w.bound);
   return vorla_base::wait_in_slices(
       [](WaitClock::duration slice) {
-        if (running.load() == 0) return true;
+        if (Running::get().empty()) return true;
         std::this_thread::sleep_for(slice);
-        return running.load() == 0;
+        return Running::get().empty();
       },
       bound);
 }

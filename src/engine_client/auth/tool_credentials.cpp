@@ -1,6 +1,7 @@
 #include "engine_client/auth/tool_credentials.hpp"
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -62,8 +63,6 @@ struct RefreshJob final : vorla_base::log::Diverter {
   std::condition_variable ended_cv;
   bool ended = false;
   bool abandoned = false;
-  // `abandoned`, for the save's interrupt test.
-  std::atomic<bool> caller_gone{false};
   std::optional<Credentials> renewed;
   std::optional<dudezero_config::Result<bool>> saved;
   std::vector<log::OwnedRecord> records;
@@ -94,6 +93,13 @@ void report_save(const std::string& context, const dudezero_config::Result<bool>
   }
   log::info(kTarget, [&] { return in_context(success); });
 }
+
+// How long the waits at exit give a refresh's save past the refresh's own
+// limit: its wait for the lock ends at that limit, and only then does it
+// write (a temporary file, two flushes to disk, a rename), which a slow or
+// network home makes last seconds. The provider's answer is in hand by
+// then, and its rotated refresh token is only in this process.
+constexpr std::uint64_t kSaveAllowanceSeconds = 5;
 
 constexpr std::string_view kRefreshSaveFailure = "Failed to save refreshed credentials to disk: ";
 constexpr std::string_view kRefreshed = "Token refreshed successfully";
@@ -191,7 +197,7 @@ Result<void> DudezeroCredentialProvider::await_parents_save(const std::string& r
                     : std::string("no new credentials were saved within the time limit"))};
 }
 
-std::optional<DudezeroCredentialProvider::Renewed> DudezeroCredentialProvider::refresh_past_call(
+DudezeroCredentialProvider::RefreshOutcome DudezeroCredentialProvider::refresh_past_call(
     const std::string& refresh_token, std::shared_ptr<ContextRefresh> turn,
     const std::optional<std::string>& read_text) {
   // The discovery is the call's: until the grant is sent, nothing is lost
@@ -200,30 +206,38 @@ std::optional<DudezeroCredentialProvider::Renewed> DudezeroCredentialProvider::r
   auto endpoint = resolve_token_endpoint(config, client_);
   if (std::get_if<AuthError>(&endpoint) != nullptr) {
     turn->finish(std::nullopt);
-    return std::nullopt;
+    return {};
   }
   config.token_endpoint = std::move(std::get<std::string>(endpoint));
 
   auto job = std::make_shared<RefreshJob>();
-  const auto bound = vorla_base::instant_after(vorla_base::WaitClock::now(), client_.timeout_seconds());
+  // The longer of the configuration's limit and what is left of the call's:
+  // a call given more time than its configuration gives its refresh as much.
+  const auto now = vorla_base::WaitClock::now();
+  std::uint64_t seconds = client_.timeout_seconds();
+  if (const auto call_ends = vorla_base::CallDeadline::current(); call_ends && *call_ends > now) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*call_ends - now).count();
+    seconds = std::max(seconds, static_cast<std::uint64_t>(left));
+  }
+  const auto bound = vorla_base::instant_after(now, seconds);
   // The worker owns all it uses: copies, and the client's transport shared.
   start_outliving(
-      [job, config, client = client_, store_dir = store_dir_, context = context_, read_text,
-       refresh_token, turn, bound] {
+      [job, config, client = client_.with_timeout(seconds), store_dir = store_dir_,
+       context = context_, read_text, refresh_token, turn, bound] {
         const vorla_base::CallDeadline limit(bound);
         std::optional<Credentials> renewed;
         std::optional<dudezero_config::Result<bool>> saved;
         {
           const log::DivertScope to_job(*job);
-          if (auto answer = refresh_with(config, client, refresh_token)) renewed = std::move(*answer);
+          if (auto answer = refresh_with(config, client, refresh_token))
+            renewed = std::move(*answer);
           turn->finish(renewed);
-          if (renewed) {
-            // The save waits for the lock file no longer than its call
-            // does: once that call has ended (its limit, Ctrl-C), it writes
-            // without the lock, as the call's own save did.
-            const vorla_base::InterruptCheck call_ended([&job] { return job->caller_gone.load(); });
+          // Waits for the lock file up to the bound, whether or not the
+          // call still waits: another process may be saving or removing
+          // the file under it (a logout), which a write without the lock
+          // would undo. Past the bound it writes without the lock.
+          if (renewed)
             saved = dudezero_config::save_credentials_over(store_dir, context, *renewed, read_text);
-          }
         }
         std::vector<log::OwnedRecord> left;
         bool caller_gone = false;
@@ -241,32 +255,30 @@ std::optional<DudezeroCredentialProvider::Renewed> DudezeroCredentialProvider::r
           if (saved) report_save(context, *saved, kRefreshSaveFailure, kRefreshed);
         }
       },
-      bound);
+      "the token refresh of context '" + context_ + "'",
+      vorla_base::instant_after(bound, kSaveAllowanceSeconds));
 
-  const WaitEnd end = vorla_base::wait_in_slices(
+  // However it ends, `ended` says whether the work is done.
+  static_cast<void>(vorla_base::wait_in_slices(
       [&](vorla_base::WaitClock::duration slice) {
         std::unique_lock lock(job->mutex);
         return job->ended_cv.wait_for(lock, slice, [&] { return job->ended; });
       },
-      token_wait_deadline(client_));
+      token_wait_deadline(client_)));
   std::vector<log::OwnedRecord> records;
-  std::optional<Renewed> outcome;
+  RefreshOutcome outcome;
   {
     std::lock_guard lock(job->mutex);
     if (!job->ended) {
       job->abandoned = true;
-      job->caller_gone.store(true);
+      outcome.goes_on = true;
     } else {
       records.swap(job->records);
-      if (job->renewed && job->saved) outcome = Renewed{std::move(*job->renewed), std::move(*job->saved)};
+      if (job->renewed && job->saved)
+        outcome.renewed = Renewed{std::move(*job->renewed), std::move(*job->saved)};
     }
   }
   write_records(records);
-  if (end != WaitEnd::Done && !outcome) {
-    log::debug(kTarget, [&] {
-      return in_context("Token refresh left to finish past this call; its answer is saved when it comes");
-    });
-  }
   return outcome;
 }
 
@@ -308,10 +320,15 @@ Result<std::string> DudezeroCredentialProvider::from_store(std::optional<std::st
       sent_by_parent = std::move(parents->refresh_token);
       return Error{};
     }
+    // Whether the refresh runs on past this call (its own, or another
+    // request's that this one stopped waiting for) and saves what it gets.
+    bool goes_on = std::holds_alternative<WaitEnd>(turn);
     if (auto* lead = std::get_if<ContextRefresh::Lead>(&turn)) {
-      if (auto renewed = refresh_past_call(lead->refresh_token, refresh_turn, read_text)) {
+      auto outcome = refresh_past_call(lead->refresh_token, refresh_turn, read_text);
+      if (auto& renewed = outcome.renewed) {
         return adopted(renewed->credentials, renewed->saved, kRefreshSaveFailure, kRefreshed);
       }
+      goes_on = outcome.goes_on;
     } else if (auto* joined = std::get_if<ContextRefresh::Joined>(&turn);
                joined && joined->renewed) {
       // Saved (or not) by the request that obtained it; not cached here,
@@ -320,7 +337,8 @@ Result<std::string> DudezeroCredentialProvider::from_store(std::optional<std::st
       return bearer(joined->renewed->access_token);
     }
     log::warn(kTarget, [&] {
-      return "Token refresh failed for context '" + context_ + "', trying fallbacks";
+      return "Token refresh failed for context '" + context_ + "', trying fallbacks" +
+             (goes_on ? "; the refresh goes on and its tokens are saved when it ends" : "");
     });
   }
 

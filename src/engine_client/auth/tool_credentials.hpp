@@ -7,10 +7,10 @@
 // without it. A context is refreshed by one request at a time in the
 // process; requests that read the same refresh token wait for that one and
 // use what it obtained (ContextRefresh). A refresh-token grant, once sent,
-// and the save of what it obtained run to the configuration's limit on a
-// thread of their own (OutlivingWork): a call whose limit or Ctrl-C ends its
-// wait first fails as a call whose refresh failed, and the rotated tokens
-// are still saved. In a forked child, a refresh token the parent was
+// and the save of what it obtained run to the longer of the call's limit
+// and the configuration's on a thread of their own (OutlivingWork): a call
+// whose limit or Ctrl-C ends its wait first fails as a call whose refresh
+// failed, and the rotated tokens are still saved. In a forked child, a refresh token the parent was
 // sending at the fork is not sent: the store is read again for what the
 // parent saves, until one such wait ended without a save; later calls then
 // go on as after a failed refresh.
@@ -70,17 +70,22 @@ class DudezeroCredentialProvider {
   // the call's limit; an error that says why otherwise.
   vorla_base::Result<void> await_parents_save(const std::string& refresh_token);
   // The refresh-token grant with `refresh_token` and the save of its answer
-  // over `read_text`, run past this call (see above); `turn` is finished
-  // with the outcome. Waited for within the call's limit: the new
-  // credentials with the save's outcome, or nothing when the grant failed
-  // or the wait ended first.
+  // over `read_text`, run past this call (see above) to the longer of the
+  // call's limit and the configuration's; `turn` is finished with the
+  // outcome. Waited for within the call's limit: the new credentials with
+  // the save's outcome, or nothing when the grant failed or the wait ended
+  // first (then `goes_on`).
   struct Renewed {
     Credentials credentials;
     dudezero_config::Result<bool> saved;
   };
-  std::optional<Renewed> refresh_past_call(const std::string& refresh_token,
-                                           std::shared_ptr<ContextRefresh> turn,
-                                           const std::optional<std::string>& read_text);
+  struct RefreshOutcome {
+    std::optional<Renewed> renewed;
+    bool goes_on = false;
+  };
+  RefreshOutcome refresh_past_call(const std::string& refresh_token,
+                                   std::shared_ptr<ContextRefresh> turn,
+                                   const std::optional<std::string>& read_text);
   std::string in_context(std::string_view text) const;
 
   struct CachedValue {

@@ -104,6 +104,8 @@ class HttpClient {
   vorla_base::Result<Response> send(Request request) const;
 
   std::uint64_t timeout_seconds() const noexcept { return timeout_seconds_; }
+  // A copy, sharing the transport, whose requests get `seconds` as their limit.
+  HttpClient with_timeout(std::uint64_t seconds) const { return HttpClient(transport_, seconds); }
 
  private:
   std::shared_ptr<Transport> transport_;
