@@ -329,3 +329,16 @@ def test_a_cut_echo_of_the_authorization_is_hidden(engine, records):
                    '{"error": "refused Bearer ***..."}'
     for m in records() + [text]:
         assert "xT" not in m and "k4w" not in m, m
+
+
+# Words of an error body that look like "user:…@host" without a scheme, with
+# a '/', '?' or '#' before their ':' (an image reference, a path, a file's
+# line), are no addresses: shown as written, beside a hidden token.
+def test_words_that_are_no_addresses_are_shown_as_written(engine, records):
+    words = ("registry.example/team/app:1.4@sha256:9f86d081 sales/2024:Q1@eu "
+             "/var/log/app.log:12:ops@example.com users/alice:admin@tenant")
+    token = "Bearer Zq9/xT=k4wR7-Mn2pLs8Vb"
+    engine.answer = lambda r: Reply(400, f"refused {r.header('Authorization')}: {words}", "text/plain")
+    text = execute_failure(config=VorlaConfig(url=engine.url(), auth_token=token))
+    assert text == f"API request failed: API request failed with status 400 Bad Request: refused ***: {words}"
+    assert any(words in m for m in records())

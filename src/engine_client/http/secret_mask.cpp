@@ -31,7 +31,10 @@ bool is_scheme_byte(char c) {
 
 // The password of the address in `word` (which starts at `offset` of the
 // text), found by structure: the first "scheme://" in it, else the word
-// itself past an opening parenthesis or brace as "user:…@host".
+// itself past an opening parenthesis or brace as "user:…@host", whose user
+// holds no '/', '?' or '#': without a scheme, such a word is a path, an
+// image reference or a file's line ("registry.example/team/app:1.4@sha256:…",
+// "/var/log/app.log:12:ops@example.com"), not an address.
 void add_structural_password(std::string_view word, std::size_t offset, Spans& hidden) {
   std::size_t start = 0;
   if (const std::size_t slashes = word.find("://"); slashes != std::string_view::npos) {
@@ -41,6 +44,8 @@ void add_structural_password(std::string_view word, std::size_t offset, Spans& h
     if (start == slashes) start = slashes + 3;  // no scheme: "://user:…@" all the same
   } else {
     while (start < word.size() && (word[start] == '(' || word[start] == '{')) ++start;
+    const std::string_view user = word.substr(start, word.find(':', start) - start);
+    if (user.find_first_of("/?#") != std::string_view::npos) return;
   }
   // The structure first: it is cheap, and most words have none.
   if (!userinfo_by_structure(word.substr(start))) return;

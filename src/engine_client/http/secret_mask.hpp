@@ -10,7 +10,9 @@
 // lies between the first ':' after "//" (or the word's start) and the last
 // '@' is written "***", whatever it holds and however a parser reads it (so
 // "https://h:8443/v1/a@b" shows "https://h:***@b" and "http://h/v1/a:b@c"
-// shows "http://h/v1/a:***@c"; see password_as_hidden).
+// shows "http://h/v1/a:***@c"; see password_as_hidden). A word without
+// "scheme://" whose user would hold '/', '?' or '#' is no address
+// ("sales/2024:Q1@eu" stays).
 // For the addresses the mask is given, also where a text is cut inside the
 // password. Other secrets (tokens, client secrets, Authorization values)
 // are searched for, when they are long enough not to be ordinary words, in

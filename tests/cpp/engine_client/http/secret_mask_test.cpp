@@ -47,10 +47,16 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
       // From the first ':' after "//" (or the word's start), whatever comes
       // before it: a user typed raw with a '/', '?' or '#' in it.
       {{}, "for url (http://h/v1/a:S3cretPw@c)", "for url (http://h/v1/a:***@c)"},
-      {{},
-       "'https://h/x?u=a:S3cretPw@c' or h/x#a:S3cretPw@c",
-       "'https://h/x?u=a:***@c' or h/x#a:***@c"},
+      {{}, "'https://h/x?u=a:S3cretPw@c'", "'https://h/x?u=a:***@c'"},
       {{"http://h/v1/a:S3cretPw@c"}, "cut: http://h/v1/a:S3cr", "cut: http://h/v1/a:***"},
+      // Without a scheme, only in an address the mask is given: elsewhere
+      // such a word is a path, an image reference or a file's line.
+      {{"h/x#a:S3cretPw@c"}, "h/x#a:S3cretPw@c", "h/x#a:***@c"},
+      {{},
+       "registry.example/team/app:1.4@sha256:9f86 sales/2024:Q1@eu h/x#a:b@c "
+       "/var/log/app.log:12:ops@example.com users/alice:admin@tenant (u?a:b@c)",
+       "registry.example/team/app:1.4@sha256:9f86 sales/2024:Q1@eu h/x#a:b@c "
+       "/var/log/app.log:12:ops@example.com users/alice:admin@tenant (u?a:b@c)"},
       // Nothing to hide: no ':' before the last '@'.
       {{"http://u@h", "http://h/a@b:c", "http://u:@h", "not an address"},
        "http://u@h and http://h/a@b:c, a@b 10:00 user@example.org/x:y",
