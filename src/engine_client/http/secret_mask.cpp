@@ -64,10 +64,11 @@ bool begins_userinfo(std::string_view text, std::size_t at) {
 }
 
 // A copy of a text with its escapes decoded, each byte knowing the part of
-// the text it came from: a server's body may echo a secret inside a JSON
-// string, where a writer may escape any character as \uXXXX (Java's writers
-// escape '=' and '/'), or percent-encoded as a form or a query holds it. Searching
-// one decoded copy finds every such form, however the writer chose.
+// the original text it came from: a server's body may echo a secret inside
+// a JSON string, where a writer may escape any character as \uXXXX (Java's
+// writers escape '=' and '/'), or percent-encoded as a form or a query holds
+// it. Searching decoded copies finds every such form, however the writer
+// chose.
 struct DecodedCopy {
   std::string text;
   Spans source;  // of each byte of `text`, in the original
@@ -113,28 +114,35 @@ std::size_t decode_json_escape(std::string_view rest, std::string& out) {
   return 6;
 }
 
-// `text` with its JSON escapes and percent-encoding decoded, in one pass
-// (what one decodes is not decoded again); nothing where it holds neither.
-std::optional<DecodedCopy> decoded_copy(std::string_view text) {
-  if (text.find_first_of("\\%") == std::string_view::npos) return std::nullopt;
+// The percent-encoded byte at the start of `rest` appended to `out`; its
+// length in `rest`, 0 where there is none.
+std::size_t decode_percent(std::string_view rest, std::string& out) {
+  if (rest.size() < 3 || rest[0] != '%' || !ascii::is_hex_digit(rest[1]) ||
+      !ascii::is_hex_digit(rest[2])) {
+    return 0;
+  }
+  out += static_cast<char>(ascii::hex_value(rest[1]) * 16 + ascii::hex_value(rest[2]));
+  return 3;
+}
+
+// `text` with the escapes that begin with `lead` decoded by `decode`;
+// `through` maps `text` itself to the original, where it is a copy.
+// Nothing where `text` holds no `lead`.
+template <typename Decode>
+std::optional<DecodedCopy> decoded_copy(std::string_view text, char lead, Decode decode,
+                                        const DecodedCopy* through = nullptr) {
+  if (text.find(lead) == std::string_view::npos) return std::nullopt;
   DecodedCopy copy;
   copy.text.reserve(text.size());
   copy.source.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    if (text[i] == '\\') {
-      length = decode_json_escape(text.substr(i), copy.text);
-    } else if (text[i] == '%' && i + 2 < text.size() && ascii::is_hex_digit(text[i + 1]) &&
-               ascii::is_hex_digit(text[i + 2])) {
-      copy.text +=
-          static_cast<char>(ascii::hex_value(text[i + 1]) * 16 + ascii::hex_value(text[i + 2]));
-      length = 3;
-    }
+    std::size_t length = text[i] == lead ? decode(text.substr(i), copy.text) : 0;
     if (length == 0) {
       copy.text += text[i];
       length = 1;
     }
-    copy.source.resize(copy.text.size(), {i, i + length});
+    copy.source.resize(copy.text.size(),
+                       through ? through->original(i, i + length) : std::pair(i, i + length));
     i += length;
   }
   return copy;
@@ -235,10 +243,19 @@ std::string SecretMask::apply(std::string_view text) const {
       }
     }
   };
-  find_secrets(text, [](std::size_t begin, std::size_t end) { return std::pair(begin, end); });
-  if (const auto copy = secrets_.empty() ? std::nullopt : decoded_copy(text)) {
+  auto find_in_copy = [&](const std::optional<DecodedCopy>& copy) {
+    if (!copy) return;
     find_secrets(copy->text,
                  [&](std::size_t begin, std::size_t end) { return copy->original(begin, end); });
+  };
+  find_secrets(text, [](std::size_t begin, std::size_t end) { return std::pair(begin, end); });
+  if (!secrets_.empty()) {
+    // The JSON escapes first, then percent-encoding in what they give: a
+    // secret may hold a literal "%41", which only the first copy keeps.
+    const auto json = decoded_copy(text, '\\', decode_json_escape);
+    find_in_copy(json);
+    find_in_copy(json ? decoded_copy(json->text, '%', decode_percent, &*json)
+                      : decoded_copy(text, '%', decode_percent));
   }
   if (hidden.empty()) return std::string(text);
   std::sort(hidden.begin(), hidden.end());

@@ -16,8 +16,8 @@
 // For the addresses the mask is given, also where a text is cut inside the
 // password. Other secrets (tokens, client secrets, Authorization values)
 // are searched for, when they are long enough not to be ordinary words, in
-// the text and in a copy with its JSON escapes and percent-encoding
-// decoded, and from a long enough start on (an echo cut short).
+// the text, in a copy with its JSON escapes decoded and in that copy
+// percent-decoded, and from a long enough start on (an echo cut short).
 //
 //   SecretMask mask;
 //   mask.add_address_password("http://u:S3cr/t@proxy:3128");

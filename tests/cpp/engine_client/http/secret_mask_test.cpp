@@ -150,6 +150,7 @@ TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
   mask.add_authorization("Bearer Zq9/xT=k4wR7-Mn2pLs8Vb");
   mask.add("client-secret-value");
   mask.add("Sh0rtKey");  // 8 characters: found whole only
+  mask.add("Ab<cd%41efGhIjKlMnOp");
   struct Case {
     std::string text;
     std::string masked;
@@ -166,6 +167,10 @@ TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
       // The Authorization value's scheme is a word: "Bearer " and a start
       // of the credentials shorter than their least part stay.
       {"Bearer Zq9 and Bearer token", "Bearer Zq9 and Bearer token"},
+      // A literal "%41" in a secret, where a JSON writer escapes another
+      // character, or encoded.
+      {"got \"Ab\\u003ccd%41efGhIjKlMnOp\"", "got \"***\""},
+      {"got Ab%3Ccd%2541efGhIj...", "got ***..."},
       // Escaped characters around a secret, of one to four bytes decoded,
       // stay, and so do escapes that decode to nothing.
       {"\\u00e9Zq9\\u002FxT=k4wR7\\ud83d\\udd11%41 \\ud83d \\q %zz \\u12",
