@@ -63,6 +63,12 @@ bool begins_userinfo(std::string_view text, std::size_t at) {
   return ends_word(before) || before == '(' || before == '{';
 }
 
+// How far `text` agrees with `typed` from its start.
+std::size_t agreement(std::string_view text, std::string_view typed) {
+  const auto [end, unused] = std::mismatch(text.begin(), text.end(), typed.begin(), typed.end());
+  return static_cast<std::size_t>(end - text.begin());
+}
+
 // A copy of a text with its escapes decoded, each byte knowing the part of
 // the original text it came from: a server's body may echo a secret inside
 // a JSON string, where a writer may escape any character as \uXXXX (Java's
@@ -182,6 +188,24 @@ void SecretMask::add_address_password(std::string_view address) {
   percent_encode(encoded_user, user, PercentEncodeSet::kUserinfo);
   percent_encode(encoded_password, password, PercentEncodeSet::kUserinfo);
   known(std::move(encoded_user), std::move(encoded_password));
+
+  // libcurl's authority ends at the first '/', '?' or '#'; its host follows
+  // the authority's last '@' and ends at a ':' (past a ']' for IPv6).
+  const std::size_t last_at = address.rfind('@');
+  const std::size_t end = address.find_first_of("/?#", userinfo->user);
+  if (end == std::string_view::npos || end < hidden->begin || end > last_at) return;
+  const std::string_view authority = address.substr(userinfo->user, end - userinfo->user);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t host = at == std::string_view::npos ? 0 : at + 1;
+  std::size_t colon = host;
+  if (colon < authority.size() && authority[colon] == '[') {
+    colon = std::min(authority.find(']', colon), authority.size());
+  }
+  colon = std::min(authority.find(':', colon), authority.size());
+  if (colon == host) return;
+  const std::size_t rest = userinfo->user + colon;
+  hosts_.push_back({std::string(authority.substr(host, colon - host)),
+                    std::string(address.substr(rest, last_at - rest)), end - rest});
 }
 
 void SecretMask::add(std::string_view secret) {
@@ -221,11 +245,28 @@ std::string SecretMask::apply(std::string_view text) const {
          at = text.find(anchor, at + 1)) {
       if (!begins_userinfo(text, at)) continue;
       const std::size_t from = at + anchor.size();
-      std::size_t agreed = 0;
-      while (from + agreed < text.size() && agreed < known.password.size() &&
-             text[from + agreed] == known.password[agreed])
-        ++agreed;
+      const std::size_t agreed = agreement(text.substr(from), known.password);
       if (agreed > 0) hidden.emplace_back(from, from + agreed);
+    }
+  }
+  // Known addresses whose authority libcurl ends inside the password, from
+  // the host libcurl reads on, as far as the text agrees with what is typed
+  // after it (with its port, or without it as libcurl writes a SOCKS
+  // proxy's): more than the '/', '?' or '#' that ends the authority.
+  for (const KnownHost& known : hosts_) {
+    const std::string_view rest = known.rest;
+    for (std::size_t at = text.find(known.host); at != std::string_view::npos;
+         at = text.find(known.host, at + 1)) {
+      if (!begins_userinfo(text, at) && text[at - 1] != '@') continue;
+      const std::size_t from = at + known.host.size();
+      if (const std::size_t agreed = agreement(text.substr(from), rest.substr(known.port));
+          agreed > 1) {
+        hidden.emplace_back(from, from + agreed);
+      }
+      // With the port, hidden past its ':' as the structure hides it.
+      if (const std::size_t agreed = agreement(text.substr(from), rest); agreed > known.port + 1) {
+        hidden.emplace_back(from + 1, from + agreed);
+      }
     }
   }
   // Secrets from a long enough start on, as far as the text agrees with
@@ -235,10 +276,9 @@ std::string SecretMask::apply(std::string_view text) const {
       const std::string_view least = std::string_view(secret.text).substr(0, secret.least);
       for (std::size_t at = in.find(least); at != std::string_view::npos;
            at = in.find(least, at + 1)) {
-        std::size_t agreed = least.size();
-        while (at + agreed < in.size() && agreed < secret.text.size() &&
-               in[at + agreed] == secret.text[agreed])
-          ++agreed;
+        const std::size_t agreed =
+            least.size() + agreement(in.substr(at + least.size()),
+                                     std::string_view(secret.text).substr(least.size()));
         hidden.push_back(original(at, at + agreed));
       }
     }

@@ -45,8 +45,10 @@ class SecretMask {
   // The password of `address`'s userinfo (password_as_hidden), known where
   // a text quotes it after its user in each form (as written,
   // percent-decoded, and percent-encoded as a parsed address holds it), so
-  // that a text cut inside it shows none of it. Nothing when the address
-  // has no password.
+  // that a text cut inside it shows none of it; and, where libcurl ends the
+  // authority inside it, after the host libcurl reads, with or without the
+  // port ("localhost/Qz9Kx@127.0.0.1:9" of "socks5://localhost:6/Qz9Kx@
+  // 127.0.0.1:9"). Nothing when the address has no password.
   void add_address_password(std::string_view address);
   // A secret, found also where a text shows only a long enough start of it
   // (the empty text and short ones are none).
@@ -65,6 +67,14 @@ class SecretMask {
     std::string user;
     std::string password;
   };
+  // A known address whose authority, as libcurl reads it (up to the first
+  // '/', '?' or '#'), ends inside its password: the host libcurl reads, and
+  // what is typed from there to the last '@', its port first.
+  struct KnownHost {
+    std::string host;
+    std::string rest;      // ":6/Qz9Kx" of "localhost:6/Qz9Kx@127.0.0.1"
+    std::size_t port = 0;  // the length of the port in `rest`, ':' included
+  };
   // A secret, and how much of its start a text must show to be taken for it.
   struct Secret {
     std::string text;
@@ -73,6 +83,7 @@ class SecretMask {
   void remember(std::string_view secret, std::size_t least);
 
   std::vector<KnownPassword> passwords_;
+  std::vector<KnownHost> hosts_;
   std::vector<Secret> secrets_;
 };
 

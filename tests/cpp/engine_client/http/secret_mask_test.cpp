@@ -49,6 +49,14 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
       {{}, "for url (http://h/v1/a:S3cretPw@c)", "for url (http://h/v1/a:***@c)"},
       {{}, "'https://h/x?u=a:S3cretPw@c'", "'https://h/x?u=a:***@c'"},
       {{"http://h/v1/a:S3cretPw@c"}, "cut: http://h/v1/a:S3cr", "cut: http://h/v1/a:***"},
+      // libcurl writes a SOCKS proxy's host with what it read as a path,
+      // without the port: hidden from the host on, as far as the text agrees.
+      {{"socks5://localhost:6/Qz9Kx-Wv7Jm@127.0.0.1:9"},
+       "connect to localhost/Qz9Kx-Wv7Jm@127.0.0.1:9 port 6; localhost/api localhost/",
+       "connect to localhost***@127.0.0.1:9 port 6; localhost/api localhost/"},
+      {{"socks4://alice:Qz9Kx@localhost:9/Wv7Jm@127.0.0.1:9"},
+       "connect to localhost/Wv7Jm@127.0.0.1:9 port 9; (localhost:9/Wv7",
+       "connect to localhost***@127.0.0.1:9 port 9; (localhost:***"},
       // Without a scheme, only in an address the mask is given: elsewhere
       // such a word is a path, an image reference or a file's line.
       {{"h/x#a:S3cretPw@c"}, "h/x#a:S3cretPw@c", "h/x#a:***@c"},
