@@ -331,6 +331,28 @@ def test_a_cut_echo_of_the_authorization_is_hidden(engine, records):
         assert "xT" not in m and "k4w" not in m, m
 
 
+# However the Authorization value is spelt (no scheme, blanks after it, an
+# auth-param), an echo of its credentials, whole, cut short or escaped as
+# Java's writers escape them, shows none of them.
+@pytest.mark.parametrize("spelling", ["Bearer {}", "Bearer  {}", "Bearer\t{}", "{}", "Token key={}"],
+                         ids=["bearer", "two-blanks", "tab", "no-scheme", "auth-param"])
+@pytest.mark.parametrize("echo", [
+    lambda token: token,
+    lambda token: token[:len(token) * 3 // 4] + "...",
+    lambda token: token.replace("/", "\\u002f").replace("=", "\\u003d"),
+    lambda token: token[:len(token) * 3 // 4].replace("/", "\\u002f").replace("=", "\\u003d") + "...",
+], ids=["whole", "cut", "java", "java-cut"])
+def test_echoes_of_the_credentials_are_hidden_however_the_value_is_spelt(engine, records, spelling, echo):
+    token = "Zq9/xT=k4wR7+pL2mN8vB5cX1hJ6gF3dS0aQ/eY"
+    value = spelling.format(token)
+    engine.answer = lambda r: Reply(400, f"unknown credentials <{echo(token)}>", "text/plain")
+    text = execute_failure(config=VorlaConfig(url=engine.url(), auth_token=value))
+    assert [r.header("Authorization") for r in engine.requests] == [value]
+    assert "unknown credentials <***" in text
+    for m in records() + [text]:
+        assert not any(token[i:i + 8] in m for i in range(len(token) - 7)), m
+
+
 # Words of an error body that look like "user:…@host" without a scheme, with
 # a '/', '?' or '#' before their ':' (an image reference, a path, a file's
 # line), are no addresses: shown as written, beside a hidden token.

@@ -222,10 +222,35 @@ void SecretMask::remember(std::string_view secret, std::size_t least) {
 
 void SecretMask::add_authorization(std::string_view value) {
   // The whole value only as it is: its scheme's start is a word
-  // ("Bearer a…"). Its credentials' start is searched for.
+  // ("Bearer a…"). Its credentials' start is searched for: a value with no
+  // blank whole (it has no scheme), else all after the scheme and the
+  // blanks that follow it, and each value of an auth-param list
+  // ("Token key=…").
   remember(value, value.size());
-  const std::size_t blank = value.find(' ');
-  if (blank != std::string_view::npos) add(value.substr(blank + 1));
+  constexpr std::string_view kBlanks = " \t";
+  auto trimmed = [&](std::string_view text) {
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
+    text.remove_suffix(text.size() - std::min(text.size(), text.find_last_not_of(kBlanks) + 1));
+    return text;
+  };
+  const std::size_t blank = value.find_first_of(kBlanks);
+  if (blank == std::string_view::npos) {
+    add(value);
+    return;
+  }
+  const std::string_view credentials = trimmed(value.substr(blank));
+  add(credentials);
+  for (std::string_view rest = credentials; !rest.empty();) {
+    const std::string_view param = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), param.size() + 1));
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view param_value = trimmed(param.substr(eq + 1));
+    if (param_value.size() >= 2 && param_value.front() == '"' && param_value.back() == '"') {
+      param_value = param_value.substr(1, param_value.size() - 2);
+    }
+    add(param_value);
+  }
 }
 
 std::string SecretMask::apply(std::string_view text) const {

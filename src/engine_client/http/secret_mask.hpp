@@ -54,7 +54,9 @@ class SecretMask {
   // (the empty text and short ones are none).
   void add(std::string_view secret);
   // The credentials of an Authorization value ("Basic …", "Bearer …"): the
-  // whole value (whole only) and what follows the scheme.
+  // whole value (whole only), what follows the scheme and its blanks (the
+  // whole value where it has no blank), and each auth-param's value
+  // ("Token key=…, other=\"…\"").
   void add_authorization(std::string_view value);
 
   // `text` with every password found by structure and every occurrence of

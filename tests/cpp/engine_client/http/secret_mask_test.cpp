@@ -187,6 +187,30 @@ TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
   for (const Case& c : cases) EXPECT_EQ(mask.apply(c.text), c.masked) << c.text;
 }
 
+// The credentials of an Authorization value however it is spelt: after the
+// scheme and all its blanks, the whole value without a scheme, and each
+// auth-param's value, quoted or not.
+TEST(SecretMask, FindsTheCredentialsOfEverySpelling) {
+  struct Case {
+    std::string value;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"Bearer \t Zq9xTk4wR7pL2mN8", "got Zq9xTk4wR7p...", "got ***..."},
+      {"Zq9xTk4wR7pL2mN8", "got Zq9xTk4wR7p...", "got ***..."},
+      {"Token key=Zq9xTk4wR7pL2mN8", "got key=Zq9xTk4wR7p... Zq9xTk4wR7p", "got ***... ***"},
+      {"Digest username=\"alice\", response=\"6629fae49393a05397450978507c4ef1\"",
+       "response=\"6629fae49393a0539745...\" for alice", "response=\"***...\" for alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    SecretMask mask;
+    mask.add_authorization(c.value);
+    EXPECT_EQ(mask.apply(c.text), c.masked);
+  }
+}
+
 // A password typed raw, with the characters that end an address early for a
 // parser, is masked whole by the address's structure: by a mask that knows
 // the address and by one that does not. Every password gives the same text.
