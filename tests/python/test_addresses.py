@@ -18,13 +18,20 @@ from test_execute import clean_environment, engine  # noqa: F401 (fixtures)
 
 PATH = EngineStub.PATH
 SECRET = "pw-S3CRET"
-# How a misread address is refused: both readings, and the cure of each.
+# How a misread address is refused: both readings, and the cure of each,
+# for the character that ends the authority.
 READINGS = {
-    "password": "a path with an '@' after an empty port, or a password that begins with '/', '?', '#' "
-                "or '\\'; write the path's '@' as %40, or percent-encode the password ('/' as %2F)",
-    "user name": "a path with an '@' after the host, or a user name that holds '/', '?', '#' or '\\'; "
-                 "write the path's '@' as %40, or percent-encode the user name ('/' as %2F)",
+    "password": "a {part} with an '@' after an empty port, or a password that begins with '{end}'; "
+                "write the {part}'s '@' as %40, or percent-encode the password ('{end}' as {cure})",
+    "user name": "a {part} with an '@' after the host, or a user name that holds '{end}'; "
+                 "write the {part}'s '@' as %40, or percent-encode the user name ('{end}' as {cure})",
 }
+PARTS = {"/": ("path", "%2F"), "\\": ("path", "%5C"), "?": ("query", "%3F"), "#": ("fragment", "%23")}
+
+
+def reading(kind, end):
+    part, cure = PARTS[end]
+    return READINGS[kind].format(part=part, end=end, cure=cure)
 
 
 @pytest.fixture
@@ -228,7 +235,7 @@ def test_a_raw_password_the_parser_misreads_is_refused(engine, records, monkeypa
     shown = f"http://alice:***@127.0.0.1:{engine.port}"
 
     def why(address):
-        return f"the address '{address}' reads two ways: {READINGS['password']}"
+        return f"the address '{address}' reads two ways: {reading('password', first)}"
     if where == "override":
         text = execute_failure(config=VorlaConfig(url=engine.url()), url=url)
         assert text == f"API request failed: Request failed: builder error: {why(shown + PATH)} " \
@@ -247,17 +254,20 @@ def test_a_raw_password_the_parser_misreads_is_refused(engine, records, monkeypa
 # However the address is spelt (without slashes, with a tab the parser drops,
 # with a '/' typed in the user), a user name or password the parser would
 # read as host and path is refused, its password hidden in every text.
-@pytest.mark.parametrize("written, shown, part", [
-    ("http:alice:/{pw}@127.0.0.1:{port}/", "http:***@127.0.0.1:{port}/", "password"),
-    ("http://\talice:/{pw}@127.0.0.1:{port}/", "http://%09alice:***@127.0.0.1:{port}/", "password"),
-    ("http://al/ice:{pw}@127.0.0.1:{port}/", "http://al/ice:***@127.0.0.1:{port}/", "user name"),
+@pytest.mark.parametrize("written, shown, part, end", [
+    ("http:alice:/{pw}@127.0.0.1:{port}/", "http:***@127.0.0.1:{port}/", "password", "/"),
+    ("http://\talice:/{pw}@127.0.0.1:{port}/", "http://%09alice:***@127.0.0.1:{port}/", "password", "/"),
+    ("http://al/ice:{pw}@127.0.0.1:{port}/", "http://al/ice:***@127.0.0.1:{port}/", "user name", "/"),
+    ("http://al?ice:{pw}@127.0.0.1:{port}/", "http://al?ice:***@127.0.0.1:{port}/", "user name", "?"),
+    ("http://al#ice:{pw}@127.0.0.1:{port}/", "http://al#ice:***@127.0.0.1:{port}/", "user name", "#"),
+    ("http://al\\ice:{pw}@127.0.0.1:{port}/", "http://al\\ice:***@127.0.0.1:{port}/", "user name", "\\"),
 ])
-def test_every_spelling_of_a_misread_address_is_refused(engine, records, written, shown, part):
+def test_every_spelling_of_a_misread_address_is_refused(engine, records, written, shown, part, end):
     url = written.format(pw=SECRET, port=engine.port)
     with pytest.raises(ValueError) as info:
         VorlaConfig(url=url)
     assert str(info.value) == f"Invalid API URL: the address '{shown.format(port=engine.port)}' reads two " \
-                              f"ways: {READINGS[part]}"
+                              f"ways: {reading(part, end)}"
     assert engine.requests == []
     assert all(SECRET not in m for m in records())
 
