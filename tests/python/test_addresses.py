@@ -18,13 +18,20 @@ from test_execute import clean_environment, engine  # noqa: F401 (fixtures)
 
 PATH = EngineStub.PATH
 SECRET = "pw-S3CRET"
-# How a misread address is refused: both readings, and the cure of each.
+# How a misread address is refused: both readings, and the cure of each,
+# for the character that ends the authority.
 READINGS = {
-    "password": "a path with an '@' after an empty port, or a password that begins with '/', '?', '#' "
-                "or '\\'; write the path's '@' as %40, or percent-encode the password ('/' as %2F)",
-    "user name": "a path with an '@' after the host, or a user name that holds '/', '?', '#' or '\\'; "
-                 "write the path's '@' as %40, or percent-encode the user name ('/' as %2F)",
+    "password": "a {part} with an '@' after an empty port, or a password that begins with '{end}'; "
+                "write the {part}'s '@' as %40, or percent-encode the password ('{end}' as {cure})",
+    "user name": "a {part} with an '@' after the host, or a user name that holds '{end}'; "
+                 "write the {part}'s '@' as %40, or percent-encode the user name ('{end}' as {cure})",
 }
+PARTS = {"/": ("path", "%2F"), "\\": ("path", "%5C"), "?": ("query", "%3F"), "#": ("fragment", "%23")}
+
+
+def reading(kind, end):
+    part, cure = PARTS[end]
+    return READINGS[kind].format(part=part, end=end, cure=cure)
 
 
 @pytest.fixture
@@ -228,7 +235,7 @@ def test_a_raw_password_the_parser_misreads_is_refused(engine, records, monkeypa
     shown = f"http://alice:***@127.0.0.1:{engine.port}"
 
     def why(address):
-        return f"the address '{address}' reads two ways: {READINGS['password']}"
+        return f"the address '{address}' reads two ways: {reading('password', first)}"
     if where == "override":
         text = execute_failure(config=VorlaConfig(url=engine.url()), url=url)
         assert text == f"API request failed: Request failed: builder error: {why(shown + PATH)} " \
@@ -247,17 +254,20 @@ def test_a_raw_password_the_parser_misreads_is_refused(engine, records, monkeypa
 # However the address is spelt (without slashes, with a tab the parser drops,
 # with a '/' typed in the user), a user name or password the parser would
 # read as host and path is refused, its password hidden in every text.
-@pytest.mark.parametrize("written, shown, part", [
-    ("http:alice:/{pw}@127.0.0.1:{port}/", "http:***@127.0.0.1:{port}/", "password"),
-    ("http://\talice:/{pw}@127.0.0.1:{port}/", "http://%09alice:***@127.0.0.1:{port}/", "password"),
-    ("http://al/ice:{pw}@127.0.0.1:{port}/", "http://al/ice:***@127.0.0.1:{port}/", "user name"),
+@pytest.mark.parametrize("written, shown, part, end", [
+    ("http:alice:/{pw}@127.0.0.1:{port}/", "http:***@127.0.0.1:{port}/", "password", "/"),
+    ("http://\talice:/{pw}@127.0.0.1:{port}/", "http://%09alice:***@127.0.0.1:{port}/", "password", "/"),
+    ("http://al/ice:{pw}@127.0.0.1:{port}/", "http://al/ice:***@127.0.0.1:{port}/", "user name", "/"),
+    ("http://al?ice:{pw}@127.0.0.1:{port}/", "http://al?ice:***@127.0.0.1:{port}/", "user name", "?"),
+    ("http://al#ice:{pw}@127.0.0.1:{port}/", "http://al#ice:***@127.0.0.1:{port}/", "user name", "#"),
+    ("http://al\\ice:{pw}@127.0.0.1:{port}/", "http://al\\ice:***@127.0.0.1:{port}/", "user name", "\\"),
 ])
-def test_every_spelling_of_a_misread_address_is_refused(engine, records, written, shown, part):
+def test_every_spelling_of_a_misread_address_is_refused(engine, records, written, shown, part, end):
     url = written.format(pw=SECRET, port=engine.port)
     with pytest.raises(ValueError) as info:
         VorlaConfig(url=url)
     assert str(info.value) == f"Invalid API URL: the address '{shown.format(port=engine.port)}' reads two " \
-                              f"ways: {READINGS[part]}"
+                              f"ways: {reading(part, end)}"
     assert engine.requests == []
     assert all(SECRET not in m for m in records())
 
@@ -329,3 +339,38 @@ def test_a_cut_echo_of_the_authorization_is_hidden(engine, records):
                    '{"error": "refused Bearer ***..."}'
     for m in records() + [text]:
         assert "xT" not in m and "k4w" not in m, m
+
+
+# However the Authorization value is spelt (no scheme, blanks after it, an
+# auth-param), an echo of its credentials, whole, cut short or escaped as
+# Java's writers escape them, shows none of them.
+@pytest.mark.parametrize("spelling", ["Bearer {}", "Bearer  {}", "Bearer\t{}", "{}", "Token key={}"],
+                         ids=["bearer", "two-blanks", "tab", "no-scheme", "auth-param"])
+@pytest.mark.parametrize("echo", [
+    lambda token: token,
+    lambda token: token[:len(token) * 3 // 4] + "...",
+    lambda token: token.replace("/", "\\u002f").replace("=", "\\u003d"),
+    lambda token: token[:len(token) * 3 // 4].replace("/", "\\u002f").replace("=", "\\u003d") + "...",
+], ids=["whole", "cut", "java", "java-cut"])
+def test_echoes_of_the_credentials_are_hidden_however_the_value_is_spelt(engine, records, spelling, echo):
+    token = "Zq9/xT=k4wR7+pL2mN8vB5cX1hJ6gF3dS0aQ/eY"
+    value = spelling.format(token)
+    engine.answer = lambda r: Reply(400, f"unknown credentials <{echo(token)}>", "text/plain")
+    text = execute_failure(config=VorlaConfig(url=engine.url(), auth_token=value))
+    assert [r.header("Authorization") for r in engine.requests] == [value]
+    assert "unknown credentials <***" in text
+    for m in records() + [text]:
+        assert not any(token[i:i + 8] in m for i in range(len(token) - 7)), m
+
+
+# Words of an error body that look like "user:…@host" without a scheme, with
+# a '/', '?' or '#' before their ':' (an image reference, a path, a file's
+# line), are no addresses: shown as written, beside a hidden token.
+def test_words_that_are_no_addresses_are_shown_as_written(engine, records):
+    words = ("registry.example/team/app:1.4@sha256:9f86d081 sales/2024:Q1@eu "
+             "/var/log/app.log:12:ops@example.com users/alice:admin@tenant")
+    token = "Bearer Zq9/xT=k4wR7-Mn2pLs8Vb"
+    engine.answer = lambda r: Reply(400, f"refused {r.header('Authorization')}: {words}", "text/plain")
+    text = execute_failure(config=VorlaConfig(url=engine.url(), auth_token=token))
+    assert text == f"API request failed: API request failed with status 400 Bad Request: refused ***: {words}"
+    assert any(words in m for m in records())

@@ -51,6 +51,9 @@ PROXY_FORMS = {
     **{f"reserved-{ord(c):02x}": f"http://alice:Qz9Kx{c}Wv7Jm@127.0.0.1:{PORT}" for c in RESERVED},
     **{f"scheme-less-{ord(c):02x}": f"alice:Qz9Kx{c}Wv7Jm@127.0.0.1:{PORT}" for c in RESERVED},
     "port": f"http://localhost:6/Qz9Kx-Wv7Jm@127.0.0.1:{PORT}",
+    "port-query": f"http://localhost:6?Qz9Kx-Wv7Jm@127.0.0.1:{PORT}",
+    # Cut short by a later '/', '\\', '?' or '#': the rest read as host and path.
+    **{f"host-{ord(c):02x}": f"http://alice:Qz9Kx@localhost:{PORT}{c}Wv7Jm@127.0.0.1:{PORT}" for c in "/\\?#"},
     # libcurl cuts its texts at 255 bytes, here inside the password.
     **{f"cut-{ord(c):02x}": "http://" + "n" * 210 + f":Qz9Kx{c}Wv7Jm@127.0.0.1:99999" for c in "/@"},
     **{f"cut-scheme-less-{ord(c):02x}": "n" * 217 + f":Qz9Kx{c}Wv7Jm@127.0.0.1:99999" for c in "/@"},
@@ -139,13 +142,18 @@ def test_no_piece_of_an_engine_address_password_shows(tmp_path, monkeypatch, ref
 
 
 # Where NO_PROXY holds an address range, or the engine's host is an IPv6
-# address, the proxy is left to libcurl, which quotes what it refuses.
+# address, the proxy is left to libcurl, which quotes what it refuses, and
+# writes the host of a SOCKS proxy with what it took for a path.
 @pytest.mark.parametrize("no_proxy, host", [("192.0.2.0/24", "127.0.0.1"), ("2001:db8::/32", "127.0.0.1"),
                                             ("192.0.2.1", "[::1]")])
 @pytest.mark.parametrize("form", PROXY_FORMS)
-def test_no_piece_of_a_proxy_password_shows(monkeypatch, form, no_proxy, host):
+@pytest.mark.parametrize("scheme", ["http", "socks4", "socks4a", "socks5", "socks5h"])
+def test_no_piece_of_a_proxy_password_shows(monkeypatch, scheme, form, no_proxy, host):
+    address = PROXY_FORMS[form]
+    if scheme != "http":
+        address = scheme + "://" + address.removeprefix("http://")
     monkeypatch.setenv("NO_PROXY", no_proxy)
-    monkeypatch.setenv("HTTPS_PROXY", PROXY_FORMS[form])
+    monkeypatch.setenv("HTTPS_PROXY", address)
     texts = texts_of(lambda: VorlaConfig(url=f"https://{host}:{PORT}", timeout_seconds=30))
     assert texts[1].startswith("API request failed: Request failed: error trying to connect: "), texts
     assert shown_pieces(texts) == []

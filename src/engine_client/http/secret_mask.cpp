@@ -31,7 +31,10 @@ bool is_scheme_byte(char c) {
 
 // The password of the address in `word` (which starts at `offset` of the
 // text), found by structure: the first "scheme://" in it, else the word
-// itself past an opening parenthesis or brace as "user:…@host".
+// itself past an opening parenthesis or brace as "user:…@host", whose user
+// holds no '/', '?' or '#': without a scheme, such a word is a path, an
+// image reference or a file's line ("registry.example/team/app:1.4@sha256:…",
+// "/var/log/app.log:12:ops@example.com"), not an address.
 void add_structural_password(std::string_view word, std::size_t offset, Spans& hidden) {
   std::size_t start = 0;
   if (const std::size_t slashes = word.find("://"); slashes != std::string_view::npos) {
@@ -41,6 +44,8 @@ void add_structural_password(std::string_view word, std::size_t offset, Spans& h
     if (start == slashes) start = slashes + 3;  // no scheme: "://user:…@" all the same
   } else {
     while (start < word.size() && (word[start] == '(' || word[start] == '{')) ++start;
+    const std::string_view user = word.substr(start, word.find(':', start) - start);
+    if (user.find_first_of("/?#") != std::string_view::npos) return;
   }
   // The structure first: it is cheap, and most words have none.
   if (!userinfo_by_structure(word.substr(start))) return;
@@ -58,11 +63,18 @@ bool begins_userinfo(std::string_view text, std::size_t at) {
   return ends_word(before) || before == '(' || before == '{';
 }
 
+// How far `text` agrees with `typed` from its start.
+std::size_t agreement(std::string_view text, std::string_view typed) {
+  const auto [end, unused] = std::mismatch(text.begin(), text.end(), typed.begin(), typed.end());
+  return static_cast<std::size_t>(end - text.begin());
+}
+
 // A copy of a text with its escapes decoded, each byte knowing the part of
-// the text it came from: a server's body may echo a secret inside a JSON
-// string, where a writer may escape any character as \uXXXX (Java's writers
-// escape '=' and '/'), or percent-encoded as a form or a query holds it. Searching
-// one decoded copy finds every such form, however the writer chose.
+// the original text it came from: a server's body may echo a secret inside
+// a JSON string, where a writer may escape any character as \uXXXX (Java's
+// writers escape '=' and '/'), or percent-encoded as a form or a query holds
+// it. Searching decoded copies finds every such form, however the writer
+// chose.
 struct DecodedCopy {
   std::string text;
   Spans source;  // of each byte of `text`, in the original
@@ -108,28 +120,35 @@ std::size_t decode_json_escape(std::string_view rest, std::string& out) {
   return 6;
 }
 
-// `text` with its JSON escapes and percent-encoding decoded, in one pass
-// (what one decodes is not decoded again); nothing where it holds neither.
-std::optional<DecodedCopy> decoded_copy(std::string_view text) {
-  if (text.find_first_of("\\%") == std::string_view::npos) return std::nullopt;
+// The percent-encoded byte at the start of `rest` appended to `out`; its
+// length in `rest`, 0 where there is none.
+std::size_t decode_percent(std::string_view rest, std::string& out) {
+  if (rest.size() < 3 || rest[0] != '%' || !ascii::is_hex_digit(rest[1]) ||
+      !ascii::is_hex_digit(rest[2])) {
+    return 0;
+  }
+  out += static_cast<char>(ascii::hex_value(rest[1]) * 16 + ascii::hex_value(rest[2]));
+  return 3;
+}
+
+// `text` with the escapes that begin with `lead` decoded by `decode`;
+// `through` maps `text` itself to the original, where it is a copy.
+// Nothing where `text` holds no `lead`.
+template <typename Decode>
+std::optional<DecodedCopy> decoded_copy(std::string_view text, char lead, Decode decode,
+                                        const DecodedCopy* through = nullptr) {
+  if (text.find(lead) == std::string_view::npos) return std::nullopt;
   DecodedCopy copy;
   copy.text.reserve(text.size());
   copy.source.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    if (text[i] == '\\') {
-      length = decode_json_escape(text.substr(i), copy.text);
-    } else if (text[i] == '%' && i + 2 < text.size() && ascii::is_hex_digit(text[i + 1]) &&
-               ascii::is_hex_digit(text[i + 2])) {
-      copy.text +=
-          static_cast<char>(ascii::hex_value(text[i + 1]) * 16 + ascii::hex_value(text[i + 2]));
-      length = 3;
-    }
+    std::size_t length = text[i] == lead ? decode(text.substr(i), copy.text) : 0;
     if (length == 0) {
       copy.text += text[i];
       length = 1;
     }
-    copy.source.resize(copy.text.size(), {i, i + length});
+    copy.source.resize(copy.text.size(),
+                       through ? through->original(i, i + length) : std::pair(i, i + length));
     i += length;
   }
   return copy;
@@ -169,6 +188,24 @@ void SecretMask::add_address_password(std::string_view address) {
   percent_encode(encoded_user, user, PercentEncodeSet::kUserinfo);
   percent_encode(encoded_password, password, PercentEncodeSet::kUserinfo);
   known(std::move(encoded_user), std::move(encoded_password));
+
+  // libcurl's authority ends at the first '/', '?' or '#'; its host follows
+  // the authority's last '@' and ends at a ':' (past a ']' for IPv6).
+  const std::size_t last_at = address.rfind('@');
+  const std::size_t end = address.find_first_of("/?#", userinfo->user);
+  if (end == std::string_view::npos || end < hidden->begin || end > last_at) return;
+  const std::string_view authority = address.substr(userinfo->user, end - userinfo->user);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t host = at == std::string_view::npos ? 0 : at + 1;
+  std::size_t colon = host;
+  if (colon < authority.size() && authority[colon] == '[') {
+    colon = std::min(authority.find(']', colon), authority.size());
+  }
+  colon = std::min(authority.find(':', colon), authority.size());
+  if (colon == host) return;
+  const std::size_t rest = userinfo->user + colon;
+  hosts_.push_back({std::string(authority.substr(host, colon - host)),
+                    std::string(address.substr(rest, last_at - rest)), end - rest});
 }
 
 void SecretMask::add(std::string_view secret) {
@@ -185,10 +222,35 @@ void SecretMask::remember(std::string_view secret, std::size_t least) {
 
 void SecretMask::add_authorization(std::string_view value) {
   // The whole value only as it is: its scheme's start is a word
-  // ("Bearer a…"). Its credentials' start is searched for.
+  // ("Bearer a…"). Its credentials' start is searched for: a value with no
+  // blank whole (it has no scheme), else all after the scheme and the
+  // blanks that follow it, and each value of an auth-param list
+  // ("Token key=…").
   remember(value, value.size());
-  const std::size_t blank = value.find(' ');
-  if (blank != std::string_view::npos) add(value.substr(blank + 1));
+  constexpr std::string_view kBlanks = " \t";
+  auto trimmed = [&](std::string_view text) {
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
+    text.remove_suffix(text.size() - std::min(text.size(), text.find_last_not_of(kBlanks) + 1));
+    return text;
+  };
+  const std::size_t blank = value.find_first_of(kBlanks);
+  if (blank == std::string_view::npos) {
+    add(value);
+    return;
+  }
+  const std::string_view credentials = trimmed(value.substr(blank));
+  add(credentials);
+  for (std::string_view rest = credentials; !rest.empty();) {
+    const std::string_view param = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), param.size() + 1));
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view param_value = trimmed(param.substr(eq + 1));
+    if (param_value.size() >= 2 && param_value.front() == '"' && param_value.back() == '"') {
+      param_value = param_value.substr(1, param_value.size() - 2);
+    }
+    add(param_value);
+  }
 }
 
 std::string SecretMask::apply(std::string_view text) const {
@@ -208,11 +270,28 @@ std::string SecretMask::apply(std::string_view text) const {
          at = text.find(anchor, at + 1)) {
       if (!begins_userinfo(text, at)) continue;
       const std::size_t from = at + anchor.size();
-      std::size_t agreed = 0;
-      while (from + agreed < text.size() && agreed < known.password.size() &&
-             text[from + agreed] == known.password[agreed])
-        ++agreed;
+      const std::size_t agreed = agreement(text.substr(from), known.password);
       if (agreed > 0) hidden.emplace_back(from, from + agreed);
+    }
+  }
+  // Known addresses whose authority libcurl ends inside the password, from
+  // the host libcurl reads on, as far as the text agrees with what is typed
+  // after it (with its port, or without it as libcurl writes a SOCKS
+  // proxy's): more than the '/', '?' or '#' that ends the authority.
+  for (const KnownHost& known : hosts_) {
+    const std::string_view rest = known.rest;
+    for (std::size_t at = text.find(known.host); at != std::string_view::npos;
+         at = text.find(known.host, at + 1)) {
+      if (!begins_userinfo(text, at) && text[at - 1] != '@') continue;
+      const std::size_t from = at + known.host.size();
+      if (const std::size_t agreed = agreement(text.substr(from), rest.substr(known.port));
+          agreed > 1) {
+        hidden.emplace_back(from, from + agreed);
+      }
+      // With the port, hidden past its ':' as the structure hides it.
+      if (const std::size_t agreed = agreement(text.substr(from), rest); agreed > known.port + 1) {
+        hidden.emplace_back(from + 1, from + agreed);
+      }
     }
   }
   // Secrets from a long enough start on, as far as the text agrees with
@@ -222,18 +301,26 @@ std::string SecretMask::apply(std::string_view text) const {
       const std::string_view least = std::string_view(secret.text).substr(0, secret.least);
       for (std::size_t at = in.find(least); at != std::string_view::npos;
            at = in.find(least, at + 1)) {
-        std::size_t agreed = least.size();
-        while (at + agreed < in.size() && agreed < secret.text.size() &&
-               in[at + agreed] == secret.text[agreed])
-          ++agreed;
+        const std::size_t agreed =
+            least.size() + agreement(in.substr(at + least.size()),
+                                     std::string_view(secret.text).substr(least.size()));
         hidden.push_back(original(at, at + agreed));
       }
     }
   };
-  find_secrets(text, [](std::size_t begin, std::size_t end) { return std::pair(begin, end); });
-  if (const auto copy = secrets_.empty() ? std::nullopt : decoded_copy(text)) {
+  auto find_in_copy = [&](const std::optional<DecodedCopy>& copy) {
+    if (!copy) return;
     find_secrets(copy->text,
                  [&](std::size_t begin, std::size_t end) { return copy->original(begin, end); });
+  };
+  find_secrets(text, [](std::size_t begin, std::size_t end) { return std::pair(begin, end); });
+  if (!secrets_.empty()) {
+    // The JSON escapes first, then percent-encoding in what they give: a
+    // secret may hold a literal "%41", which only the first copy keeps.
+    const auto json = decoded_copy(text, '\\', decode_json_escape);
+    find_in_copy(json);
+    find_in_copy(json ? decoded_copy(json->text, '%', decode_percent, &*json)
+                      : decoded_copy(text, '%', decode_percent));
   }
   if (hidden.empty()) return std::string(text);
   std::sort(hidden.begin(), hidden.end());

@@ -492,30 +492,31 @@ Reading read_written(std::string_view text) {
 // '/' is rare, so a path of more than one part before the '@'
 // ("http://h/v1/a:b@c") stands.
 enum class Misread { kNo, kUser, kPassword };
+// Which part was misread, and the character that ended the authority.
+struct Misreading {
+  Misread part = Misread::kNo;
+  char end = 0;
+};
 
-Misread misread(const Reading& reading) {
+Misreading misread(const Reading& reading) {
   const auto& typed = reading.typed;
-  if (!reading.parses_with_host || !typed || typed->at == typed->password) return Misread::kNo;
+  if (!reading.parses_with_host || !typed || typed->at == typed->password) return {};
   const std::string_view input = reading.input;
   const Span password{reading.offsets[typed->password], reading.offsets[typed->at]};
-  if (reading.parsed.begin == password.begin && reading.parsed.end == password.end) {
-    return Misread::kNo;
-  }
+  if (reading.parsed.begin == password.begin && reading.parsed.end == password.end) return {};
   const std::string_view ends = reading.special ? "/?#\\" : "/?#";
   const std::size_t end = input.find_first_of(ends, typed->user);
   // Past the ':', the parser read a port: digits before the path.
-  if (end == std::string_view::npos || end > typed->password) {
-    return Misread::kNo;
-  }
-  if (end == typed->password) return Misread::kPassword;
+  if (end == std::string_view::npos || end > typed->password) return {};
+  if (end == typed->password) return {Misread::kPassword, input[end]};
   // After a user, a path holds more than one part where a part is followed
   // by more (an empty path before a query or fragment included).
   const std::string_view path = input.substr(end, typed->at - end);
   if (path.starts_with('/')) {
     const std::size_t next = path.find_first_of(ends, 1);
-    if (next != std::string_view::npos && next + 1 < path.size()) return Misread::kNo;
+    if (next != std::string_view::npos && next + 1 < path.size()) return {};
   }
-  return Misread::kUser;
+  return {Misread::kUser, input[end]};
 }
 
 // Where the password of `text` lies as it is hidden: what the parser found,
@@ -592,31 +593,24 @@ vorla_base::Result<void> check_written_password(std::string_view address) {
   // No '@', no userinfo to misread: every request's address is checked,
   // and is not parsed for it.
   if (address.find('@') == std::string_view::npos) return {};
+  const Misreading misreading = misread(read_written(address));
+  if (misreading.part == Misread::kNo) return {};
   // Both readings are named, with the cure of each: which one was meant,
-  // only the writer knows.
-  std::string_view path;
-  std::string_view userinfo;
-  switch (misread(read_written(address))) {
-    case Misread::kNo:
-      return {};
-    case Misread::kUser:
-      path = "a path with an '@' after the host";
-      userinfo =
-          "a user name that holds '/', '?', '#' or '\\'; write the path's '@' as %40, "
-          "or percent-encode the user name";
-      break;
-    case Misread::kPassword:
-      path = "a path with an '@' after an empty port";
-      userinfo =
-          "a password that begins with '/', '?', '#' or '\\'; write the path's '@' as "
-          "%40, or percent-encode the password";
-      break;
-  }
-  std::string text = "the address '" + shown_url(address) + "' reads two ways: ";
-  text += path;
-  text += ", or ";
-  text += userinfo;
-  text += " ('/' as %2F)";
+  // only the writer knows. The '@' falls in the part the character found
+  // begins (a special address's '\' is a '/').
+  const char end = misreading.end;
+  const std::string part = end == '?' ? "query" : end == '#' ? "fragment" : "path";
+  std::string found = "'";
+  found += end;
+  found += '\'';
+  std::string cure;
+  percent_encode(cure, std::string_view(&end, 1), PercentEncodeSet::kUserinfo);
+  const bool user = misreading.part == Misread::kUser;
+  std::string text = "the address '" + shown_url(address) + "' reads two ways: a " + part +
+                     " with an '@' after " + (user ? "the host" : "an empty port") + ", or " +
+                     (user ? "a user name that holds " : "a password that begins with ") + found +
+                     "; write the " + part + "'s '@' as %40, or percent-encode the " +
+                     (user ? "user name" : "password") + " (" + found + " as " + cure + ")";
   return vorla_base::Error{std::move(text)};
 }
 

@@ -102,8 +102,9 @@ std::optional<PasswordSpan> password_as_hidden(std::string_view address);
 // address is spelt ("http:alice:…", tabs the parser drops). What the parser
 // reads as a path of more than one part stands
 // ("http://engine.local:/v1/users/me@example.com"). The failure names both
-// readings (a path with an '@', a user name or password with a '/') and the
-// cure of each (%40, %2F), and shows the address with its password hidden.
+// readings (a path, query or fragment with an '@'; a user name or password
+// with the '/', '?', '#' or '\' found) and the cure of each (%40; %2F, %3F,
+// %23 or %5C), and shows the address with its password hidden.
 vorla_base::Result<void> check_written_password(std::string_view address);
 
 // The host parser on its own (`opaque` for non-special schemes).

@@ -47,10 +47,24 @@ TEST(SecretMask, HidesAddressPasswordsInEveryForm) {
       // From the first ':' after "//" (or the word's start), whatever comes
       // before it: a user typed raw with a '/', '?' or '#' in it.
       {{}, "for url (http://h/v1/a:S3cretPw@c)", "for url (http://h/v1/a:***@c)"},
-      {{},
-       "'https://h/x?u=a:S3cretPw@c' or h/x#a:S3cretPw@c",
-       "'https://h/x?u=a:***@c' or h/x#a:***@c"},
+      {{}, "'https://h/x?u=a:S3cretPw@c'", "'https://h/x?u=a:***@c'"},
       {{"http://h/v1/a:S3cretPw@c"}, "cut: http://h/v1/a:S3cr", "cut: http://h/v1/a:***"},
+      // libcurl writes a SOCKS proxy's host with what it read as a path,
+      // without the port: hidden from the host on, as far as the text agrees.
+      {{"socks5://localhost:6/Qz9Kx-Wv7Jm@127.0.0.1:9"},
+       "connect to localhost/Qz9Kx-Wv7Jm@127.0.0.1:9 port 6; localhost/api localhost/",
+       "connect to localhost***@127.0.0.1:9 port 6; localhost/api localhost/"},
+      {{"socks4://alice:Qz9Kx@localhost:9/Wv7Jm@127.0.0.1:9"},
+       "connect to localhost/Wv7Jm@127.0.0.1:9 port 9; (localhost:9/Wv7",
+       "connect to localhost***@127.0.0.1:9 port 9; (localhost:***"},
+      // Without a scheme, only in an address the mask is given: elsewhere
+      // such a word is a path, an image reference or a file's line.
+      {{"h/x#a:S3cretPw@c"}, "h/x#a:S3cretPw@c", "h/x#a:***@c"},
+      {{},
+       "registry.example/team/app:1.4@sha256:9f86 sales/2024:Q1@eu h/x#a:b@c "
+       "/var/log/app.log:12:ops@example.com users/alice:admin@tenant (u?a:b@c)",
+       "registry.example/team/app:1.4@sha256:9f86 sales/2024:Q1@eu h/x#a:b@c "
+       "/var/log/app.log:12:ops@example.com users/alice:admin@tenant (u?a:b@c)"},
       // Nothing to hide: no ':' before the last '@'.
       {{"http://u@h", "http://h/a@b:c", "http://u:@h", "not an address"},
        "http://u@h and http://h/a@b:c, a@b 10:00 user@example.org/x:y",
@@ -144,6 +158,7 @@ TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
   mask.add_authorization("Bearer Zq9/xT=k4wR7-Mn2pLs8Vb");
   mask.add("client-secret-value");
   mask.add("Sh0rtKey");  // 8 characters: found whole only
+  mask.add("Ab<cd%41efGhIjKlMnOp");
   struct Case {
     std::string text;
     std::string masked;
@@ -160,12 +175,40 @@ TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
       // The Authorization value's scheme is a word: "Bearer " and a start
       // of the credentials shorter than their least part stay.
       {"Bearer Zq9 and Bearer token", "Bearer Zq9 and Bearer token"},
+      // A literal "%41" in a secret, where a JSON writer escapes another
+      // character, or encoded.
+      {"got \"Ab\\u003ccd%41efGhIjKlMnOp\"", "got \"***\""},
+      {"got Ab%3Ccd%2541efGhIj...", "got ***..."},
       // Escaped characters around a secret, of one to four bytes decoded,
       // stay, and so do escapes that decode to nothing.
       {"\\u00e9Zq9\\u002FxT=k4wR7\\ud83d\\udd11%41 \\ud83d \\q %zz \\u12",
        "\\u00e9***\\ud83d\\udd11%41 \\ud83d \\q %zz \\u12"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask.apply(c.text), c.masked) << c.text;
+}
+
+// The credentials of an Authorization value however it is spelt: after the
+// scheme and all its blanks, the whole value without a scheme, and each
+// auth-param's value, quoted or not.
+TEST(SecretMask, FindsTheCredentialsOfEverySpelling) {
+  struct Case {
+    std::string value;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"Bearer \t Zq9xTk4wR7pL2mN8", "got Zq9xTk4wR7p...", "got ***..."},
+      {"Zq9xTk4wR7pL2mN8", "got Zq9xTk4wR7p...", "got ***..."},
+      {"Token key=Zq9xTk4wR7pL2mN8", "got key=Zq9xTk4wR7p... Zq9xTk4wR7p", "got ***... ***"},
+      {"Digest username=\"alice\", response=\"6629fae49393a05397450978507c4ef1\"",
+       "response=\"6629fae49393a0539745...\" for alice", "response=\"***...\" for alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    SecretMask mask;
+    mask.add_authorization(c.value);
+    EXPECT_EQ(mask.apply(c.text), c.masked);
+  }
 }
 
 // A password typed raw, with the characters that end an address early for a

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace engine_client {
@@ -286,22 +288,42 @@ TEST(UrlShown, PasswordMaskedAndLineBreaksEncoded) {
 }
 
 // Each address of `cases` is accepted (`shown` empty) or refused with the
-// message that names both readings and their cures, and shows the address
-// with its password hidden.
+// message that names both readings and their cures, for the character that
+// ends the authority, and shows the address with its password hidden.
 struct WrittenCase {
   std::string_view input;
   std::string_view shown;  // empty: accepted
+  char end = '/';          // the character that ends the authority
 };
+// `readings` with "{part}" for the part that holds the '@', "{end}" for the
+// character found.
 void expect_checked(std::initializer_list<WrittenCase> cases, const std::string& readings) {
+  struct Part {
+    char end;
+    std::string_view part;
+    std::string_view cure;
+  };
+  constexpr Part kParts[] = {
+      {'/', "path", "%2F"}, {'\\', "path", "%5C"}, {'?', "query", "%3F"}, {'#', "fragment", "%23"}};
   for (const WrittenCase& c : cases) {
     const auto checked = check_written_password(c.input);
     if (c.shown.empty()) {
       EXPECT_TRUE(checked) << c.input << ": " << checked.message();
-    } else {
-      ASSERT_FALSE(checked) << c.input;
-      EXPECT_EQ(checked.message(), "the address '" + std::string(c.shown) +
-                                       "' reads two ways: " + readings + " ('/' as %2F)");
+      continue;
     }
+    ASSERT_FALSE(checked) << c.input;
+    const Part& part = *std::find_if(std::begin(kParts), std::end(kParts),
+                                     [&](const Part& p) { return p.end == c.end; });
+    std::string expected = readings + " ('{end}' as " + std::string(part.cure) + ")";
+    for (std::size_t at; (at = expected.find("{part}")) != std::string::npos;) {
+      expected.replace(at, 6, part.part);
+    }
+    for (std::size_t at; (at = expected.find("{end}")) != std::string::npos;) {
+      expected.replace(at, 5, 1, c.end);
+    }
+    EXPECT_EQ(checked.message(),
+              "the address '" + std::string(c.shown) + "' reads two ways: " + expected)
+        << c.input;
   }
 }
 
@@ -312,9 +334,9 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
   expect_checked(
       {
           {"http://alice:/S3cret@host/", "http://alice:***@host/"},
-          {"http://alice:?S3cret@host/", "http://alice:***@host/"},
-          {"https://alice:#S3cret@host/x", "https://alice:***@host/x"},
-          {"https://alice:\\S3cret@host", "https://alice:***@host"},
+          {"http://alice:?S3cret@host/", "http://alice:***@host/", '?'},
+          {"https://alice:#S3cret@host/x", "https://alice:***@host/x", '#'},
+          {"https://alice:\\S3cret@host", "https://alice:***@host", '\\'},
           {"HTTP://alice:///@host", "HTTP://alice:***@host"},
           // However the parser's authority is reached: without slashes, with
           // tabs and newlines it drops, with blanks it trims.
@@ -346,8 +368,8 @@ TEST(UrlWrittenPassword, MisreadPasswordsAreRefused) {
           {"http://host/a:/b@c", ""},
           {"http://[::1]:/x@y", ""},
       },
-      "a path with an '@' after an empty port, or a password that begins with '/', "
-      "'?', '#' or '\\'; write the path's '@' as %40, or percent-encode the password");
+      "a {part} with an '@' after an empty port, or a password that begins with '{end}'; "
+      "write the {part}'s '@' as %40, or percent-encode the password");
 }
 
 // A '/', '?', '#' or (for special schemes) '\\' typed raw in the user name
@@ -358,9 +380,9 @@ TEST(UrlWrittenPassword, UserNamesThatEndTheAuthorityAreRefused) {
   expect_checked(
       {
           {"http://al/ice:S3cret@host/", "http://al/ice:***@host/"},
-          {"http://al?ice:S3cret@host:8080", "http://al?ice:***@host:8080"},
-          {"https://al#ice:S3cret@host/x", "https://al#ice:***@host/x"},
-          {"http://CORP\\alice:S3cret@host/", "http://CORP\\alice:***@host/"},
+          {"http://al?ice:S3cret@host:8080", "http://al?ice:***@host:8080", '?'},
+          {"https://al#ice:S3cret@host/x", "https://al#ice:***@host/x", '#'},
+          {"http://CORP\\alice:S3cret@host/", "http://CORP\\alice:***@host/", '\\'},
           {"http://x@al/ice:S3cret@host/", "http://x@al/ice:***@host/"},
           {"http://\tal/ice:S3cret@host/", "http://%09al/ice:***@host/"},
           {"foo://CORP\\alice:S3cret@host/", ""},  // not special: '\\' is the user's
@@ -371,8 +393,8 @@ TEST(UrlWrittenPassword, UserNamesThatEndTheAuthorityAreRefused) {
           {"http://h/a/b:c@d", ""},
           {"http://h/#u:pw@x", ""},
       },
-      "a path with an '@' after the host, or a user name that holds '/', '?', '#' or "
-      "'\\'; write the path's '@' as %40, or percent-encode the user name");
+      "a {part} with an '@' after the host, or a user name that holds '{end}'; write the "
+      "{part}'s '@' as %40, or percent-encode the user name");
 }
 
 TEST(UrlShown, OfTheSerializationHidesTheEncodedPassword) {
