@@ -112,6 +112,11 @@ void wait_after_the_interrupts_traceback() {
 void register_token_save_wait() {
   static bool registered = false;  // an import retried after a failed one
   if (registered) return;
+  // The list of running work is built on first use: built here, before any
+  // thread of the program can start a refresh, since a fork by one thread
+  // while another builds it would leave the child's guard of that static
+  // taken, and the child's exit would then hang on it.
+  static_cast<void>(engine_client::auth::outliving_work());
   Ref atexit = check(PyImport_ImportModule("atexit"));
   Ref hook = bind::new_function(kAwaitTokenSaves, nullptr);
   check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
