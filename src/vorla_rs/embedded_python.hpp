@@ -17,10 +17,11 @@ struct PythonSource {
 
 namespace python_sources {
 
-// All three for PyPy's roads.
+// All four for PyPy's roads.
 extern const PythonSource plain_writer;       // json_values/: dicts as JSON text
 extern const PythonSource plain_text_reader;  // execute/: answers read by the interpreter
 extern const PythonSource run_handlers;       // execute/: runs due signal handlers
+extern const PythonSource exit_hook;          // execute/: the exit's wait after sys.excepthook
 
 // Every embedded file, for the tests.
 std::span<const PythonSource* const> all() noexcept;

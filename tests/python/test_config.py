@@ -415,8 +415,30 @@ def test_unreadable_tool_configuration_gives_the_defaults_and_a_warning(tool, ca
     caplog.clear()
     authorization, records = execute_with_tool(caplog)
     assert authorization == [None]
-    assert records == [server, credentials]
+    # The configuration there is given its url: only the client's use of the
+    # tool's credentials is news.
+    assert records == [credentials]
     assert not [m for m in caplog.messages if SECRET in m]
+
+
+@pytest.mark.parametrize("source, url", [
+    ("argument", "https://given.example"),
+    ("environment", "https://given.example"),
+    ("none", BUILT_IN_URL),
+])
+def test_an_unreadable_tool_configuration_is_named_for_its_server_only_where_one_is_asked(
+        tool, caplog, monkeypatch, source, url):
+    """The tool's server is asked for only where no url is given; given one,
+    saying that its server is not used would be a false alarm."""
+    path = tool_store(tool) / "config"
+    write(path, "currentContext: dev\ncurrentContext: prod\n")
+    if source == "environment":
+        monkeypatch.setenv("VORLA_API_URL", url)
+    config, records = warnings_while(
+        caplog, lambda: VorlaConfig(**({"url": url} if source == "argument" else {})))
+    server = ("The dudezero configuration was not read, so its server is not used: "
+              f"failed to parse {path}: duplicate key at line 2 column 1")
+    assert (config.url, records) == (url, [server] if source == "none" else [])
 
 
 def test_readable_tool_configuration_gives_no_warning(tool, caplog):

@@ -241,6 +241,59 @@ def test_a_change_made_under_the_lock_outlasts_the_refreshs_save(refresh_due, sl
     assert (path.read_text() if path.exists() else None) == left
 
 
+# The provider answers a refresh just before its limit, while another
+# process holds the lock; a moment after that limit it removes the file (a
+# logout) and lets the lock go. The save waits a little past the limit
+# rather than write at once without the lock, finds the file removed and
+# leaves it so.
+ANSWERED_AT_THE_LIMIT = HOME + IDP_FOR_THE_STORE + """
+    import subprocess
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    folder = os.path.join({home!r}, ".dudezero")
+    holder = subprocess.Popen(
+        ["flock", os.path.join(folder, ".credentials.lock"), "-c", "echo held; read now; rm dev"],
+        cwd=os.path.join(folder, "credentials"), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline() == "held\\n"
+
+    def log_out():
+        holder.stdin.write("now\\n")
+        holder.stdin.flush()
+
+    def answer_before_the_limit(record):
+        # The refresh's limit is the configuration's 4 s from a moment
+        # before this request came.
+        time.sleep(3.5)
+        threading.Timer(1.2, log_out).start()
+        return token(record)
+
+    records = Warnings()
+    records.setLevel(logging.DEBUG)  # the save's records are of every level
+    install(records)
+    with StubServer({{"/token": answer_before_the_limit}}) as idp, EngineStub() as engine:
+        serve_the_store(idp)
+        try:
+            builder("t").execute(config=VorlaConfig(url=engine.url(), timeout_seconds=4))
+        except RuntimeError:
+            pass  # the call gave up on the refresh at its limit
+        holder.wait()
+        saved = time.monotonic()
+        while "Token refreshed successfully for context 'dev'" not in records.texts:
+            if time.monotonic() - saved > 20:
+                break
+            time.sleep(0.05)
+        print(json.dumps({{"refreshes": token.calls, "holder": holder.returncode, "records": records.texts}}))
+"""
+
+
+@pytest.mark.skipif(shutil.which("flock") is None, reason="flock (util-linux) is not installed")
+def test_a_logout_just_after_the_refreshs_limit_outlasts_its_save(refresh_due, slow_fsync):
+    got = run_case(ANSWERED_AT_THE_LIMIT.format(home=str(refresh_due)), runner=slow_fsync(2))
+    assert (got["refreshes"], got["holder"]) == (1, 0)
+    assert "Credentials file changed or removed meanwhile; new token not saved for context 'dev'" in \
+        got["records"], got["records"]
+    assert not (refresh_due / ".dudezero" / "credentials" / "dev").exists()
+
+
 UNMOVED = HOME + """
     with EngineStub() as engine:
         config = VorlaConfig(url=engine.url())

@@ -137,11 +137,11 @@ PRELUDE = """
 """
 
 
-def run_program(body, runner=()):
+def run_program(body, runner=(), prelude=PRELUDE):
     """Runs the case in its own interpreter, after `runner` (a command that
     runs another, such as strace) when one is given: the ended process."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    code = textwrap.dedent(PRELUDE) + textwrap.dedent(body)
+    code = textwrap.dedent(prelude) + textwrap.dedent(body)
     try:
         return subprocess.run([*runner, sys.executable, "-c", code], env=env, capture_output=True,
                               text=True, timeout=HANG_SECONDS)
@@ -149,9 +149,9 @@ def run_program(body, runner=()):
         pytest.fail(f"the calls hung: no end after {HANG_SECONDS} s", pytrace=False)
 
 
-def run_case(body, runner=()):
+def run_case(body, runner=(), prelude=PRELUDE):
     """The last line the case prints, as JSON; the case must end well."""
-    done = run_program(body, runner)
+    done = run_program(body, runner, prelude)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -658,6 +658,8 @@ ENDED_BY_CTRL_C = """
 
     logging.basicConfig(format="%(levelname)s %(message)s")
     logging.getLogger().addHandler(SecondCtrlC())
+    if {own_hook}:  # as a program's error reporter does, after the import
+        sys.excepthook = lambda kind, value, traceback: print("own hook:", kind.__name__, file=sys.stderr)
     idp, engine = StubServer({{"/token": answer}}), EngineStub()
     store = tool_store(idp)
     print(os.path.join(store, "credentials", "dev"), flush=True)
@@ -668,22 +670,123 @@ ENDED_BY_CTRL_C = """
 
 @pytest.mark.skipif(not hasattr(signal, "pthread_kill"),
                     reason="the platform cannot send a signal to the main thread")
-@pytest.mark.parametrize("answer_after, again, limit, saved", [
-    (1.5, False, 20, "accessToken: issued-token-1\nrefreshToken: rotated-refresh\n"),
+@pytest.mark.parametrize("answer_after, again, limit, own_hook, saved", [
+    (1.5, False, 20, False, "accessToken: issued-token-1\nrefreshToken: rotated-refresh\n"),
+    (1.5, False, 20, True, "accessToken: issued-token-1\nrefreshToken: rotated-refresh\n"),
     # Only the hang guard would end a wait that the second Ctrl-C did not.
-    (HANG_SECONDS + 30, True, HANG_SECONDS + 60, "accessToken: old-access\nrefreshToken: old-refresh\n"),
-], ids=["the save is waited for", "a second Ctrl-C gives it up"])
-def test_a_program_ended_by_ctrl_c_saves_the_refresh_it_started(answer_after, again, limit, saved):
+    (HANG_SECONDS + 30, True, HANG_SECONDS + 60, False,
+     "accessToken: old-access\nrefreshToken: old-refresh\n"),
+], ids=["the save is waited for", "the program set its own sys.excepthook", "a second Ctrl-C gives it up"])
+def test_a_program_ended_by_ctrl_c_saves_the_refresh_it_started(answer_after, again, limit, own_hook, saved):
     """PyPy runs no atexit function when an unhandled KeyboardInterrupt ends
     the program; the rotated tokens must reach the file on both
-    interpreters all the same."""
-    done = run_program(ENDED_BY_CTRL_C.format(answer_after=answer_after, again=again, limit=limit))
+    interpreters all the same, whatever sys.excepthook the program set."""
+    done = run_program(ENDED_BY_CTRL_C.format(answer_after=answer_after, again=again, limit=limit,
+                                              own_hook=own_hook))
     assert done.returncode == -signal.SIGINT, done.stderr
     with open(done.stdout.splitlines()[0]) as f:
         assert f.read().startswith(saved), done.stderr
+    assert ("own hook: KeyboardInterrupt\n" in done.stderr) == own_hook, done.stderr
     assert re.search(r"^WARNING The program ends while the token refresh of context 'dev' goes on: waiting "
                      r"at most \d+ s for it to save the new tokens; Ctrl-C ends the wait and gives up the "
                      r"new tokens$", done.stderr, re.M), done.stderr
+
+
+# Ctrl-C ends a call whose refresh goes on; the program catches it, reports
+# it through sys.excepthook as frameworks do, and goes on. The provider
+# answers only once the report is done.
+CAUGHT_AND_REPORTED = """
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    asked, reported = threading.Event(), threading.Event()
+
+    def answer(record):
+        asked.set()
+        reported.wait(20)
+        return token(record)
+
+    warnings = Warnings()
+    install(warnings)
+    idp, engine = StubServer({"/token": answer}), EngineStub()
+    store = tool_store(idp)
+    path = os.path.join(store, "credentials", "dev")
+    threading.Thread(target=lambda: asked.wait(30) and interrupt_main_thread(0.3, []), daemon=True).start()
+    try:
+        builder("t").execute(config=VorlaConfig(url=engine.url(), timeout_seconds=40))
+    except KeyboardInterrupt:
+        sys.excepthook(*sys.exc_info())
+    with open(path) as f:
+        saved_by_then = f.read()
+    said = list(warnings.texts)
+    reported.set()
+    print(json.dumps({"path": path, "saved by then": saved_by_then, "warnings": said}))
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"),
+                    reason="the platform cannot send a signal to the main thread")
+def test_an_interrupt_the_program_reports_itself_does_not_wait_for_the_refresh():
+    """Only the interpreter's own report of the interrupt that ends the
+    program waits for the save (PyPy); the program's own report returns at
+    once and says nothing of an end, and the exit still saves."""
+    done = run_program(CAUGHT_AND_REPORTED)
+    assert done.returncode == 0, done.stderr
+    assert "KeyboardInterrupt" in done.stderr
+    got = json.loads(done.stdout.splitlines()[-1])
+    assert got["saved by then"].startswith("accessToken: old-access\nrefreshToken: old-refresh\n")
+    assert not [text for text in got["warnings"] if text.startswith("The program ends")], got["warnings"]
+    with open(got["path"]) as f:
+        assert f.read().startswith("accessToken: issued-token-1\nrefreshToken: rotated-refresh\n")
+
+
+# A console that shows tracebacks through its own write(), as remote and
+# graphical consoles do: code.InteractiveConsole does so only while
+# sys.excepthook is the interpreter's own.
+CONSOLE = """
+    import code, io, json, sys
+
+    class Console(code.InteractiveConsole):
+        def __init__(self):
+            super().__init__()
+            self.written = []
+
+        def write(self, data):
+            self.written.append(data)
+
+    def shown_by_the_console():
+        console, stderr = Console(), sys.stderr
+        sys.stderr = io.StringIO()
+        try:
+            console.push("1/0")
+        finally:
+            sys.stderr = stderr
+        return any("ZeroDivisionError" in text for text in console.written)
+"""
+
+# Once a call's refresh that went on past it has saved, and a later call.
+CONSOLE_AFTER_A_REFRESH = CONSOLE + """
+    sys.excepthook = sys.__excepthook__  # the exceptiongroup backport that a test module imports replaced it
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    with StubServer({"/token": Delayed([2], token)}) as idp, EngineStub() as engine:
+        store = tool_store(idp)
+        config = VorlaConfig(url=engine.url(), timeout_seconds=20)
+        try:
+            builder("t").execute(config=config, timeout_seconds=1)
+        except RuntimeError:
+            pass  # the refresh goes on past the call
+        path = os.path.join(store, "credentials", "dev")
+        while "rotated-refresh" not in open(path).read():
+            time.sleep(0.05)
+        builder("t").execute(config=config)
+        print(json.dumps(shown_by_the_console()))
+"""
+
+
+@pytest.mark.parametrize("program, prelude", [
+    (CONSOLE + "    import _vorla_rs\n    print(json.dumps(shown_by_the_console()))\n", ""),
+    (CONSOLE_AFTER_A_REFRESH, PRELUDE),
+], ids=["after the import", "after a refresh that went on past its call"])
+def test_a_console_shows_tracebacks_itself_when_no_refresh_goes_on(program, prelude):
+    assert run_case(program, prelude=prelude) is True
 
 
 # A native library's SIGINT handler that calls the one it replaced: put in

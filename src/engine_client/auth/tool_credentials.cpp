@@ -94,12 +94,20 @@ void report_save(const std::string& context, const dudezero_config::Result<bool>
   log::info(kTarget, [&] { return in_context(success); });
 }
 
+// The least time a refresh's save waits for the lock once the answer came:
+// one that came just before the refresh's limit would otherwise get almost
+// no wait and be written without the lock, undoing a logout made under it
+// in that moment.
+constexpr std::uint64_t kSaveLockWaitSeconds = 2;
+
 // How long the waits at exit give a refresh's save past the refresh's own
-// limit: its wait for the lock ends at that limit, and only then does it
-// write (a temporary file, two flushes to disk, a rename), which a slow or
-// network home makes last seconds. The provider's answer is in hand by
-// then, and its rotated refresh token is only in this process.
+// limit: its wait for the lock ends at that limit, or at most
+// kSaveLockWaitSeconds past it (the request is cut at the limit), and only
+// then does it write (a temporary file, two flushes to disk, a rename),
+// which a slow or network home makes last seconds. The provider's answer
+// is in hand by then, and its rotated refresh token is only in this process.
 constexpr std::uint64_t kSaveAllowanceSeconds = 5;
+static_assert(kSaveLockWaitSeconds < kSaveAllowanceSeconds, "the write needs room of its own");
 
 constexpr std::string_view kRefreshSaveFailure = "Failed to save refreshed credentials to disk: ";
 constexpr std::string_view kRefreshed = "Token refreshed successfully";
@@ -224,20 +232,26 @@ DudezeroCredentialProvider::RefreshOutcome DudezeroCredentialProvider::refresh_p
   start_outliving(
       [job, config, client = client_.with_timeout(seconds), store_dir = store_dir_,
        context = context_, read_text, refresh_token, turn, bound] {
-        const vorla_base::CallDeadline limit(bound);
         std::optional<Credentials> renewed;
         std::optional<dudezero_config::Result<bool>> saved;
         {
           const log::DivertScope to_job(*job);
-          if (auto answer = refresh_with(config, client, refresh_token))
-            renewed = std::move(*answer);
+          {
+            const vorla_base::CallDeadline limit(bound);
+            if (auto answer = refresh_with(config, client, refresh_token))
+              renewed = std::move(*answer);
+          }
           turn->finish(renewed);
-          // Waits for the lock file up to the bound, whether or not the
-          // call still waits: another process may be saving or removing
-          // the file under it (a logout), which a write without the lock
-          // would undo. Past the bound it writes without the lock.
-          if (renewed)
+          // Waits for the lock file up to the bound (or a little past it),
+          // whether or not the call still waits: another process may be
+          // saving or removing the file under it (a logout), which a write
+          // without the lock would undo. Then it writes without the lock.
+          if (renewed) {
+            const vorla_base::CallDeadline lock_wait(std::max(
+                bound,
+                vorla_base::instant_after(vorla_base::WaitClock::now(), kSaveLockWaitSeconds)));
             saved = dudezero_config::save_credentials_over(store_dir, context, *renewed, read_text);
+          }
         }
         std::vector<log::OwnedRecord> left;
         bool caller_gone = false;

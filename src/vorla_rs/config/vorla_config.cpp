@@ -106,7 +106,9 @@ PyVorlaConfig make(Args& a) {
     if (!loaded) throw bind::RuntimeError("Failed to load configuration: " + loaded.message());
     c = std::move(loaded->config);
     self.cached_client->tool_config = std::move(loaded->tool_config);
-    write_warnings(loaded->warnings);
+    // They say the tool's server is not used, which a url given here makes
+    // no news.
+    if (!url) write_warnings(loaded->warnings);
   }
   // A loaded optional value can be replaced from here, never removed.
   replace_if_given(c.url, std::move(url));

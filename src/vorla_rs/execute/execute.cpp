@@ -13,6 +13,7 @@
 #include "vorla_rs/execute/answer.hpp"
 #include "vorla_rs/execute/blocking_bridge.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
+#include "vorla_rs/execute/token_saves.hpp"
 #include "vorla_rs/json_values/convert.hpp"
 #include "vorla_rs/pipeline/table_builder.hpp"
 
@@ -90,15 +91,19 @@ Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla
 }
 
 // Runs an entry point; an exception kept meanwhile (KeptInterrupt) is raised
-// in place of its answer or its failure.
+// in place of its answer or its failure. A refresh the call started may go
+// on past it, however it ended: the exit's wait follows it.
 template <class Body>
 Ref keeping_interrupts(Body&& body) {
   KeptInterrupt scope;
+  fit_exit_wait_to_token_saves();
   try {
     Ref answer = body();
+    fit_exit_wait_to_token_saves();
     KeptInterrupt::raise_kept();
     return answer;
   } catch (...) {
+    fit_exit_wait_to_token_saves();
     KeptInterrupt::raise_kept();
     throw;
   }

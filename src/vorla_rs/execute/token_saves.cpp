@@ -11,6 +11,14 @@
 #include "vorla_rs/bind/kit.hpp"
 #include "vorla_rs/execute/interrupt.hpp"
 
+#if defined(PYPY_VERSION)
+#include <exception>
+#include <new>
+
+#include "vorla_rs/embedded_python.hpp"
+#include "vorla_rs/python_source.hpp"
+#endif
+
 namespace vorla_rs {
 namespace {
 
@@ -26,6 +34,11 @@ constexpr std::string_view kTarget = "_vorla_rs::api_client";
 // lock released, Ctrl-C ending it. What is still running then goes on while
 // the interpreter ends (its records dropped by the bridge).
 void wait_for_token_saves() {
+  // The program ends once: on PyPy, an atexit function that runs after the
+  // excepthook's wait would only say and wait again.
+  static bool waited = false;
+  if (waited) return;
+  waited = true;
   const WaitClock::time_point now = WaitClock::now();
   for (const engine_client::auth::OutlivingWork& work : engine_client::auth::outliving_work()) {
     const auto left = work.bound > now ? std::chrono::ceil<std::chrono::seconds>(work.bound - now)
@@ -55,10 +68,16 @@ const bind::FunctionDef kAwaitTokenSaves = bind::function<&await_token_saves>(
 
 #if defined(PYPY_VERSION)
 // PyPy runs no atexit function when an unhandled KeyboardInterrupt ends the
-// program: it prints the traceback through sys.excepthook, then kills itself
-// with SIGINT. The hook found at import is called through this one, which
-// then waits as the exit would.
-bind::Forever replaced_excepthook;
+// program (exit_hook.py). While a refresh outlives its call, the hook in
+// sys.excepthook is wrapped by one that then waits as the exit would; once
+// none is left, the hook it wrapped is put back: sys.excepthook is the
+// program's own the rest of the time, and one set after the import is
+// wrapped in its turn (code.InteractiveConsole prints through its own
+// write() only while sys.excepthook is sys.__excepthook__).
+constinit FunctionFromSource wrap_excepthook(python_sources::exit_hook, "wrap");
+
+// The wrapper this module put in sys.excepthook last.
+bind::NoDestroy<Ref> placed;
 
 // Whether the interpreter goes on after the hook: an interactive session,
 // or one that -i (or PYTHONINSPECT) asked for once the program ends.
@@ -74,36 +93,50 @@ bool session_goes_on() {
   return false;
 }
 
-Ref excepthook(Args& a) {
-  Ref printed = Ref::steal(
-      PyObject_CallFunctionObjArgs(replaced_excepthook.get(), a[0], a[1], a[2], nullptr));
-  std::optional<bind::PythonError> failed;
-  if (!printed) failed.emplace();
-  const bool interrupt = PyType_Check(a[0]) &&
-                         PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(a[0]),
+// Puts back the hook `wrapper` wrapped, unless sys.excepthook was replaced
+// since.
+void take_away(PyObject* wrapper) {
+  if (PySys_GetObject("excepthook") != wrapper) return;
+  Ref wrapped = check(PyObject_GetAttrString(wrapper, "__wrapped__"));
+  if (PySys_SetObject("excepthook", wrapped.get()) != 0) throw bind::PythonError();
+}
+
+// after(wrapper, kind, at_the_end) of exit_hook.py, once the wrapped hook
+// has printed.
+Ref after_excepthook(Args& a) {
+  const bool interrupt = PyType_Check(a[1]) &&
+                         PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(a[1]),
                                           reinterpret_cast<PyTypeObject*>(PyExc_KeyboardInterrupt));
-  if (interrupt && !session_goes_on()) {
+  if (interrupt && PyObject_IsTrue(a[2]) > 0 && !session_goes_on()) {
     // A second Ctrl-C ends the wait; the program is ending anyway, so the
     // interrupt it raises is dropped with the scope.
     KeptInterrupt kept;
     wait_for_token_saves();
   }
-  if (failed) throw *failed;
+  if (engine_client::auth::outliving_work().empty()) take_away(a[0]);
   return bind::none();
 }
 
-const bind::FunctionDef kExcepthook = bind::function<&excepthook>(
-    "_excepthook",
-    "_excepthook(type, value, traceback)\n--\n\n"
-    "Calls the sys.excepthook found at import; when a KeyboardInterrupt ends the\n"
-    "program, then waits for token refreshes still saving.");
+const bind::FunctionDef kAfterExcepthook = bind::function<&after_excepthook>(
+    "_after_excepthook",
+    "_after_excepthook(wrapper, kind, at_the_end)\n--\n\n"
+    "Run by the stand-in for sys.excepthook once the hook it wraps has printed: when PyPy's\n"
+    "top level printed a KeyboardInterrupt, waits for token refreshes still saving.");
 
-void wait_after_the_interrupts_traceback() {
-  PyObject* found = PySys_GetObject("excepthook");
-  if (found == nullptr || found == Py_None) return;
-  Ref hook = bind::new_function(kExcepthook, nullptr);
-  replaced_excepthook = bind::Forever(Ref::borrow(found));
-  if (PySys_SetObject("excepthook", hook.get()) != 0) throw bind::PythonError();
+void fit_excepthook() {
+  PyObject* hook = PySys_GetObject("excepthook");
+  const bool ours = *placed && hook == placed->get();
+  if (engine_client::auth::outliving_work().empty()) {
+    if (ours) take_away(hook);
+    return;
+  }
+  if (ours || hook == nullptr || hook == Py_None) return;
+  PyObject* wrap = wrap_excepthook.get();
+  if (wrap == nullptr) return;
+  Ref after = bind::new_function(kAfterExcepthook, nullptr);
+  Ref wrapper = check(PyObject_CallFunctionObjArgs(wrap, hook, after.get(), nullptr));
+  if (PySys_SetObject("excepthook", wrapper.get()) != 0) throw bind::PythonError();
+  *placed = std::move(wrapper);
 }
 #endif
 
@@ -112,13 +145,35 @@ void wait_after_the_interrupts_traceback() {
 void register_token_save_wait() {
   static bool registered = false;  // an import retried after a failed one
   if (registered) return;
+  // The list of running work is built on first use: built here, before any
+  // thread of the program can start a refresh, since a fork by one thread
+  // while another builds it would leave the child's guard of that static
+  // taken, and the child's exit would then hang on it.
+  static_cast<void>(engine_client::auth::outliving_work());
   Ref atexit = check(PyImport_ImportModule("atexit"));
   Ref hook = bind::new_function(kAwaitTokenSaves, nullptr);
   check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
-#if defined(PYPY_VERSION)
-  wait_after_the_interrupts_traceback();
-#endif
   registered = true;
+}
+
+void fit_exit_wait_to_token_saves() {
+#if defined(PYPY_VERSION)
+  try {
+    std::optional<bind::PythonError> pending;
+    if (PyErr_Occurred() != nullptr) pending.emplace();
+    try {
+      fit_excepthook();
+    } catch (const std::exception&) {
+      // Nothing but a lack of memory is expected here; the hook stays as it
+      // was, and the call's own outcome stands.
+      PyErr_Clear();
+    }
+    if (pending) pending->restore();
+  } catch (const std::bad_alloc&) {
+    // No memory to set the pending exception aside: it stays pending, and
+    // the hook as it was.
+  }
+#endif
 }
 
 }  // namespace vorla_rs

@@ -3,15 +3,21 @@
 // limit leaves them to answer and save the rotated tokens, while their
 // records can still reach Python logging; a Warn record says so first.
 // PyPy runs no atexit function when an unhandled KeyboardInterrupt ends the
-// program, so there the same wait follows sys.excepthook.
+// program, so there the same wait follows sys.excepthook while a refresh
+// outlives its call.
 #pragma once
 
 namespace vorla_rs {
 
-// Registers the atexit hook (and, on PyPy, puts the excepthook in front of
-// sys.excepthook); the interpreter lock is held. Called after the log
-// bridge's own hook is registered, so that it runs before forwarding stops
-// (atexit runs the last registered first).
+// Registers the atexit hook; the interpreter lock is held. Called after the
+// log bridge's own hook is registered, so that it runs before forwarding
+// stops (atexit runs the last registered first).
 void register_token_save_wait();
+
+// At an entry point's start and end, the interpreter lock held: on PyPy,
+// puts the exit's wait after sys.excepthook while a refresh outlives its
+// call, and takes it away when none does; elsewhere nothing. A pending
+// exception stays pending.
+void fit_exit_wait_to_token_saves();
 
 }  // namespace vorla_rs
