@@ -692,6 +692,77 @@ def test_a_program_ended_by_ctrl_c_saves_the_refresh_it_started(answer_after, ag
                      r"new tokens$", done.stderr, re.M), done.stderr
 
 
+# Ctrl-C ends the program outside the call that started the refresh. The
+# provider answers after 3 s; the first token is issued with no time left,
+# so that a second call refreshes again.
+ENDED_BY_CTRL_C_ELSEWHERE = """
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh", expires_in=0)
+    asked = threading.Event()
+
+    def answer(record):
+        asked.set()
+        time.sleep(3)
+        return token(record)
+
+    def ctrl_c_once_asked():
+        asked.clear()
+        threading.Thread(target=lambda: asked.wait(30) and interrupt_main_thread(0.3, []), daemon=True).start()
+
+    def call_that_leaves_the_refresh():
+        try:
+            builder("t").execute(config=config, timeout_seconds=1)
+        except RuntimeError:
+            pass
+
+    logging.basicConfig(format="%(levelname)s %(message)s")
+    idp, engine = StubServer({{"/token": answer}}), EngineStub()
+    store = tool_store(idp)
+    print(os.path.join(store, "credentials", "dev"), flush=True)
+    config = VorlaConfig(url=engine.url(), timeout_seconds=20)
+{body}
+"""
+
+IN_ANOTHER_THREAD = """
+    ctrl_c_once_asked()  # while the main thread waits for the thread's call
+    call = threading.Thread(target=lambda: builder("t").execute(config=config), daemon=True)
+    call.start()
+    while call.is_alive():
+        call.join(0.05)
+"""
+
+THROUGH_A_CHAINING_HOOK = """
+    call_that_leaves_the_refresh()
+    earlier = sys.excepthook  # as error reporters set theirs, after the calls
+    sys.excepthook = lambda kind, value, traceback: earlier(kind, value, traceback)
+    raise KeyboardInterrupt
+"""
+
+AFTER_RUNNING_THE_EXIT_FUNCTIONS = """
+    call_that_leaves_the_refresh()
+    import atexit
+    atexit._run_exitfuncs()  # waits for the first save
+    ctrl_c_once_asked()
+    builder("t").execute(config=config)
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"),
+                    reason="the platform cannot send a signal to the main thread")
+@pytest.mark.parametrize("body, saved", [
+    (IN_ANOTHER_THREAD, "issued-token-1"),
+    (THROUGH_A_CHAINING_HOOK, "issued-token-1"),
+    # CPython's _run_exitfuncs() unregisters them all, its exit's wait too.
+    pytest.param(AFTER_RUNNING_THE_EXIT_FUNCTIONS, "issued-token-2", marks=pytest.mark.skipif(
+        sys.implementation.name != "pypy", reason="the program's own run of the exit functions ends them")),
+], ids=["the call runs in another thread", "the program's hook chains to the one before",
+        "the program ran the exit functions before"])
+def test_a_program_ended_by_ctrl_c_elsewhere_saves_the_refresh(body, saved):
+    done = run_program(ENDED_BY_CTRL_C_ELSEWHERE.format(body=textwrap.indent(textwrap.dedent(body), "    ")))
+    assert done.returncode == -signal.SIGINT, done.stderr
+    with open(done.stdout.splitlines()[0]) as f:
+        assert f.read().startswith(f"accessToken: {saved}\n"), done.stderr
+
+
 # Ctrl-C ends a call whose refresh goes on; the program catches it, reports
 # it through sys.excepthook as frameworks do, and goes on. The provider
 # answers only once the report is done.

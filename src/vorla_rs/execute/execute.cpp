@@ -37,7 +37,8 @@ PyObject* params_argument(Args& a, std::size_t i) {
   if (a.is_none(i)) return nullptr;
   PyObject* params = a[i];
   if (!PyDict_Check(params)) {
-    throw bind::TypeError("argument '" + a.name(i) + "': " + bind::cannot_convert(params, "PyDict"));
+    throw bind::TypeError("argument '" + a.name(i) +
+                          "': " + bind::cannot_convert(params, "PyDict"));
   }
   return params;
 }
@@ -71,15 +72,16 @@ ResponseFormat answer_format(const std::optional<std::string>& text) {
 
 // Steps 7 to 9 of both entry points: the request with the lock released,
 // then the answer or the error under the entry point's prefix.
-Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla_client::Node> nodes,
-        std::string target, ParamMap params, ResponseFormat format, std::optional<std::string> output,
-        RequestOverrides overrides, std::string_view failure_prefix) {
+Ref run(std::shared_ptr<engine_client::VorlaApiClient> client,
+        std::vector<vorla_client::Node> nodes, std::string target, ParamMap params,
+        ResponseFormat format, std::optional<std::string> output, RequestOverrides overrides,
+        std::string_view failure_prefix) {
   const engine_client::JsonReading reading =
       format == ResponseFormat::Json ? json_reading() : engine_client::JsonReading::Document;
   vorla_base::Result<ApiResponse> answer = block_on_shared([&] {
-    auto result = engine_client::send_single_calculation(*client, std::move(nodes), std::move(target),
-                                                         std::move(params), format, std::move(output),
-                                                         overrides, reading, engine_client::text::Utf8Check::ByCaller);
+    auto result = engine_client::send_single_calculation(
+        *client, std::move(nodes), std::move(target), std::move(params), format, std::move(output),
+        overrides, reading, engine_client::text::Utf8Check::ByCaller);
     client.reset();
     return result;
   });
@@ -96,14 +98,14 @@ Ref run(std::shared_ptr<engine_client::VorlaApiClient> client, std::vector<vorla
 template <class Body>
 Ref keeping_interrupts(Body&& body) {
   KeptInterrupt scope;
-  fit_exit_wait_to_token_saves();
+  fit_exit_wait_to_token_saves(CallEdge::Start);
   try {
     Ref answer = body();
-    fit_exit_wait_to_token_saves();
+    fit_exit_wait_to_token_saves(CallEdge::End);
     KeptInterrupt::raise_kept();
     return answer;
   } catch (...) {
-    fit_exit_wait_to_token_saves();
+    fit_exit_wait_to_token_saves(CallEdge::End);
     KeptInterrupt::raise_kept();
     throw;
   }
@@ -163,7 +165,8 @@ Ref execute_node_list(Args& a) {
     return "execute_nodes \u2014 target=" + target + ", nodes=" + std::to_string(nodes->size()) +
            ", format=" + output_format.value_or("json");
   });
-  if (!given_config) vorla_base::log::debug(kTableBuilderTarget, "No config provided, using default");
+  if (!given_config)
+    vorla_base::log::debug(kTableBuilderTarget, "No config provided, using default");
   const vorla_base::WaitClock::time_point start = vorla_base::WaitClock::now();
   PyVorlaConfig config = configuration(std::move(given_config));
   const vorla_base::CallDeadline limit(
@@ -187,7 +190,8 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
   if (config.cached_client->built.take_renewal_mid_read()) {
     throw bind::RuntimeError(
         "Failed to create API client: another thread was reading its files from a pipe when this "
-        "process was forked, and a pipe's text cannot be read twice; the next call builds it again");
+        "process was forked, and a pipe's text cannot be read twice; the next call builds it "
+        "again");
   }
   {
     // The common case, a made client and a free lock, keeps the interpreter
@@ -207,8 +211,8 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
     KeptInterrupt::WaitTest test;
     bind::ReleaseGil unlocked;
     const vorla_base::InterruptCheck check(std::move(test));
-    const vorla_base::CallDeadline limit(
-        vorla_base::instant_after(vorla_base::WaitClock::now(), config.configuration.timeout_seconds));
+    const vorla_base::CallDeadline limit(vorla_base::instant_after(
+        vorla_base::WaitClock::now(), config.configuration.timeout_seconds));
     std::unique_lock lock(cache.lock, std::defer_lock);
     const vorla_base::WaitEnd waited = vorla_base::wait_in_slices(
         [&](vorla_base::WaitClock::duration slice) { return lock.try_lock_for(slice); },
@@ -218,18 +222,20 @@ std::shared_ptr<engine_client::VorlaApiClient> get_or_init_client(const PyVorlaC
     } else if (waited == vorla_base::WaitEnd::TimedOut) {
       client = vorla_base::Error{std::string(engine_client::http::kTimedOut)};
     } else if (cache.poisoned) {
-      client = vorla_base::Error{"Client cache lock poisoned: poisoned lock: another task failed inside"};
+      client = vorla_base::Error{
+          "Client cache lock poisoned: poisoned lock: another task failed inside"};
     } else if (cache.client) {
       client = cache.client;
     } else {
       try {
         const auto& kept = config.cached_client->tool_config;
-        client = engine_client::build_api_client(config.configuration, nullptr,
-                                                 kept ? &*kept : nullptr);
+        client =
+            engine_client::build_api_client(config.configuration, nullptr, kept ? &*kept : nullptr);
       } catch (const std::bad_alloc&) {
         // MemoryError; the cache stays empty, so the next call builds again.
         throw;
-      } VORLA_PASS_FORCED_UNWIND catch (...) {
+      }
+      VORLA_PASS_FORCED_UNWIND catch (...) {
         // A build failure is a value; anything else thrown here is a fault.
         cache.poisoned = true;
         throw;

@@ -3,15 +3,16 @@
 PyPy runs no atexit function when an unhandled KeyboardInterrupt ends the
 program: its top level prints the traceback through sys.excepthook (from
 display_exception in its app_main.py), then kills itself with SIGINT. The
-module puts wrap(hook, after) in place of the hook while a refresh goes on
-past its call (token_saves.cpp).
+module puts wrap(hook, after) in place of the hook while a call runs or a
+refresh goes on past its call (token_saves.cpp).
 
 The stand-in calls `hook`, then after(stand_in, kind, at_the_end), where
-at_the_end says whether PyPy's top level called it: only then does the
-program end, so that only then the exit's wait is owed. A program that
-reports a KeyboardInterrupt it caught through sys.excepthook goes on, and
-so does a hook that chains to an older stand-in. The caller is found here
-because a built-in function has no frame of its own to look past.
+at_the_end says whether PyPy's top level called it, directly or through a
+hook the program set later that chains to it: only then does the program
+end, so that only then the exit's wait is owed (once, however many
+stand-ins the chain holds). A program that reports a KeyboardInterrupt it
+caught through sys.excepthook goes on. The caller is found here because a
+built-in function has no frame of its own to look past.
 """
 import sys
 
@@ -28,8 +29,15 @@ def wrap(hook, after):
 
 
 def _called_by_the_top_level():
+    # A program's hook set later may chain to this one from its own frame:
+    # PyPy's top level is then further up.
     try:
-        caller = sys._getframe(2).f_code  # past excepthook, to its caller
+        frame = sys._getframe(2)  # past excepthook, to its caller
     except ValueError:  # called from outside any Python frame
         return False
-    return caller.co_name == "display_exception" and caller.co_filename.endswith("app_main.py")
+    while frame is not None:
+        code = frame.f_code
+        if code.co_name == "display_exception" and code.co_filename.endswith("app_main.py"):
+            return True
+        frame = frame.f_back
+    return False

@@ -12,7 +12,6 @@
 #include "vorla_rs/execute/interrupt.hpp"
 
 #if defined(PYPY_VERSION)
-#include <exception>
 #include <new>
 
 #include "vorla_rs/embedded_python.hpp"
@@ -29,16 +28,15 @@ using vorla_base::WaitClock;
 
 constexpr std::string_view kTarget = "_vorla_rs::api_client";
 
+// Set once PyPy's excepthook waited at the program's end: the atexit
+// function PyPy 3.11 runs afterwards would only say and wait again.
+bool waited_at_the_end = false;
+
 // With the interpreter lock held and `KeptInterrupt` in scope: says what is
 // waited for, how long at most and how to give it up, then waits with the
 // lock released, Ctrl-C ending it. What is still running then goes on while
 // the interpreter ends (its records dropped by the bridge).
 void wait_for_token_saves() {
-  // The program ends once: on PyPy, an atexit function that runs after the
-  // excepthook's wait would only say and wait again.
-  static bool waited = false;
-  if (waited) return;
-  waited = true;
   const WaitClock::time_point now = WaitClock::now();
   for (const engine_client::auth::OutlivingWork& work : engine_client::auth::outliving_work()) {
     const auto left = work.bound > now ? std::chrono::ceil<std::chrono::seconds>(work.bound - now)
@@ -56,6 +54,7 @@ void wait_for_token_saves() {
 }
 
 Ref await_token_saves(Args&) {
+  if (waited_at_the_end) return bind::none();
   KeptInterrupt kept;
   wait_for_token_saves();
   KeptInterrupt::raise_kept();
@@ -68,16 +67,24 @@ const bind::FunctionDef kAwaitTokenSaves = bind::function<&await_token_saves>(
 
 #if defined(PYPY_VERSION)
 // PyPy runs no atexit function when an unhandled KeyboardInterrupt ends the
-// program (exit_hook.py). While a refresh outlives its call, the hook in
-// sys.excepthook is wrapped by one that then waits as the exit would; once
-// none is left, the hook it wrapped is put back: sys.excepthook is the
-// program's own the rest of the time, and one set after the import is
-// wrapped in its turn (code.InteractiveConsole prints through its own
-// write() only while sys.excepthook is sys.__excepthook__).
+// program (exit_hook.py). While a call runs (a refresh it starts may go on
+// in its thread while the main thread ends) or a refresh outlives its call,
+// the hook in sys.excepthook is wrapped by one that then waits as the exit
+// would; once neither is left, the hook it wrapped is put back:
+// sys.excepthook is the program's own the rest of the time, and one set
+// after the import is wrapped in its turn (code.InteractiveConsole prints
+// through its own write() only while sys.excepthook is sys.__excepthook__).
 constinit FunctionFromSource wrap_excepthook(python_sources::exit_hook, "wrap");
 
 // The wrapper this module put in sys.excepthook last.
 bind::NoDestroy<Ref> placed;
+
+// The calls in flight in all threads; changed with the interpreter lock held.
+int calls_in_flight = 0;
+
+bool wrapper_needed() {
+  return calls_in_flight > 0 || !engine_client::auth::outliving_work().empty();
+}
 
 // Whether the interpreter goes on after the hook: an interactive session,
 // or one that -i (or PYTHONINSPECT) asked for once the program ends.
@@ -107,13 +114,14 @@ Ref after_excepthook(Args& a) {
   const bool interrupt = PyType_Check(a[1]) &&
                          PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(a[1]),
                                           reinterpret_cast<PyTypeObject*>(PyExc_KeyboardInterrupt));
-  if (interrupt && PyObject_IsTrue(a[2]) > 0 && !session_goes_on()) {
+  if (interrupt && !waited_at_the_end && PyObject_IsTrue(a[2]) > 0 && !session_goes_on()) {
     // A second Ctrl-C ends the wait; the program is ending anyway, so the
     // interrupt it raises is dropped with the scope.
     KeptInterrupt kept;
     wait_for_token_saves();
+    waited_at_the_end = true;
   }
-  if (engine_client::auth::outliving_work().empty()) take_away(a[0]);
+  if (!wrapper_needed()) take_away(a[0]);
   return bind::none();
 }
 
@@ -126,7 +134,7 @@ const bind::FunctionDef kAfterExcepthook = bind::function<&after_excepthook>(
 void fit_excepthook() {
   PyObject* hook = PySys_GetObject("excepthook");
   const bool ours = *placed && hook == placed->get();
-  if (engine_client::auth::outliving_work().empty()) {
+  if (!wrapper_needed()) {
     if (ours) take_away(hook);
     return;
   }
@@ -156,23 +164,47 @@ void register_token_save_wait() {
   registered = true;
 }
 
-void fit_exit_wait_to_token_saves() {
+void fit_exit_wait_to_token_saves(CallEdge edge) {
 #if defined(PYPY_VERSION)
+  // wrap() runs Python code, and with it the signal handlers that are due:
+  // their KeyboardInterrupt must not be lost. Only a lack of memory is
+  // dropped (the hook stays as it was).
+  const auto fit = [] {
+    try {
+      fit_excepthook();
+    } catch (const bind::PythonError& e) {
+      if (!e.is_exactly(PyExc_MemoryError)) throw;
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  if (edge == CallEdge::Start) {
+    ++calls_in_flight;  // first: the wrapper must be placed for this call
+    try {
+      fit();
+    } catch (...) {
+      --calls_in_flight;  // the call fails as if interrupted before it
+      throw;
+    }
+    return;
+  }
+  --calls_in_flight;
   try {
     std::optional<bind::PythonError> pending;
     if (PyErr_Occurred() != nullptr) pending.emplace();
     try {
-      fit_excepthook();
-    } catch (const std::exception&) {
-      // Nothing but a lack of memory is expected here; the hook stays as it
-      // was, and the call's own outcome stands.
-      PyErr_Clear();
+      fit();
+    } catch (bind::PythonError& e) {
+      // Raised in place of the call's answer or failure, as an interrupt
+      // during the call would be.
+      KeptInterrupt::keep(std::move(e));
     }
     if (pending) pending->restore();
   } catch (const std::bad_alloc&) {
     // No memory to set the pending exception aside: it stays pending, and
     // the hook as it was.
   }
+#else
+  static_cast<void>(edge);
 #endif
 }
 

@@ -14,10 +14,14 @@ namespace vorla_rs {
 // stops (atexit runs the last registered first).
 void register_token_save_wait();
 
-// At an entry point's start and end, the interpreter lock held: on PyPy,
-// puts the exit's wait after sys.excepthook while a refresh outlives its
-// call, and takes it away when none does; elsewhere nothing. A pending
-// exception stays pending.
-void fit_exit_wait_to_token_saves();
+enum class CallEdge { Start, End };
+
+// At an entry point's start and end, the interpreter lock held and inside
+// its KeptInterrupt scope: on PyPy, puts the exit's wait after
+// sys.excepthook while a call runs or a refresh outlives its call, and takes
+// it away when neither does; elsewhere nothing. At the start, an exception
+// that placing it raised (a due Ctrl-C) is thrown: the call fails. At the
+// end, it is kept (KeptInterrupt) and a pending exception stays pending.
+void fit_exit_wait_to_token_saves(CallEdge edge);
 
 }  // namespace vorla_rs
