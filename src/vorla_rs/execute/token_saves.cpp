@@ -76,8 +76,11 @@ const bind::FunctionDef kAwaitTokenSaves = bind::function<&await_token_saves>(
 // through its own write() only while sys.excepthook is sys.__excepthook__).
 constinit FunctionFromSource wrap_excepthook(python_sources::exit_hook, "wrap");
 
-// The wrapper this module put in sys.excepthook last.
+// The wrapper this module put in sys.excepthook last, and the hook it
+// wraps: while the program keeps its hook, every call puts the same wrapper
+// back rather than make one (a call on PyPy would pay for a Python call).
 bind::NoDestroy<Ref> placed;
+bind::NoDestroy<Ref> placed_over;
 
 // The calls in flight in all threads; changed with the interpreter lock held.
 int calls_in_flight = 0;
@@ -104,7 +107,9 @@ bool session_goes_on() {
 // since.
 void take_away(PyObject* wrapper) {
   if (PySys_GetObject("excepthook") != wrapper) return;
-  Ref wrapped = check(PyObject_GetAttrString(wrapper, "__wrapped__"));
+  Ref wrapped = *placed && wrapper == placed->get()
+                    ? Ref::borrow(placed_over->get())
+                    : check(PyObject_GetAttrString(wrapper, "__wrapped__"));
   if (PySys_SetObject("excepthook", wrapped.get()) != 0) throw bind::PythonError();
 }
 
@@ -139,12 +144,18 @@ void fit_excepthook() {
     return;
   }
   if (ours || hook == nullptr || hook == Py_None) return;
+  if (*placed && hook == placed_over->get()) {
+    if (PySys_SetObject("excepthook", placed->get()) != 0) throw bind::PythonError();
+    return;
+  }
   PyObject* wrap = wrap_excepthook.get();
   if (wrap == nullptr) return;
   Ref after = bind::new_function(kAfterExcepthook, nullptr);
+  Ref over = Ref::borrow(hook);
   Ref wrapper = check(PyObject_CallFunctionObjArgs(wrap, hook, after.get(), nullptr));
   if (PySys_SetObject("excepthook", wrapper.get()) != 0) throw bind::PythonError();
   *placed = std::move(wrapper);
+  *placed_over = std::move(over);
 }
 #endif
 
