@@ -4,7 +4,8 @@
 // parser makes of a text, nothing typed from the first ':' after "//" (or
 // the start) to the last '@' is shown, nor the parser's password; the
 // shown serialization of an accepted address hides exactly that and
-// nothing more. A raw password the parser would misread is refused.
+// nothing more; nor does a request's address as texts show it, whatever
+// it is sent as. A raw password the parser would misread is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine_client/http/http_client.hpp"
 #include "engine_client/url/url.hpp"
 #include "fuzz_check.hpp"
 
@@ -22,7 +24,9 @@ struct Floor {
   std::size_t end = 0;    // the last '@'
 };
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool is_scheme_char(char c) {
   return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
@@ -65,6 +69,30 @@ void check_hidden(std::string_view text, std::string_view shown, Floor floor) {
   check(text.ends_with(after));
 }
 
+// A request's address is shown as sent where that hides no more than the
+// text, so it is checked with a marker: put into the floor where each of
+// its parts begins, it never shows, in any case.
+void check_sent_hides(std::string_view text, Floor floor) {
+  constexpr std::string_view kMarker = "qzx";
+  auto lower = [](std::string_view in) {
+    std::string out(in);
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  };
+  if (lower(text).find(kMarker) != std::string::npos) return;
+  int tried = 0;
+  for (std::size_t at = floor.begin; at <= floor.end && tried < 16; ++at) {
+    if (at != floor.begin && at != floor.end &&
+        std::string_view("/\\?#@;").find(text[at - 1]) == std::string_view::npos) {
+      continue;
+    }
+    ++tried;
+    const std::string marked =
+        std::string(text.substr(0, at)) + "QZX" + std::string(text.substr(at));
+    check(lower(engine_client::http::shown_address(marked)).find(kMarker) == std::string::npos);
+  }
+}
+
 bool plain_ascii(std::string_view text) {
   for (char c : text) {
     if (c <= 0x20 || c >= 0x7F || c == '*') return false;
@@ -81,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   }
   if (plain_ascii(text)) {
-    if (const auto floor = floor_of(text)) check_hidden(text, shown, *floor);
+    if (const auto floor = floor_of(text)) {
+      check_hidden(text, shown, *floor);
+      check_sent_hides(text, *floor);
+    }
   }
   auto url = engine_client::parse_url(text);
   if (!url) {

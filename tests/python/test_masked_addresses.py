@@ -44,6 +44,9 @@ ENGINE_FORMS = {
     "user-fragment": "http://engine.invalid/x#a:Qz9Kx/Wv7Jm@c",
     # Sent without the default port, and so without the first ':'.
     "user-default-port": "http://engine.invalid:80/a:Qz9Kx-Wv7Jm@c",
+    # Sent without the path's part that holds the last '@' (dot segments).
+    **{f"dots-{i}": f"http://localhost:6/x@Qz9Kx/Wv7Jm@127.0.0.1:{PORT}/{dots}"
+       for i, dots in enumerate(["..", "%2e%2E"])},
 }
 
 PROXY_FORMS = {

@@ -27,17 +27,23 @@ namespace {
 // serialization drops a default or empty port, or an empty password
 // ("http://alice:80/S3cret@host/" is sent as "http://alice/S3cret@host/"),
 // and with it the ':' where the written text's hidden password begins: a
-// later ':' or none would show what the written text hides. Then, wherever
-// the two differ before what they hide (but for case), the written text is
+// later ':' or none would show what the written text hides. Its dot
+// segments may drop the path's part that holds the written text's last '@'
+// ("…:6/x@Qz9/y@h/.." is sent as "…:6/x@Qz9/"): then its own last '@' is an
+// earlier one, and what the written text hides would show after it. The
+// serialization keeps every other '@' as typed (or writes it %40), so the
+// two agree on the last '@' where they hold as many. Where the two differ
+// in that, or before what they hide (but for case), the written text is
 // shown.
 std::string shown_sent(std::string_view written, std::string_view href) {
   // No '@', no password: every request's address passes here unparsed.
   if (written.find('@') != std::string_view::npos) {
     const auto hidden = password_as_hidden(written);
     const auto sent = userinfo_by_structure(href);
-    if (hidden &&
-        (!sent || !vorla_base::ascii::equals_ignoring_case(href.substr(0, sent->password),
-                                                           written.substr(0, hidden->begin)))) {
+    const auto ats = [](std::string_view text) { return std::ranges::count(text, '@'); };
+    if (hidden && (!sent || ats(href) != ats(written) ||
+                   !vorla_base::ascii::equals_ignoring_case(href.substr(0, sent->password),
+                                                            written.substr(0, hidden->begin)))) {
       return shown_url(written);
     }
   }
