@@ -851,11 +851,36 @@ CONSOLE_AFTER_A_REFRESH = CONSOLE + """
         print(json.dumps(shown_by_the_console()))
 """
 
+# In a child forked while another thread of its parent was in a call, once
+# the child's own call ended: that thread is not the child's.
+CONSOLE_IN_A_CHILD = CONSOLE + """
+    from stub_servers import Reply
+    sys.excepthook = sys.__excepthook__  # as above
+    answer = Delayed([3], lambda r: Reply(200, '{"target": "t"}'))
+    with EngineStub(answer=answer) as slow:
+        other = threading.Thread(target=lambda: builder("t").execute(config=VorlaConfig(url=slow.url())))
+        other.start()
+        answer.asked.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                builder("t").execute(config=VorlaConfig(url="http://127.0.0.1:9"), timeout_seconds=1)
+            except RuntimeError:
+                pass
+            print(json.dumps(shown_by_the_console()), flush=True)
+            os._exit(0)
+        os.waitpid(pid, 0)
+        other.join()
+"""
+
 
 @pytest.mark.parametrize("program, prelude", [
     (CONSOLE + "    import _vorla_rs\n    print(json.dumps(shown_by_the_console()))\n", ""),
     (CONSOLE_AFTER_A_REFRESH, PRELUDE),
-], ids=["after the import", "after a refresh that went on past its call"])
+    pytest.param(CONSOLE_IN_A_CHILD, PRELUDE, marks=pytest.mark.skipif(
+        not hasattr(os, "fork"), reason="the platform cannot fork")),
+], ids=["after the import", "after a refresh that went on past its call",
+        "in a child forked while another thread was in a call"])
 def test_a_console_shows_tracebacks_itself_when_no_refresh_goes_on(program, prelude):
     assert run_case(program, prelude=prelude) is True
 

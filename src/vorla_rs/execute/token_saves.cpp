@@ -14,6 +14,7 @@
 #if defined(PYPY_VERSION)
 #include <new>
 
+#include "vorla_base/platform/process.hpp"
 #include "vorla_rs/embedded_python.hpp"
 #include "vorla_rs/python_source.hpp"
 #endif
@@ -70,7 +71,8 @@ const bind::FunctionDef kAwaitTokenSaves = bind::function<&await_token_saves>(
 // program (exit_hook.py). While a call runs (a refresh it starts may go on
 // in its thread while the main thread ends) or a refresh outlives its call,
 // the hook in sys.excepthook is wrapped by one that then waits as the exit
-// would; once neither is left, the hook it wrapped is put back:
+// would; at the end of a call after which neither is left (or once the
+// wrapper ran), the hook it wrapped is put back:
 // sys.excepthook is the program's own the rest of the time, and one set
 // after the import is wrapped in its turn (code.InteractiveConsole prints
 // through its own write() only while sys.excepthook is sys.__excepthook__).
@@ -82,8 +84,21 @@ constinit FunctionFromSource wrap_excepthook(python_sources::exit_hook, "wrap");
 bind::NoDestroy<Ref> placed;
 bind::NoDestroy<Ref> placed_over;
 
-// The calls in flight in all threads; changed with the interpreter lock held.
+// The calls in flight in all threads, and in this one; changed with the
+// interpreter lock held. A child forked while other threads were in calls
+// has only the forking thread, and so only its calls in flight: the
+// program's hook is put back once they end.
 int calls_in_flight = 0;
+thread_local int calls_in_this_thread = 0;
+
+void count_call(int change) {
+  calls_in_flight += change;
+  calls_in_this_thread += change;
+}
+
+void forget_other_threads_calls() {
+  calls_in_flight = calls_in_this_thread;
+}
 
 bool wrapper_needed() {
   return calls_in_flight > 0 || !engine_client::auth::outliving_work().empty();
@@ -169,6 +184,10 @@ void register_token_save_wait() {
   // while another builds it would leave the child's guard of that static
   // taken, and the child's exit would then hang on it.
   static_cast<void>(engine_client::auth::outliving_work());
+#if defined(PYPY_VERSION)
+  static_cast<void>(
+      vorla_base::platform::run_around_fork(nullptr, nullptr, &forget_other_threads_calls));
+#endif
   Ref atexit = check(PyImport_ImportModule("atexit"));
   Ref hook = bind::new_function(kAwaitTokenSaves, nullptr);
   check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
@@ -189,16 +208,16 @@ void fit_exit_wait_to_token_saves(CallEdge edge) {
     }
   };
   if (edge == CallEdge::Start) {
-    ++calls_in_flight;  // first: the wrapper must be placed for this call
+    count_call(1);  // first: the wrapper must be placed for this call
     try {
       fit();
     } catch (...) {
-      --calls_in_flight;  // the call fails as if interrupted before it
+      count_call(-1);  // the call fails as if interrupted before it
       throw;
     }
     return;
   }
-  --calls_in_flight;
+  count_call(-1);
   try {
     std::optional<bind::PythonError> pending;
     if (PyErr_Occurred() != nullptr) pending.emplace();
