@@ -763,6 +763,71 @@ def test_a_program_ended_by_ctrl_c_elsewhere_saves_the_refresh(body, saved):
         assert f.read().startswith(f"accessToken: {saved}\n"), done.stderr
 
 
+# The program ends while another thread is in a call that finds its token
+# expired and is about to send the refresh grant: sent once the exit's wait
+# is over, the provider would rotate the tokens and the process end before
+# they are saved. Here the thread's discovery is answered only once the
+# exit's wait is over: by an exit function that runs after it (registered
+# before the import), or by a hook that chains to the one that waits (PyPy's
+# Ctrl-C); each keeps the process alive a second longer.
+ENDS_BEFORE_A_THREAD_REFRESHES = """
+    from stub_servers import json_reply
+    token = TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")
+    asked = threading.Event()
+
+    def discovery(record):
+        asked.set()
+        release.wait(30)
+        return json_reply({{"token_endpoint": idp.url("/token")}})
+
+    def answer(record):
+        with open(path + ".issued", "w") as f:
+            f.write("rotated-refresh")
+        time.sleep(5)  # past the process's end
+        return token(record)
+
+    idp, engine = StubServer({{"/token": answer}}), EngineStub()
+    store = tool_store(idp)
+    idp.routes["/.well-known/openid-configuration"] = discovery
+    path = os.path.join(store, "credentials", "dev")
+    print(path, flush=True)
+    config = VorlaConfig(url=engine.url(), timeout_seconds=20)
+    threading.Thread(target=lambda: builder("t").execute(config=config), daemon=True).start()
+    asked.wait(30)
+{ending}
+"""
+
+RELEASED_AT_EXIT = """
+    import atexit, threading, time
+    release = threading.Event()
+    atexit.register(lambda: (release.set(), time.sleep(1)))
+"""
+
+RELEASED_BY_A_CHAINING_HOOK = """
+    earlier = sys.excepthook
+    sys.excepthook = lambda *exc: (earlier(*exc), release.set(), time.sleep(1))
+    raise KeyboardInterrupt
+"""
+
+
+@pytest.mark.parametrize("ending, head, returncode", [
+    ("", RELEASED_AT_EXIT, 0),
+    pytest.param(RELEASED_BY_A_CHAINING_HOOK, "import threading\nrelease = threading.Event()\n", -signal.SIGINT,
+                 marks=pytest.mark.skipif(sys.implementation.name != "pypy",
+                                          reason="PyPy's way of ending at Ctrl-C")),
+], ids=["the program's end", "ctrl-c"])
+def test_a_thread_still_in_a_call_sends_no_refresh_once_the_exits_wait_is_over(ending, head, returncode):
+    program = ENDS_BEFORE_A_THREAD_REFRESHES.format(ending=textwrap.indent(textwrap.dedent(ending), "    "))
+    done = run_program(program, prelude=textwrap.dedent(head) + textwrap.dedent(PRELUDE))
+    assert done.returncode == returncode, done.stderr
+    path = done.stdout.splitlines()[0]
+    issued = os.path.exists(path + ".issued")
+    with open(path) as f:
+        saved = f.read()
+    # Whatever the provider issued is saved; here it is asked for nothing.
+    assert not issued and "refreshToken: old-refresh\n" in saved, (issued, saved, done.stderr)
+
+
 # Ctrl-C ends a call whose refresh goes on; the program catches it, reports
 # it through sys.excepthook as frameworks do, and goes on. The provider
 # answers only once the report is done.

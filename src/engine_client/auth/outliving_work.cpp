@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -26,10 +27,17 @@ class Running {
     return running;
   }
 
-  std::uint64_t add(std::string what, WaitClock::time_point bound) {
+  // No id once the program's end has begun in another thread.
+  std::optional<std::uint64_t> add(std::string what, WaitClock::time_point bound) {
     std::lock_guard lock(mutex_);
+    if (ending_ && *ending_ != std::this_thread::get_id()) return std::nullopt;
     entries_.push_back({++last_id_, {std::move(what), bound}});
     return last_id_;
+  }
+
+  void end_for_other_threads() {
+    std::lock_guard lock(mutex_);
+    ending_ = std::this_thread::get_id();
   }
 
   void remove(std::uint64_t id) {
@@ -64,12 +72,14 @@ class Running {
   static void child() {
     Running& r = get();
     r.entries_.clear();
+    r.ending_.reset();
     r.mutex_.unlock();
   }
 
   std::mutex mutex_;
   std::vector<Entry> entries_;
   std::uint64_t last_id_ = 0;
+  std::optional<std::thread::id> ending_;  // the thread that ends the program
 };
 
 // Takes the work off the list when it ends.
@@ -86,9 +96,11 @@ class Unlist {
 
 }  // namespace
 
-void start_outliving(const std::function<void()>& work, std::string what,
+bool start_outliving(const std::function<void()>& work, std::string what,
                      WaitClock::time_point bound) {
-  const std::uint64_t id = Running::get().add(std::move(what), bound);
+  const std::optional<std::uint64_t> listed = Running::get().add(std::move(what), bound);
+  if (!listed) return false;
+  const std::uint64_t id = *listed;
   try {
     std::thread([work, id] {
       const Unlist unlist(id);
@@ -98,12 +110,13 @@ void start_outliving(const std::function<void()>& work, std::string what,
         // Nobody to tell: the work reports its own failures.
       }
     }).detach();
-    return;
+    return true;
   } catch (const std::exception&) {
     // No thread (std::system_error) or no memory for its copy of `work`.
     Running::get().remove(id);
   }
   work();
+  return true;
 }
 
 std::vector<OutlivingWork> outliving_work() {
@@ -122,6 +135,10 @@ vorla_base::WaitEnd await_outliving_work() {
         return Running::get().empty();
       },
       bound);
+}
+
+void end_outliving_work_in_other_threads() {
+  Running::get().end_for_other_threads();
 }
 
 }  // namespace engine_client::auth

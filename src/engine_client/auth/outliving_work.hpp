@@ -8,8 +8,9 @@
 //   start_outliving([job] { job->run(); }, "the token refresh of context 'dev'",
 //                   instant_after(WaitClock::now(), timeout));
 //   ...
+//   end_outliving_work_in_other_threads();  // at the process's exit
 //   for (const OutlivingWork& w : outliving_work()) warn(w.what);
-//   await_outliving_work();  // at the process's exit, before logging stops
+//   await_outliving_work();  // before logging stops
 #pragma once
 
 #include <functional>
@@ -22,9 +23,11 @@ namespace engine_client::auth {
 
 // Runs `work` on a thread of its own, listed until it ends as `what`;
 // `bound` is when it ends at the latest (the waits at exit need not outlast
-// it). Where no thread can be made, runs it on the calling thread.
-void start_outliving(const std::function<void()>& work, std::string what,
-                     vorla_base::WaitClock::time_point bound);
+// it). Where no thread can be made, runs it on the calling thread. False,
+// with nothing run, once the program's end has begun in another thread
+// (`end_outliving_work_in_other_threads`).
+[[nodiscard]] bool start_outliving(const std::function<void()>& work, std::string what,
+                                   vorla_base::WaitClock::time_point bound);
 
 struct OutlivingWork {
   std::string what;
@@ -39,5 +42,12 @@ std::vector<OutlivingWork> outliving_work();
 // the work started in this process has ended or the latest bound of it has
 // passed.
 vorla_base::WaitEnd await_outliving_work();
+
+// At the program's end, before its wait: other threads may still be in
+// calls, and work they would start once the wait is over would be cut by
+// the end of the process (a refresh grant sent, its rotated tokens never
+// saved). From now on only the calling thread (whose exit functions still
+// run) starts work. A forked child starts work again.
+void end_outliving_work_in_other_threads();
 
 }  // namespace engine_client::auth
