@@ -165,24 +165,6 @@ std::size_t least_part(std::size_t length) {
   return length <= kLeast ? length : std::max(kLeast, (length + 1) / 2);
 }
 
-// Whether a start of a secret, found where the text then goes on
-// otherwise, stands for an echo cut short. Not where it is a word of
-// letters that begins in the text: "password" in "The password grant" or
-// "administrat" in "administration" for "administrator1" is a word, and
-// hiding it would tell how the secret begins. Such a word is taken for the
-// secret only before a mark of a cut: the text's end, "..", an ellipsis or a
-// closing quote.
-bool echoes_a_cut(std::string_view text, std::size_t begin, std::size_t end) {
-  const std::string_view part = text.substr(begin, end - begin);
-  const bool word =
-      (begin == 0 || !ascii::is_alnum(text[begin - 1])) &&
-      std::all_of(part.begin(), part.end(), [](char c) { return ascii::is_alpha(c); });
-  if (!word) return true;
-  const std::string_view rest = text.substr(end);
-  return rest.empty() || rest.starts_with("..") || rest.starts_with("\xE2\x80\xA6") ||
-         rest.front() == '"' || rest.front() == '\'' || rest.front() == '`';
-}
-
 }  // namespace
 
 void SecretMask::add_address_password(std::string_view address) {
@@ -322,7 +304,6 @@ std::string SecretMask::apply(std::string_view text) const {
         const std::size_t agreed =
             least.size() + agreement(in.substr(at + least.size()),
                                      std::string_view(secret.text).substr(least.size()));
-        if (agreed < secret.text.size() && !echoes_a_cut(in, at, at + agreed)) continue;
         hidden.push_back(original(at, at + agreed));
       }
     }

@@ -160,7 +160,7 @@ TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
   mask.add("Sh0rtKey");  // 8 characters: found whole only
   mask.add("Ab<cd%41efGhIjKlMnOp");
   mask.add("password123");
-  mask.add("administrator1");
+  mask.add("QwErTyUiOpAsDfGhJk7/Lz=9xC2vB");
   struct Case {
     std::string text;
     std::string masked;
@@ -174,13 +174,12 @@ TEST(SecretMask, FindsSecretsDecodedAndFromALongStart) {
       // Shorter than half of the secret, or than 8 characters: kept.
       {"Bearer Zq9/xT=k4 and client-se", "Bearer Zq9/xT=k4 and client-se"},
       {"Sh0rtKe Sh0rtKeys", "Sh0rtKe ***s"},
-      // A start of a secret that is a word of letters in the text, there
-      // or with more letters, stays unless a cut shows after it: hiding it
-      // would tell how the secret begins.
-      {"The password grant; passwords", "The password grant; passwords"},
-      {"see administration", "see administration"},
-      {"got 'password12...' and 'password'", "got '***...' and '***'"},
-      {"got administrator", "got ***"},
+      // A cut echo is hidden with or without a mark of the cut after it,
+      // also where its start is all letters: hiding a secret comes before
+      // keeping a word that begins like it ("The *** grant").
+      {"token QwErTyUiOpAsDfGhJk is bad", "token *** is bad"},
+      {"(QwErTyUiOpAsDfGhJk) <QwErTyUiOpAsDfGh>", "(***) <***>"},
+      {"The password grant", "The *** grant"},
       // The Authorization value's scheme is a word: "Bearer " and a start
       // of the credentials shorter than their least part stay.
       {"Bearer Zq9 and Bearer token", "Bearer Zq9 and Bearer token"},
