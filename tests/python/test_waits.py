@@ -828,6 +828,36 @@ def test_a_thread_still_in_a_call_sends_no_refresh_once_the_exits_wait_is_over(e
     assert not issued and "refreshToken: old-refresh\n" in saved, (issued, saved, done.stderr)
 
 
+# An exit function that runs after the exit's wait (registered before the
+# import) makes its last call in a thread of its own, which made no call
+# before the end began: that call refreshes and saves.
+LAST_CALL_IN_A_THREAD_AT_EXIT = """
+    import atexit, threading
+
+    def last_call():
+        call = threading.Thread(target=lambda: builder("t").execute(config=config))
+        call.start()
+        call.join()
+        with open(path) as f:
+            print(json.dumps(f.read()), flush=True)
+
+    atexit.register(last_call)
+"""
+
+
+def test_a_thread_an_exit_function_starts_refreshes_for_its_call():
+    program = """
+        idp = StubServer({"/token": TokenEndpoint(client_id="cli", refresh_token="rotated-refresh")})
+        engine = EngineStub()
+        store = tool_store(idp)
+        path = os.path.join(store, "credentials", "dev")
+        config = VorlaConfig(url=engine.url(), timeout_seconds=20)
+        builder("t").execute(config=VorlaConfig(url=engine.url(), auth_token="static"))
+    """
+    saved = run_case(program, prelude=textwrap.dedent(LAST_CALL_IN_A_THREAD_AT_EXIT) + textwrap.dedent(PRELUDE))
+    assert "refreshToken: rotated-refresh\n" in saved, saved
+
+
 # Ctrl-C ends a call whose refresh goes on; the program catches it, reports
 # it through sys.excepthook as frameworks do, and goes on. The provider
 # answers only once the report is done.

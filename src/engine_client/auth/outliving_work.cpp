@@ -1,6 +1,7 @@
 #include "engine_client/auth/outliving_work.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -17,6 +18,11 @@ using vorla_base::WaitClock;
 
 namespace {
 
+// Set once the program's end has begun (Running::ending_ says by which
+// thread), and whether this thread made a call before that.
+std::atomic<bool> program_ending{false};
+thread_local bool called_before_the_end = false;
+
 // The work that runs. Never destroyed: a detached thread may end while the
 // process exits.
 class Running {
@@ -27,10 +33,13 @@ class Running {
     return running;
   }
 
-  // No id once the program's end has begun in another thread.
+  // No id once the program's end has begun in another thread, for a
+  // thread that was calling before.
   std::optional<std::uint64_t> add(std::string what, WaitClock::time_point bound) {
     std::lock_guard lock(mutex_);
-    if (ending_ && *ending_ != std::this_thread::get_id()) return std::nullopt;
+    if (ending_ && *ending_ != std::this_thread::get_id() && called_before_the_end) {
+      return std::nullopt;
+    }
     entries_.push_back({++last_id_, {std::move(what), bound}});
     return last_id_;
   }
@@ -38,6 +47,7 @@ class Running {
   void end_for_other_threads() {
     std::lock_guard lock(mutex_);
     ending_ = std::this_thread::get_id();
+    program_ending.store(true);
   }
 
   void remove(std::uint64_t id) {
@@ -73,6 +83,7 @@ class Running {
     Running& r = get();
     r.entries_.clear();
     r.ending_.reset();
+    program_ending.store(false);
     r.mutex_.unlock();
   }
 
@@ -139,6 +150,10 @@ vorla_base::WaitEnd await_outliving_work() {
 
 void end_outliving_work_in_other_threads() {
   Running::get().end_for_other_threads();
+}
+
+void note_call_in_this_thread() noexcept {
+  if (!program_ending.load()) called_before_the_end = true;
 }
 
 }  // namespace engine_client::auth

@@ -25,7 +25,8 @@ namespace engine_client::auth {
 // `bound` is when it ends at the latest (the waits at exit need not outlast
 // it). Where no thread can be made, runs it on the calling thread. False,
 // with nothing run, once the program's end has begun in another thread
-// (`end_outliving_work_in_other_threads`).
+// (`end_outliving_work_in_other_threads`) and the calling thread made a
+// call before that (`note_call_in_this_thread`).
 [[nodiscard]] bool start_outliving(const std::function<void()>& work, std::string what,
                                    vorla_base::WaitClock::time_point bound);
 
@@ -46,8 +47,14 @@ vorla_base::WaitEnd await_outliving_work();
 // At the program's end, before its wait: other threads may still be in
 // calls, and work they would start once the wait is over would be cut by
 // the end of the process (a refresh grant sent, its rotated tokens never
-// saved). From now on only the calling thread (whose exit functions still
-// run) starts work. A forked child starts work again.
+// saved). From now on, of the threads that made calls before, only the
+// calling one (whose exit functions still run) starts work; threads that
+// exit functions start for calls of their own still do. A forked child
+// starts work again.
 void end_outliving_work_in_other_threads();
+
+// At the start of each call, in its thread: whether the thread made calls
+// before the program's end began.
+void note_call_in_this_thread() noexcept;
 
 }  // namespace engine_client::auth

@@ -215,6 +215,7 @@ void register_token_save_wait() {
 }
 
 void fit_exit_wait_to_token_saves(CallEdge edge) {
+  if (edge == CallEdge::Start) engine_client::auth::note_call_in_this_thread();
 #if defined(PYPY_VERSION)
   // wrap() runs Python code, and with it the signal handlers that are due:
   // their KeyboardInterrupt must not be lost. Only a lack of memory is
