@@ -1,12 +1,10 @@
 #include "engine_client/auth/outliving_work.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -18,11 +16,6 @@ using vorla_base::WaitClock;
 
 namespace {
 
-// Set once the program's end has begun (Running::ending_ says by which
-// thread), and whether this thread made a call before that.
-std::atomic<bool> program_ending{false};
-thread_local bool called_before_the_end = false;
-
 // The work that runs. Never destroyed: a detached thread may end while the
 // process exits.
 class Running {
@@ -33,21 +26,10 @@ class Running {
     return running;
   }
 
-  // No id once the program's end has begun in another thread, for a
-  // thread that was calling before.
-  std::optional<std::uint64_t> add(std::string what, WaitClock::time_point bound) {
+  std::uint64_t add(std::string what, WaitClock::time_point bound) {
     std::lock_guard lock(mutex_);
-    if (ending_ && *ending_ != std::this_thread::get_id() && called_before_the_end) {
-      return std::nullopt;
-    }
     entries_.push_back({++last_id_, {std::move(what), bound}});
     return last_id_;
-  }
-
-  void end_for_other_threads() {
-    std::lock_guard lock(mutex_);
-    ending_ = std::this_thread::get_id();
-    program_ending.store(true);
   }
 
   void remove(std::uint64_t id) {
@@ -82,15 +64,12 @@ class Running {
   static void child() {
     Running& r = get();
     r.entries_.clear();
-    r.ending_.reset();
-    program_ending.store(false);
     r.mutex_.unlock();
   }
 
   std::mutex mutex_;
   std::vector<Entry> entries_;
   std::uint64_t last_id_ = 0;
-  std::optional<std::thread::id> ending_;  // the thread that ends the program
 };
 
 // Takes the work off the list when it ends.
@@ -107,11 +86,9 @@ class Unlist {
 
 }  // namespace
 
-bool start_outliving(const std::function<void()>& work, std::string what,
+void start_outliving(const std::function<void()>& work, std::string what,
                      WaitClock::time_point bound) {
-  const std::optional<std::uint64_t> listed = Running::get().add(std::move(what), bound);
-  if (!listed) return false;
-  const std::uint64_t id = *listed;
+  const std::uint64_t id = Running::get().add(std::move(what), bound);
   try {
     std::thread([work, id] {
       const Unlist unlist(id);
@@ -121,13 +98,12 @@ bool start_outliving(const std::function<void()>& work, std::string what,
         // Nobody to tell: the work reports its own failures.
       }
     }).detach();
-    return true;
+    return;
   } catch (const std::exception&) {
     // No thread (std::system_error) or no memory for its copy of `work`.
     Running::get().remove(id);
   }
   work();
-  return true;
 }
 
 std::vector<OutlivingWork> outliving_work() {
@@ -146,14 +122,6 @@ vorla_base::WaitEnd await_outliving_work() {
         return Running::get().empty();
       },
       bound);
-}
-
-void end_outliving_work_in_other_threads() {
-  Running::get().end_for_other_threads();
-}
-
-void note_call_in_this_thread() noexcept {
-  if (!program_ending.load()) called_before_the_end = true;
 }
 
 }  // namespace engine_client::auth

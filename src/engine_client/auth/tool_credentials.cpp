@@ -229,7 +229,7 @@ DudezeroCredentialProvider::RefreshOutcome DudezeroCredentialProvider::refresh_p
   }
   const auto bound = vorla_base::instant_after(now, seconds);
   // The worker owns all it uses: copies, and the client's transport shared.
-  const bool started = start_outliving(
+  start_outliving(
       [job, config, client = client_.with_timeout(seconds), store_dir = store_dir_,
        context = context_, read_text, refresh_token, turn, bound] {
         std::optional<Credentials> renewed;
@@ -271,15 +271,6 @@ DudezeroCredentialProvider::RefreshOutcome DudezeroCredentialProvider::refresh_p
       },
       "the token refresh of context '" + context_ + "'",
       vorla_base::instant_after(bound, kSaveAllowanceSeconds));
-  if (!started) {
-    // The program ends: the grant is not sent, since the rotated tokens
-    // would not be saved.
-    log::debug(kTarget, [&] {
-      return "Token refresh for context '" + context_ + "' not started: the program ends";
-    });
-    turn->finish(std::nullopt);
-    return {};
-  }
 
   // However it ends, `ended` says whether the work is done.
   static_cast<void>(vorla_base::wait_in_slices(

@@ -36,10 +36,8 @@ bool waited_at_the_end = false;
 // With the interpreter lock held and `KeptInterrupt` in scope: says what is
 // waited for, how long at most and how to give it up, then waits with the
 // lock released, Ctrl-C ending it. What is still running then goes on while
-// the interpreter ends (its records dropped by the bridge). At the
-// program's end, threads still in calls start no refresh from then on.
-void wait_for_token_saves(bool at_the_end) {
-  if (at_the_end) engine_client::auth::end_outliving_work_in_other_threads();
+// the interpreter ends (its records dropped by the bridge).
+void wait_for_token_saves() {
   const WaitClock::time_point now = WaitClock::now();
   for (const engine_client::auth::OutlivingWork& work : engine_client::auth::outliving_work()) {
     const auto left = work.bound > now ? std::chrono::ceil<std::chrono::seconds>(work.bound - now)
@@ -56,28 +54,10 @@ void wait_for_token_saves(bool at_the_end) {
   static_cast<void>(engine_client::auth::await_outliving_work());
 }
 
-// Whether the interpreter itself runs the exit functions: no Python frame
-// calls them then. A program may run them itself and go on.
-bool run_by_the_interpreter() {
-  Ref sys = check(PyImport_ImportModule("sys"));
-  Ref frame = Ref::steal(PyObject_CallMethod(sys.get(), "_getframe", "i", 0));
-  if (frame) return false;
-  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw bind::PythonError();
-  PyErr_Clear();
-  return true;
-}
-
 Ref await_token_saves(Args&) {
   if (waited_at_the_end) return bind::none();
   KeptInterrupt kept;
-  bool at_the_end = false;
-  try {
-    at_the_end = run_by_the_interpreter();
-  } catch (bind::PythonError& e) {
-    // A Ctrl-C due then (PyPy runs handlers in any call) ends the wait.
-    KeptInterrupt::keep(std::move(e));
-  }
-  wait_for_token_saves(at_the_end);
+  wait_for_token_saves();
   KeptInterrupt::raise_kept();
   return bind::none();
 }
@@ -158,7 +138,7 @@ Ref after_excepthook(Args& a) {
     // A second Ctrl-C ends the wait; the program is ending anyway, so the
     // interrupt it raises is dropped with the scope.
     KeptInterrupt kept;
-    wait_for_token_saves(true);
+    wait_for_token_saves();
     waited_at_the_end = true;
   }
   if (!wrapper_needed()) take_away(a[0]);
@@ -215,7 +195,6 @@ void register_token_save_wait() {
 }
 
 void fit_exit_wait_to_token_saves(CallEdge edge) {
-  if (edge == CallEdge::Start) engine_client::auth::note_call_in_this_thread();
 #if defined(PYPY_VERSION)
   // wrap() runs Python code, and with it the signal handlers that are due:
   // their KeyboardInterrupt must not be lost. Only a lack of memory is
