@@ -16,6 +16,7 @@
 #include "engine_client/http/http_client.hpp"
 #include "engine_client/url/url.hpp"
 #include "fuzz_check.hpp"
+#include "vorla_base/ascii.hpp"
 
 namespace {
 
@@ -24,11 +25,10 @@ struct Floor {
   std::size_t end = 0;    // the last '@'
 };
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+namespace ascii = vorla_base::ascii;
+
 bool is_scheme_char(char c) {
-  return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return ascii::is_alnum(c) || c == '+' || c == '-' || c == '.';
 }
 bool is_slash(std::string_view text, std::size_t at) {
   return at < text.size() && (text[at] == '/' || text[at] == '\\');
@@ -40,7 +40,7 @@ bool is_slash(std::string_view text, std::size_t at) {
 std::optional<Floor> floor_of(std::string_view text) {
   std::size_t start = 0;
   std::size_t s = 0;
-  if (!text.empty() && is_alpha(text[0])) {
+  if (!text.empty() && ascii::is_alpha(text[0])) {
     while (s < text.size() && is_scheme_char(text[s])) ++s;
     if (s < text.size() && text[s] == ':' && is_slash(text, s + 1) && is_slash(text, s + 2)) {
       start = s + 1;
@@ -74,12 +74,7 @@ void check_hidden(std::string_view text, std::string_view shown, Floor floor) {
 // its parts begins, it never shows, in any case.
 void check_sent_hides(std::string_view text, Floor floor) {
   constexpr std::string_view kMarker = "qzx";
-  auto lower = [](std::string_view in) {
-    std::string out(in);
-    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  };
-  if (lower(text).find(kMarker) != std::string::npos) return;
+  if (ascii::lowered(text).find(kMarker) != std::string::npos) return;
   int tried = 0;
   for (std::size_t at = floor.begin; at <= floor.end && tried < 16; ++at) {
     if (at != floor.begin && at != floor.end &&
@@ -89,7 +84,8 @@ void check_sent_hides(std::string_view text, Floor floor) {
     ++tried;
     const std::string marked =
         std::string(text.substr(0, at)) + "QZX" + std::string(text.substr(at));
-    check(lower(engine_client::http::shown_address(marked)).find(kMarker) == std::string::npos);
+    check(ascii::lowered(engine_client::http::shown_address(marked)).find(kMarker) ==
+          std::string::npos);
   }
 }
 
